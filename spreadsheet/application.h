@@ -1,0 +1,180 @@
+// The embedded spreadsheet engine, in the terms the replacement run uses: an application
+// instance opens workbooks, finds commented cells, reads and rewrites comment texts, and
+// saves the workbook in its own format. Plain C++: no Qt, no global state, so independent
+// instances may run on different threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace spreadsheet {
+
+// Every failure of the engine. The text names the file and says plainly what is wrong,
+// e.g. "Budget.xlsx: xl/comments1.xml: line 3: unexpected end of data".
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Constants of the search, with the values the automation interface uses.
+inline constexpr int xlComments = -4144;
+inline constexpr int xlPart = 2;
+inline constexpr int xlWhole = 1;
+inline constexpr int xlByRows = 1;
+inline constexpr int xlByColumns = 2;
+inline constexpr int xlNext = 1;
+inline constexpr int xlPrevious = 2;
+// "This workbook's normal format": saveAs keeps the format the workbook was read in.
+inline constexpr int xlWorkbookNormal = -4143;
+
+namespace detail {
+class Document;
+}
+
+class Comment;
+
+// A cell position on one sheet of one open workbook. Cheap to copy. A cell obtained from
+// Application::activeCell() carries only its position.
+class Cell {
+public:
+    Cell() = default;
+    Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint32_t row, std::uint32_t column)
+        : doc_(std::move(doc)), sheet_(sheetIndex), row_(row), column_(column) {}
+
+    std::uint32_t row() const { return row_; }        // 1-based
+    std::uint32_t column() const { return column_; }  // 1-based
+    int sheetIndex() const { return sheet_; }         // 1-based, 0 when not on a sheet
+
+    // The cell's comment; throws Error when the cell has none.
+    Comment comment() const;
+
+    friend bool operator==(const Cell& a, const Cell& b) {
+        return a.doc_ == b.doc_ && a.sheet_ == b.sheet_ && a.row_ == b.row_ && a.column_ == b.column_;
+    }
+
+private:
+    std::shared_ptr<detail::Document> doc_;
+    int sheet_ = 0;
+    std::uint32_t row_ = 1;
+    std::uint32_t column_ = 1;
+};
+
+class Comment {
+public:
+    Comment(std::shared_ptr<detail::Document> doc, int sheetIndex, std::size_t index)
+        : doc_(std::move(doc)), sheet_(sheetIndex), index_(index) {}
+
+    // The whole visible text: every rich-text run joined, phonetic runs left out, the file
+    // format's escapes decoded. UTF-8.
+    std::string text() const;
+    // Replaces the whole text. Characters that stay keep their formatting; new characters take
+    // the formatting of the text they replace (or of their neighbour when nothing was replaced).
+    void setText(const std::string& text);
+
+private:
+    std::shared_ptr<detail::Document> doc_;
+    int sheet_;
+    std::size_t index_;
+};
+
+// The seven named arguments of Range::find.
+struct FindArgs {
+    std::string what;
+    Cell after;                   // the search begins after this cell and wraps around
+    int lookIn = xlComments;      // only comment texts are searched
+    int lookAt = xlPart;          // xlPart: substring; xlWhole: the whole text
+    int searchOrder = xlByRows;   // xlByRows or xlByColumns
+    int searchDirection = xlNext; // xlNext or xlPrevious
+    bool matchCase = false;       // false: compared with Unicode simple case folding
+};
+
+// All cells of one sheet.
+class Range {
+public:
+    Range(std::shared_ptr<detail::Document> doc, int sheetIndex) : doc_(std::move(doc)), sheet_(sheetIndex) {}
+
+    // The next cell after args.after (wrapping) whose comment contains args.what, or nothing.
+    // Throws Error for arguments the engine does not support (lookIn other than xlComments).
+    std::optional<Cell> find(const FindArgs& args) const;
+
+private:
+    std::shared_ptr<detail::Document> doc_;
+    int sheet_;
+};
+
+enum class SheetKind { Worksheet, ChartSheet, DialogSheet, MacroSheet };
+
+class Sheet {
+public:
+    Sheet(std::shared_ptr<detail::Document> doc, int index) : doc_(std::move(doc)), index_(index) {}
+    std::string name() const;
+    SheetKind kind() const;
+    // The sheet's whole cell range; throws Error for a sheet without cells (a chart sheet).
+    Range cells() const;
+
+private:
+    std::shared_ptr<detail::Document> doc_;
+    int index_;
+};
+
+class Sheets {
+public:
+    explicit Sheets(std::shared_ptr<detail::Document> doc) : doc_(std::move(doc)) {}
+    int count() const;
+    Sheet item(int index) const;  // 1-based, in workbook (tab) order; throws Error when out of range
+
+private:
+    std::shared_ptr<detail::Document> doc_;
+};
+
+class Workbook {
+public:
+    explicit Workbook(std::shared_ptr<detail::Document> doc) : doc_(std::move(doc)) {}
+    Sheets sheets() const;
+    // Writes the workbook to path, atomically (a temporary file in the target folder, then a
+    // rename). fileFormat must be xlWorkbookNormal: the workbook keeps its own format.
+    void saveAs(const std::string& path, int fileFormat = xlWorkbookNormal) const;
+    void close();
+    const std::string& path() const;
+
+private:
+    std::shared_ptr<detail::Document> doc_;
+};
+
+class Workbooks {
+public:
+    // Opens the workbook file at path; throws Error naming the file and the problem.
+    Workbook open(const std::string& path);
+    int count() const;
+    Workbook item(int index) const;  // 1-based; throws Error when out of range
+
+private:
+    friend class Application;
+    std::vector<std::shared_ptr<detail::Document>> open_;
+};
+
+class Application {
+public:
+    // A new, independent engine instance.
+    static std::unique_ptr<Application> create();
+    // The engine keeps no shared running instance, so attaching always fails with Error.
+    static std::unique_ptr<Application> attachRunning();
+
+    std::string name() const;
+    Workbooks& workbooks() { return workbooks_; }
+    // A1 of the first sheet of the workbook opened last (position only when none is open).
+    Cell activeCell() const;
+    // Every occurrence of find in text replaced by replacement; exact case. An empty find
+    // returns text unchanged.
+    std::string substitute(const std::string& text, const std::string& find, const std::string& replacement) const;
+    void quit();
+
+private:
+    Workbooks workbooks_;
+};
+
+}  // namespace spreadsheet

@@ -1,0 +1,64 @@
+// What each workbook format implements for the engine. The public classes in application.h
+// are format-independent wrappers over this interface; searching lives there too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/application.h"
+
+namespace spreadsheet::detail {
+
+struct SheetInfo {
+    std::string name;
+    SheetKind kind = SheetKind::Worksheet;
+};
+
+// Position of one comment on its sheet, 1-based.
+struct CommentPos {
+    std::uint32_t row = 1;
+    std::uint32_t column = 1;
+};
+
+class Document {
+public:
+    explicit Document(std::string path) : path_(std::move(path)) {}
+    virtual ~Document() = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // The path the workbook was opened from, as given.
+    const std::string& path() const { return path_; }
+
+    // Sheets in workbook (tab) order; index is 0-based.
+    virtual int sheetCount() const = 0;
+    virtual SheetInfo sheet(int index) const = 0;
+
+    // Comments of a sheet, ordered by row, then column; may be loaded on first use (and throw
+    // Error then). The index into this vector names a comment in the calls below.
+    virtual const std::vector<CommentPos>& comments(int sheet) = 0;
+    // Visible text of a comment, UTF-8 (see Comment::text).
+    virtual std::string commentText(int sheet, std::size_t index) = 0;
+    // Replaces the visible text (see Comment::setText). The file is changed only by saveAs.
+    virtual void setCommentText(int sheet, std::size_t index, const std::string& text) = 0;
+
+    // Writes the workbook in its own format to path, atomically. A workbook without changes
+    // is written byte for byte as it was read.
+    virtual void saveAs(const std::string& path) = 0;
+
+private:
+    std::string path_;
+};
+
+// Opens the workbook at path, recognising its format by content.
+std::shared_ptr<Document> openDocument(const std::string& path);
+
+// "Budget.xlsx" for "/home/a/Budget.xlsx": how errors name a file.
+std::string displayName(const std::string& path);
+
+// Error("<file name>: <what>").
+[[noreturn]] void fail(const std::string& path, const std::string& what);
+
+}  // namespace spreadsheet::detail

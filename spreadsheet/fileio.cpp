@@ -1,0 +1,114 @@
+#include "spreadsheet/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "spreadsheet/document.h"
+
+namespace spreadsheet::detail {
+namespace {
+
+std::string systemError(int err) { return std::strerror(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+mode_t currentUmask() {
+    mode_t old = ::umask(0);
+    ::umask(old);
+    return old;
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
+    if (path.empty()) fail(path, "no file name given");
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) fail(path, "file not found");
+        fail(path, "cannot open the file: " + systemError(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(path, "cannot read the file: " + systemError(errno));
+    if (S_ISDIR(st.st_mode)) fail(path, "is a folder, not a workbook file");
+    if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) fail(path, "the file is too large to process");
+    std::string data;
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(path, "cannot read the file: " + systemError(errno));
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    data.resize(done);
+    return data;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& errorName,
+                         const std::function<void(const ByteSink&)>& produce) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".vellumark-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
+    }
+    std::string tempPath(name.data());
+    auto removeTemp = [&] { ::unlink(tempPath.c_str()); };
+    try {
+        // mkostemp creates the file readable by its owner only; give it the usual mode.
+        ::fchmod(fd.get(), 0666 & ~currentUmask());
+        produce([&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
+                }
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+        });
+        if (::fsync(fd.get()) != 0) fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
+        int raw = fd.release();
+        if (::close(raw) != 0) fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
+        if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+            fail(errorName, "cannot save as " + target.string() + ": " + systemError(errno));
+        }
+    } catch (...) {
+        removeTemp();
+        throw;
+    }
+}
+
+}  // namespace spreadsheet::detail

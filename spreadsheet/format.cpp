@@ -1,0 +1,54 @@
+// Recognises a workbook file by its content and hands it to the reader of its format.
+#include <string_view>
+
+#include "spreadsheet/biff/biff.h"
+#include "spreadsheet/document.h"
+#include "spreadsheet/fileio.h"
+#include "spreadsheet/ooxml/ooxml.h"
+
+namespace spreadsheet::detail {
+
+std::string displayName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void fail(const std::string& path, const std::string& what) { throw Error(displayName(path) + ": " + what); }
+
+namespace {
+
+bool startsWith(std::string_view data, std::string_view prefix) { return data.substr(0, prefix.size()) == prefix; }
+
+std::string describeOtherContent(std::string_view data) {
+    std::string_view head = data.substr(0, 512);
+    auto has = [&](std::string_view s) {
+        for (std::size_t i = 0; i + s.size() <= head.size(); ++i) {
+            bool same = true;
+            for (std::size_t k = 0; k < s.size() && same; ++k) {
+                same = std::tolower(static_cast<unsigned char>(head[i + k])) == s[k];
+            }
+            if (same) return true;
+        }
+        return false;
+    };
+    if (has("<html") || has("<!doctype html")) return "not a workbook: the file holds a web page (HTML)";
+    if (startsWith(data, "%PDF")) return "not a workbook: the file holds a PDF document";
+    if (has("<?xml")) return "not a workbook: the file holds XML that is not a workbook package";
+    return "not a workbook: the content is not in a spreadsheet format Vellumark can read";
+}
+
+}  // namespace
+
+std::shared_ptr<Document> openDocument(const std::string& path) {
+    std::string data = readWholeFile(path);
+    if (data.empty()) fail(path, "the file is empty, not a workbook");
+    if (startsWith(data, "PK\x03\x04") || startsWith(data, "PK\x05\x06")) {
+        return ooxml::openPackage(path, std::move(data));
+    }
+    if (startsWith(data, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        return biff::openCompoundFile(path, std::move(data));
+    }
+    fail(path, describeOtherContent(data));
+}
+
+}  // namespace spreadsheet::detail
