@@ -1,0 +1,43 @@
+// Every message box, input box, file or folder dialog and shell request of the program goes
+// through this interface: the desktop uses QtDialogs, tests a ScriptedDialogs that records each
+// call and returns queued answers.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+namespace app {
+
+enum class Buttons { Ok, YesNo };
+enum class Icon { None, Warning };
+enum class Answer { Ok, Yes, No };
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A modal message box. text is passed as the program builds it, with its CR and LF
+    // characters; caption is the application title unless a procedure names its own.
+    virtual Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) = 0;
+
+    // A one-line input box; nothing when the user cancels.
+    virtual std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset) = 0;
+
+    // Open dialog for several files; an empty list when cancelled. filter in Qt's form
+    // ("Excel Files (*.xls *.xlsx)").
+    virtual QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) = 0;
+    // Open dialog for one file; empty text when cancelled.
+    virtual QString openFile(const QString& title, const QString& filter, const QString& startFolder) = 0;
+    // Save dialog for one file; empty text when cancelled. The dialog itself asks nothing about
+    // overwriting: callers ask their own question.
+    virtual QString saveFile(const QString& title, const QString& filter, const QString& startFolder) = 0;
+    // Folder chooser; empty text when cancelled.
+    virtual QString chooseFolder(const QString& title, const QString& startFolder) = 0;
+
+    // Opens a web address or a folder with the desktop's handler. False when that failed.
+    virtual bool openUrl(const QUrl& url) = 0;
+};
+
+}  // namespace app

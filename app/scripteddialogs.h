@@ -1,0 +1,49 @@
+// Dialogs for tests: records every call and answers from queues filled by the test.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <deque>
+#include <optional>
+
+#include "app/dialogs.h"
+
+namespace app {
+
+class ScriptedDialogs : public Dialogs {
+public:
+    struct Call {
+        QString kind;  // "message", "input", "openFiles", "openFile", "saveFile", "chooseFolder", "openUrl"
+        QString caption;  // caption or dialog title
+        QString text;     // message text, prompt, filter or address
+        QString preset;   // preset answer or start folder
+        Buttons buttons = Buttons::Ok;
+        Icon icon = Icon::None;
+    };
+
+    // Answers, taken in order; when a queue is empty: Ok/Yes for messages (Yes for Yes/No),
+    // cancel for everything else.
+    std::deque<Answer> answers;
+    std::deque<std::optional<QString>> inputs;
+    std::deque<QStringList> fileLists;
+    std::deque<QString> files;  // openFile and saveFile
+    std::deque<QString> folders;
+    bool openUrlResult = true;
+
+    QList<Call> calls;
+
+    Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
+    std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset) override;
+    QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;
+    QString openFile(const QString& title, const QString& filter, const QString& startFolder) override;
+    QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;
+    QString chooseFolder(const QString& title, const QString& startFolder) override;
+    bool openUrl(const QUrl& url) override;
+
+    // The texts of the message calls, in order.
+    QStringList messages() const;
+};
+
+}  // namespace app

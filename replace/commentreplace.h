@@ -1,0 +1,55 @@
+// Rewriting the comment texts of one open workbook: a single find/replace pair, or a list of
+// find/replace sets applied in order.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "replace/errorreport.h"
+#include "spreadsheet/application.h"
+
+namespace replace {
+
+// Read afresh before every search (the Match case tick box).
+using MatchCaseOption = std::function<bool()>;
+
+// The sets list, read at the moment each entry is used.
+class FindReplaceSets {
+public:
+    virtual ~FindReplaceSets() = default;
+    virtual int count() const = 0;
+    virtual std::string findText(int index) const = 0;     // 0-based
+    virtual std::string replaceText(int index) const = 0;  // 0-based
+};
+
+// A fixed list of sets.
+class SetList : public FindReplaceSets {
+public:
+    SetList() = default;
+    explicit SetList(std::vector<std::pair<std::string, std::string>> sets) : sets_(std::move(sets)) {}
+    void append(std::string find, std::string replacement) { sets_.emplace_back(std::move(find), std::move(replacement)); }
+    int count() const override { return static_cast<int>(sets_.size()); }
+    std::string findText(int index) const override { return sets_.at(static_cast<std::size_t>(index)).first; }
+    std::string replaceText(int index) const override { return sets_.at(static_cast<std::size_t>(index)).second; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> sets_;
+};
+
+// Replaces findText by replaceText in every comment that the search finds on every sheet.
+// Each comment is rewritten at most once per find text and sheet, and each search goes on
+// after the cell found last, so the work stays linear in the number of comments even when the
+// rewrite leaves the comment matching. A failure ends the operation and passes to the caller.
+// Returns the number of comments whose text changed.
+int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                       const std::string& findText, const std::string& replaceText, const MatchCaseOption& matchCase);
+
+// Applies every set in list order on each sheet, each set replacing all its matches before the
+// next starts. Reports its own failures (tag of ReplaceAllCommentsCombo) and always returns.
+// Returns the number of comment rewrites that changed a text.
+int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                            const FindReplaceSets& sets, const MatchCaseOption& matchCase, ErrorReporter& reporter);
+
+}  // namespace replace

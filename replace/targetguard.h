@@ -1,0 +1,27 @@
+// Keeps a run from destroying its own inputs or outputs: a target may not be a listed source
+// other than the workbook being saved, nor a result this run has already written.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace replace {
+
+class TargetGuard {
+public:
+    explicit TargetGuard(const std::vector<std::string>& sources);
+
+    // Throws std::runtime_error with a clear message when source may not be saved as target;
+    // otherwise records target as written by this run. Thread-safe.
+    void claim(const std::string& source, const std::string& target);
+
+private:
+    static std::string identity(const std::string& path);
+
+    std::mutex mutex_;
+    std::vector<std::string> sources_;  // identities
+    std::vector<std::string> written_;  // identities
+};
+
+}  // namespace replace

@@ -1,0 +1,75 @@
+#include "replace/workbookrun.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "replace/paths.h"
+
+namespace replace {
+namespace {
+
+[[noreturn]] void noObject(const char* what) {
+    throw std::runtime_error(std::string("Object variable not set: ") + what);
+}
+
+// A new engine instance with the workbook opened in it.
+std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& path) {
+    auto application = spreadsheet::Application::create();
+    application->workbooks().open(path);
+    return application;
+}
+
+}  // namespace
+
+WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard) {
+    WorkbookOutcome outcome;
+    std::unique_ptr<spreadsheet::Application> application;
+    std::optional<spreadsheet::Workbook> workbook;
+
+    outcome.opened = s.at(118, [&] { application = OpenExcelWorkbook(path); });
+    if (!outcome.opened && settings.skipStepsAfterFailedOpen) return outcome;
+
+    s.at(120, [&] {
+        if (!application) noObject("the workbook could not be opened");
+        auto& books = application->workbooks();
+        workbook = books.item(books.count());
+    });
+    if (s.when(122, [&] { return settings.tab == 0; })) {
+        s.at(124, [&] {
+            if (!application || !workbook) noObject("the workbook could not be opened");
+            outcome.commentsChanged +=
+                ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText, settings.matchCase);
+        });
+    } else if (s.when(126, [&] { return settings.tab == 1; })) {
+        s.at(128, [&] {
+            if (!application || !workbook) noObject("the workbook could not be opened");
+            if (!settings.sets) noObject("no sets list");
+            outcome.commentsChanged +=
+                ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.matchCase, reporter);
+        });
+    }
+    std::string target;
+    s.at(128, [&] { target = TargetPath(settings.resultsFolder, path); });
+    outcome.target = target;
+    outcome.saved = s.at(130, [&] {
+        if (!workbook) noObject("the workbook could not be opened");
+        guard.claim(path, target);
+        workbook->saveAs(target, spreadsheet::xlWorkbookNormal);
+    });
+    s.at(132, [&] {
+        if (!workbook) noObject("the workbook could not be opened");
+        workbook->close();
+    });
+    s.at(134, [&] {
+        if (!application) noObject("the workbook could not be opened");
+        application->quit();
+    });
+    // Steps 136 and 138 (yielding) belong to the caller; 140 and 142 drop the references.
+    workbook.reset();
+    application.reset();
+    return outcome;
+}
+
+}  // namespace replace

@@ -1,0 +1,37 @@
+// One workbook of a replacement run: open it in a fresh engine instance, rewrite its comments,
+// save it into the results folder and close it. Shared by the desktop run and the command line.
+#pragma once
+
+#include <string>
+
+#include "replace/commentreplace.h"
+#include "replace/errorreport.h"
+#include "replace/targetguard.h"
+
+namespace replace {
+
+struct RunSettings {
+    int tab = 0;                        // 0: the single pair; 1: the sets
+    std::string findText;               // tab 0
+    std::string replaceText;            // tab 0
+    const FindReplaceSets* sets = nullptr;  // tab 1
+    MatchCaseOption matchCase = [] { return false; };
+    std::string resultsFolder;
+    // After a workbook that cannot be opened, the desktop run goes through its remaining steps,
+    // each reporting that there is no workbook; the command line skips them.
+    bool skipStepsAfterFailedOpen = false;
+};
+
+struct WorkbookOutcome {
+    bool opened = false;
+    bool saved = false;
+    int commentsChanged = 0;
+    std::string target;
+};
+
+// Steps 118 to 142 of the run for the workbook at path; failures are reported through `steps`
+// (the run's tag) and ReplaceAllCommentsCombo's own reports go to `reporter`.
+WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard);
+
+}  // namespace replace

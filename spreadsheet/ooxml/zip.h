@@ -1,0 +1,65 @@
+// A small zip reader and writer for workbook packages. Reading inflates only the entries asked
+// for; writing copies unchanged entries raw (local header, compressed bytes, data descriptor) and
+// stores new content for the replaced ones, so untouched parts stay byte for byte as they were.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "spreadsheet/fileio.h"
+
+namespace spreadsheet::ooxml {
+
+// The largest part we inflate; larger parts are refused rather than filling memory.
+inline constexpr std::uint64_t maxPartSize = std::uint64_t(256) << 20;
+
+struct ZipEntry {
+    std::string name;  // as stored
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t localOffset = 0;
+    std::uint64_t dataOffset = 0;       // first byte of the compressed data
+    std::uint64_t recordEnd = 0;        // end of the data and its data descriptor
+    std::uint64_t centralOffset = 0;    // this entry's central directory record
+    std::uint64_t centralLength = 0;
+};
+
+class ZipArchive {
+public:
+    // Parses the central directory of data. Throws Error("<file>: damaged zip: ...").
+    ZipArchive(std::string path, std::string data);
+
+    const std::string& data() const { return data_; }
+    const std::vector<ZipEntry>& entries() const { return entries_; }
+
+    // Index of the entry named name: the exact stored name first, then ignoring ASCII case and
+    // treating backslash as slash. -1 when there is none.
+    int find(std::string_view name) const;
+
+    // The uncompressed content of entry index, CRC-checked; at most maxPartSize bytes.
+    std::string read(int index) const;
+
+    // Writes the archive to sink: every entry raw, except those in replaced (entry index to new
+    // uncompressed content), which are deflated afresh.
+    void write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const;
+
+private:
+    [[noreturn]] void damaged(const std::string& what) const;
+
+    std::string path_;
+    std::string data_;
+    std::vector<ZipEntry> entries_;
+    std::unordered_map<std::string, int> exact_;
+    std::unordered_map<std::string, int> folded_;
+    std::uint64_t centralStart_ = 0;
+    std::string_view archiveComment_;
+};
+
+}  // namespace spreadsheet::ooxml
