@@ -14,8 +14,11 @@ Answer ScriptedDialogs::message(const QString& caption, const QString& text, But
 
 std::optional<QString> ScriptedDialogs::input(const QString& caption, const QString& prompt, const QString& preset) {
     calls.append({"input", caption, prompt, preset});
-    if (inputs.empty()) return std::nullopt;
-    auto a = inputs.front();
+    if (inputs.empty() || !inputs.front()) {
+        if (!inputs.empty()) inputs.pop_front();
+        return std::nullopt;
+    }
+    QString a = *inputs.front();
     inputs.pop_front();
     return a;
 }

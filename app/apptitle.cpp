@@ -1,0 +1,16 @@
+#include "app/apptitle.h"
+
+namespace app {
+
+QString SetAppTitle(const QString& productName) {
+    QString title = productName;
+    if (!title.contains(' ')) return title;
+    do {
+        int blank = title.lastIndexOf(' ');
+        if (blank < 0) break;
+        title = title.left(blank);
+    } while (title.size() > 40);
+    return title;
+}
+
+}  // namespace app

@@ -1,0 +1,179 @@
+#include "spreadsheet/ooxml/xstring.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace spreadsheet::ooxml {
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of an escape _xHHHH_ at text[at], or -1.
+int escapeAt(std::string_view text, std::size_t at) {
+    if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return -1;
+    int v = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        int h = hexValue(text[k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+bool xmlCanCarry(std::uint32_t c) {
+    if (c < 0x20) return c == 0x09 || c == 0x0A;  // CR is escaped too, so that it survives
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    return c != 0xFFFE && c != 0xFFFF;
+}
+
+void appendEscape(std::string& out, std::uint32_t unit) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += "_x";
+    out.push_back(digits[(unit >> 12) & 0xF]);
+    out.push_back(digits[(unit >> 8) & 0xF]);
+    out.push_back(digits[(unit >> 4) & 0xF]);
+    out.push_back(digits[unit & 0xF]);
+    out.push_back('_');
+}
+
+}  // namespace
+
+void appendXmlText(std::string& out, std::string_view raw) {
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        std::size_t next = raw.find_first_of("&\r", i);
+        if (next == std::string_view::npos) {
+            out.append(raw.substr(i));
+            return;
+        }
+        out.append(raw.substr(i, next - i));
+        i = next;
+        if (raw[i] == '\r') {
+            out.push_back('\n');
+            i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        std::size_t semi = raw.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out.push_back('&');
+            ++i;
+            continue;
+        }
+        std::string_view name = raw.substr(i + 1, semi - i - 1);
+        if (name == "amp") out.push_back('&');
+        else if (name == "lt") out.push_back('<');
+        else if (name == "gt") out.push_back('>');
+        else if (name == "quot") out.push_back('"');
+        else if (name == "apos") out.push_back('\'');
+        else if (name.size() >= 2 && name[0] == '#') {
+            std::uint32_t v = 0;
+            bool hex = name[1] == 'x';
+            bool ok = name.size() > (hex ? 2u : 1u);
+            for (std::size_t k = hex ? 2 : 1; k < name.size() && ok; ++k) {
+                int h = hex ? hexValue(name[k]) : (name[k] >= '0' && name[k] <= '9' ? name[k] - '0' : -1);
+                if (h < 0 || v > 0x10FFFF) ok = false;
+                else v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(h);
+            }
+            if (!ok) {
+                out.push_back('&');
+                ++i;
+                continue;
+            }
+            appendUtf8(out, v);
+        } else {
+            out.append(raw.substr(i, semi - i + 1));  // an unknown entity stays as written
+        }
+        i = semi + 1;
+    }
+}
+
+std::string decodeXstring(std::string_view text) {
+    std::size_t first = text.find("_x");
+    if (first == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    out.append(text.substr(0, first));
+    std::size_t i = first;
+    while (i < text.size()) {
+        int unit = text[i] == '_' ? escapeAt(text, i) : -1;
+        if (unit < 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        i += 7;
+        std::uint32_t c = static_cast<std::uint32_t>(unit);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            int low = escapeAt(text, i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+                i += 7;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+void appendEscapedText(std::string& out, std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) c = 0xFFFD;
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '_':
+                if (escapeAt(text, static_cast<std::size_t>(start)) >= 0) appendEscape(out, '_');
+                else out.push_back('_');
+                break;
+            default:
+                if (!xmlCanCarry(static_cast<std::uint32_t>(c))) appendEscape(out, static_cast<std::uint32_t>(c));
+                else if (c < 0x80) out.push_back(static_cast<char>(c));
+                else if (i - start > 0 && c != 0xFFFD) out.append(text.substr(static_cast<std::size_t>(start),
+                                                                               static_cast<std::size_t>(i - start)));
+                else appendUtf8(out, static_cast<std::uint32_t>(c));
+        }
+    }
+}
+
+bool needsPreserve(std::string_view text) {
+    if (text.empty()) return false;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    return space(text.front()) || space(text.back());
+}
+
+}  // namespace spreadsheet::ooxml

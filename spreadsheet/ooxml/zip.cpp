@@ -1,0 +1,477 @@
+#include "spreadsheet/ooxml/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "spreadsheet/document.h"
+
+namespace spreadsheet::ooxml {
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kLocator64Sig = 0x07064b50;
+constexpr std::uint32_t kDescriptorSig = 0x08074b50;
+constexpr std::uint32_t k32Max = 0xFFFFFFFF;
+constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+
+std::uint16_t u16(std::string_view d, std::uint64_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
+                                      static_cast<unsigned char>(d[at + 1]) << 8);
+}
+std::uint32_t u32(std::string_view d, std::uint64_t at) {
+    return static_cast<std::uint32_t>(u16(d, at)) | static_cast<std::uint32_t>(u16(d, at + 2)) << 16;
+}
+std::uint64_t u64(std::string_view d, std::uint64_t at) {
+    return static_cast<std::uint64_t>(u32(d, at)) | static_cast<std::uint64_t>(u32(d, at + 4)) << 32;
+}
+
+void put16(std::string& out, std::uint64_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint64_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, (v >> 16) & 0xFFFF);
+}
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, v & k32Max);
+    put32(out, v >> 32);
+}
+void set16(std::string& s, std::size_t at, std::uint64_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void set32(std::string& s, std::size_t at, std::uint64_t v) {
+    set16(s, at, v & 0xFFFF);
+    set16(s, at + 2, (v >> 16) & 0xFFFF);
+}
+
+std::string foldName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::size_t start = out.find_first_not_of('/');
+    return start == std::string::npos ? std::string() : out.substr(start);
+}
+
+struct ExtraBlock {
+    std::uint16_t id;
+    std::string_view body;
+};
+
+// Splits an extra field into its blocks; a truncated tail is kept as an unknown block so that
+// nothing is lost when the field is written back.
+std::vector<ExtraBlock> splitExtra(std::string_view extra, std::string_view& tail) {
+    std::vector<ExtraBlock> blocks;
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        std::uint16_t id = u16(extra, at);
+        std::uint16_t len = u16(extra, at + 2);
+        if (at + 4 + len > extra.size()) break;
+        blocks.push_back({id, extra.substr(at + 4, len)});
+        at += 4 + len;
+    }
+    tail = extra.substr(at);
+    return blocks;
+}
+
+// The extra field with its ZIP64 block replaced by zip64 (dropped when zip64 is empty). When the
+// field had no ZIP64 block and one is needed, it goes first.
+std::string replaceZip64(std::string_view extra, const std::string& zip64) {
+    std::string_view tail;
+    std::vector<ExtraBlock> blocks = splitExtra(extra, tail);
+    std::string out;
+    bool placed = false;
+    auto putZip64 = [&] {
+        if (!zip64.empty()) {
+            put16(out, kZip64Extra);
+            put16(out, zip64.size());
+            out += zip64;
+        }
+        placed = true;
+    };
+    bool hadZip64 = std::any_of(blocks.begin(), blocks.end(), [](const ExtraBlock& b) { return b.id == kZip64Extra; });
+    if (!hadZip64) putZip64();
+    for (const ExtraBlock& b : blocks) {
+        if (b.id == kZip64Extra) {
+            if (!placed) putZip64();
+            continue;
+        }
+        put16(out, b.id);
+        put16(out, b.body.size());
+        out += b.body;
+    }
+    out += tail;
+    return out;
+}
+
+std::string deflateRaw(std::string_view in, std::uint32_t& crc) {
+    crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
+    std::string out;
+    z_stream z{};
+    // Level 1 keeps large comments parts quick; the parts are small next to the rest.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw Error("cannot start compressing");
+    }
+    out.resize(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    const unsigned char* next = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t left = in.size();
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        z.next_in = const_cast<Bytef*>(next);
+        z.avail_in = chunk;
+        if (out.size() - produced < 64) out.resize(out.size() * 2 + 64);
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+        const uInt before = z.avail_out;
+        rc = deflate(&z, chunk == left ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR) {
+            deflateEnd(&z);
+            throw Error("compression failed");
+        }
+        produced += before - z.avail_out;
+        const std::size_t consumed = chunk - z.avail_in;
+        crc = static_cast<std::uint32_t>(::crc32_z(crc, next, consumed));
+        next += consumed;
+        left -= consumed;
+    }
+    deflateEnd(&z);
+    out.resize(produced);
+    return out;
+}
+
+}  // namespace
+
+void ZipArchive::damaged(const std::string& what) const { detail::fail(path_, "damaged zip: " + what); }
+
+ZipArchive::ZipArchive(std::string path, std::string data) : path_(std::move(path)), data_(std::move(data)) {
+    const std::string_view d = data_;
+    const std::uint64_t size = d.size();
+    if (size < 22) damaged("the file is too short to be a zip archive");
+
+    // End of central directory: searched backwards, as the archive comment may follow it.
+    std::uint64_t eocd = 0;
+    bool found = false;
+    const std::uint64_t lowest = size >= 22 + 65535 ? size - 22 - 65535 : 0;
+    std::uint64_t fallback = 0;
+    bool haveFallback = false;
+    for (std::uint64_t at = size - 22 + 1; at-- > lowest;) {
+        if (u32(d, at) != kEndSig) continue;
+        const std::uint64_t end = at + 22 + u16(d, at + 20);
+        if (end == size) {
+            eocd = at;
+            found = true;
+            break;
+        }
+        if (end < size && !haveFallback) {
+            fallback = at;
+            haveFallback = true;
+        }
+    }
+    if (!found && haveFallback) {
+        eocd = fallback;
+        found = true;
+    }
+    if (!found) damaged("no end of central directory record");
+
+    std::uint64_t count = u16(d, eocd + 10);
+    std::uint64_t cdSize = u32(d, eocd + 12);
+    std::uint64_t cdOffset = u32(d, eocd + 16);
+    archiveComment_ = d.substr(eocd + 22, std::min<std::uint64_t>(u16(d, eocd + 20), size - eocd - 22));
+    if (u16(d, eocd + 4) != 0 || u16(d, eocd + 6) != 0) {
+        if (u16(d, eocd + 4) != 0xFFFF || u16(d, eocd + 6) != 0xFFFF) damaged("split archives are not supported");
+    }
+    std::uint64_t cdLimit = eocd;
+    if (eocd >= 20 && u32(d, eocd - 20) == kLocator64Sig) {
+        const std::uint64_t rec = u64(d, eocd - 20 + 8);
+        if (rec > eocd - 20 || eocd - 20 - rec < 56 || u32(d, rec) != kEnd64Sig) {
+            damaged("the ZIP64 end of central directory record is missing");
+        }
+        count = u64(d, rec + 32);
+        cdSize = u64(d, rec + 40);
+        cdOffset = u64(d, rec + 48);
+        cdLimit = rec;
+    }
+    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) damaged("the central directory lies outside the file");
+    if (count > cdSize / 46) damaged("the central directory is shorter than its entry count");
+    centralStart_ = cdOffset;
+
+    entries_.reserve(static_cast<std::size_t>(count));
+    std::uint64_t at = cdOffset;
+    const std::uint64_t cdEnd = cdOffset + cdSize;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cdEnd - at < 46 || u32(d, at) != kCentralSig) {
+            damaged("central directory entry " + std::to_string(i + 1) + " is broken");
+        }
+        ZipEntry e;
+        e.flags = u16(d, at + 8);
+        e.method = u16(d, at + 10);
+        e.crc = u32(d, at + 16);
+        e.compressedSize = u32(d, at + 20);
+        e.size = u32(d, at + 24);
+        const std::uint64_t nameLen = u16(d, at + 28), extraLen = u16(d, at + 30), commentLen = u16(d, at + 32);
+        e.localOffset = u32(d, at + 42);
+        e.centralOffset = at;
+        e.centralLength = 46 + nameLen + extraLen + commentLen;
+        if (e.centralLength > cdEnd - at) damaged("central directory entry " + std::to_string(i + 1) + " is broken");
+        e.name.assign(d.substr(at + 46, nameLen));
+        std::string_view tail;
+        for (const ExtraBlock& b : splitExtra(d.substr(at + 46 + nameLen, extraLen), tail)) {
+            if (b.id != kZip64Extra) continue;
+            std::size_t p = 0;
+            auto take = [&](std::uint64_t& field) {
+                if (field != k32Max) return;
+                if (p + 8 > b.body.size()) damaged(e.name + ": the ZIP64 extra field is too short");
+                field = u64(b.body, p);
+                p += 8;
+            };
+            take(e.size);
+            take(e.compressedSize);
+            take(e.localOffset);
+        }
+        at += e.centralLength;
+
+        // The local header: its name and extra lengths may differ from the central record's.
+        const std::uint64_t lo = e.localOffset;
+        if (lo > size || size - lo < 30 || u32(d, lo) != kLocalSig) damaged(e.name + ": local header not found");
+        const std::uint64_t localExtraLen = u16(d, lo + 28);
+        e.dataOffset = lo + 30 + u16(d, lo + 26) + localExtraLen;
+        if (e.dataOffset > size || e.compressedSize > size - e.dataOffset) {
+            damaged(e.name + ": the compressed data lies outside the file");
+        }
+        std::uint64_t end = e.dataOffset + e.compressedSize;
+        if (e.flags & kFlagDescriptor) {
+            bool zip64 = e.compressedSize >= k32Max || e.size >= k32Max;
+            std::string_view localTail;
+            for (const ExtraBlock& b :
+                 splitExtra(d.substr(lo + 30 + u16(d, lo + 26), localExtraLen), localTail)) {
+                if (b.id == kZip64Extra) zip64 = true;
+            }
+            std::uint64_t len = (zip64 ? 20 : 12);
+            if (size - end >= 4 && u32(d, end) == kDescriptorSig) len += 4;
+            if (len > size - end) damaged(e.name + ": the data descriptor lies outside the file");
+            end += len;
+        }
+        e.recordEnd = end;
+        exact_.emplace(e.name, static_cast<int>(entries_.size()));
+        folded_.emplace(foldName(e.name), static_cast<int>(entries_.size()));
+        entries_.push_back(std::move(e));
+    }
+}
+
+int ZipArchive::find(std::string_view name) const {
+    if (auto it = exact_.find(std::string(name)); it != exact_.end()) return it->second;
+    if (auto it = folded_.find(foldName(name)); it != folded_.end()) return it->second;
+    return -1;
+}
+
+std::string ZipArchive::read(int index) const {
+    const ZipEntry& e = entries_.at(static_cast<std::size_t>(index));
+    if (e.flags & kFlagEncrypted) detail::fail(path_, e.name + ": the part is encrypted");
+    if (e.size > maxPartSize) {
+        detail::fail(path_, e.name + ": the part is too large to read (" + std::to_string(e.size >> 20) +
+                                " MiB; at most " + std::to_string(maxPartSize >> 20) + " MiB)");
+    }
+    std::string out;
+    const std::string_view in = std::string_view(data_).substr(e.dataOffset, e.compressedSize);
+    if (e.method == 0) {
+        if (e.compressedSize != e.size) damaged(e.name + ": stored sizes do not agree");
+        out.assign(in);
+    } else if (e.method == 8) {
+        out.resize(static_cast<std::size_t>(e.size));
+        z_stream z{};
+        if (inflateInit2(&z, -15) != Z_OK) damaged(e.name + ": cannot start decompressing");
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        int rc = inflate(&z, Z_FINISH);
+        if (rc == Z_BUF_ERROR && z.avail_out == 0) {
+            // Output full before the stream ended: see whether there is more than recorded.
+            unsigned char probe[1];
+            z.next_out = probe;
+            z.avail_out = 1;
+            rc = inflate(&z, Z_FINISH);
+            if (z.avail_out == 0) {
+                inflateEnd(&z);
+                damaged(e.name + ": the part inflates beyond its recorded size");
+            }
+        }
+        const bool complete = rc == Z_STREAM_END;
+        const std::uint64_t produced = z.total_out;
+        inflateEnd(&z);
+        if (!complete) {
+            damaged(e.name + ": " + (rc == Z_DATA_ERROR ? "invalid compressed data" : "compressed data ends early"));
+        }
+        if (produced != e.size) damaged(e.name + ": the part is shorter than its recorded size");
+    } else {
+        detail::fail(path_, e.name + ": compression method " + std::to_string(e.method) + " is not supported");
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()));
+    if (crc != e.crc) damaged(e.name + ": CRC mismatch");
+    return out;
+}
+
+void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const {
+    const std::string_view d = data_;
+    std::uint64_t offset = 0;
+    auto emit = [&](std::string_view bytes) {
+        sink(bytes);
+        offset += bytes.size();
+    };
+
+    struct Written {
+        std::uint64_t offset = 0;
+        bool replaced = false;
+        std::uint32_t crc = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t size = 0;
+    };
+    std::vector<Written> written(entries_.size());
+
+    // Entries in the order their data lies in the file.
+    std::vector<std::size_t> order(entries_.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return entries_[a].localOffset < entries_[b].localOffset; });
+
+    for (std::size_t i : order) {
+        const ZipEntry& e = entries_[i];
+        Written& w = written[i];
+        w.offset = offset;
+        auto it = replaced.find(static_cast<int>(i));
+        if (it == replaced.end()) {
+            emit(d.substr(e.localOffset, e.recordEnd - e.localOffset));
+            continue;
+        }
+        w.replaced = true;
+        std::string compressed = deflateRaw(it->second, w.crc);
+        w.size = it->second.size();
+        w.compressedSize = compressed.size();
+        const bool zip64 = w.size >= k32Max || w.compressedSize >= k32Max;
+        std::string zip64Body;
+        if (zip64) {
+            put64(zip64Body, w.size);
+            put64(zip64Body, w.compressedSize);
+        }
+        const std::uint64_t lo = e.localOffset;
+        const std::uint16_t nameLen = u16(d, lo + 26), extraLen = u16(d, lo + 28);
+        std::string extra = replaceZip64(d.substr(lo + 30 + nameLen, extraLen), zip64Body);
+        std::string header;
+        put32(header, kLocalSig);
+        put16(header, zip64 ? std::max<std::uint16_t>(45, u16(d, lo + 4)) : u16(d, lo + 4));
+        put16(header, u16(d, lo + 6) & ~kFlagDescriptor);
+        put16(header, 8);
+        put16(header, u16(d, lo + 10));
+        put16(header, u16(d, lo + 12));
+        put32(header, w.crc);
+        put32(header, zip64 ? k32Max : w.compressedSize);
+        put32(header, zip64 ? k32Max : w.size);
+        put16(header, nameLen);
+        put16(header, extra.size());
+        header.append(d.substr(lo + 30, nameLen));
+        header += extra;
+        emit(header);
+        emit(compressed);
+    }
+
+    // The central directory, in its own order, each record copied with what moved patched.
+    const std::uint64_t cdOffset = offset;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const ZipEntry& e = entries_[i];
+        const Written& w = written[i];
+        std::string_view rec = d.substr(e.centralOffset, e.centralLength);
+        const std::uint16_t nameLen = u16(rec, 28), extraLen = u16(rec, 30);
+        std::string_view extra = rec.substr(46 + nameLen, extraLen);
+        std::string_view tail;
+        std::vector<ExtraBlock> blocks = splitExtra(extra, tail);
+        const bool hadZip64 =
+            std::any_of(blocks.begin(), blocks.end(), [](const ExtraBlock& b) { return b.id == kZip64Extra; });
+
+        // Which values go to the ZIP64 block: replaced entries only when they must; copied ones
+        // as they were, plus the offset when it no longer fits.
+        std::uint64_t size = w.replaced ? w.size : e.size;
+        std::uint64_t compressedSize = w.replaced ? w.compressedSize : e.compressedSize;
+        bool bigSize = w.replaced ? size >= k32Max : u32(rec, 24) == k32Max;
+        bool bigCompressed = w.replaced ? compressedSize >= k32Max : u32(rec, 20) == k32Max;
+        bool bigOffset = w.offset >= k32Max || (!w.replaced && u32(rec, 42) == k32Max);
+        bool bigDisk = u16(rec, 34) == 0xFFFF;
+        std::string zip64Body;
+        std::uint32_t diskInZip64 = 0;
+        if (bigDisk) {
+            // Keep the disk number the record carried in its ZIP64 block.
+            for (const ExtraBlock& b : blocks) {
+                if (b.id != kZip64Extra) continue;
+                std::size_t p = 8 * ((u32(rec, 24) == k32Max) + (u32(rec, 20) == k32Max) + (u32(rec, 42) == k32Max));
+                if (p + 4 <= b.body.size()) diskInZip64 = u32(b.body, p);
+            }
+        }
+        if (bigSize) put64(zip64Body, size);
+        if (bigCompressed) put64(zip64Body, compressedSize);
+        if (bigOffset) put64(zip64Body, w.offset);
+        if (bigDisk) put32(zip64Body, diskInZip64);
+
+        std::string out(rec.substr(0, 46));
+        if (w.replaced) {
+            set16(out, 8, u16(rec, 8) & ~kFlagDescriptor);
+            set16(out, 10, 8);
+            set32(out, 16, w.crc);
+        }
+        set32(out, 20, bigCompressed ? k32Max : compressedSize);
+        set32(out, 24, bigSize ? k32Max : size);
+        set32(out, 42, bigOffset ? k32Max : w.offset);
+        std::string newExtra = (hadZip64 || !zip64Body.empty()) ? replaceZip64(extra, zip64Body) : std::string(extra);
+        set16(out, 30, newExtra.size());
+        out.append(rec.substr(46, nameLen));
+        out += newExtra;
+        out.append(rec.substr(46 + nameLen + extraLen));
+        emit(out);
+    }
+    const std::uint64_t cdSize = offset - cdOffset;
+    const std::uint64_t count = entries_.size();
+
+    std::string end;
+    const bool zip64 = count >= 0xFFFF || cdSize >= k32Max || cdOffset >= k32Max;
+    if (zip64) {
+        const std::uint64_t recordOffset = offset;
+        put32(end, kEnd64Sig);
+        put64(end, 44);
+        put16(end, 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, count);
+        put64(end, count);
+        put64(end, cdSize);
+        put64(end, cdOffset);
+        put32(end, kLocator64Sig);
+        put32(end, 0);
+        put64(end, recordOffset);
+        put32(end, 1);
+    }
+    put32(end, kEndSig);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, zip64 ? 0xFFFF : count);
+    put16(end, zip64 ? 0xFFFF : count);
+    put32(end, zip64 && cdSize >= k32Max ? k32Max : cdSize);
+    put32(end, zip64 && cdOffset >= k32Max ? k32Max : cdOffset);
+    put16(end, archiveComment_.size());
+    end.append(archiveComment_);
+    emit(end);
+}
+
+}  // namespace spreadsheet::ooxml
