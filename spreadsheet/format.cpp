@@ -52,3 +52,10 @@ std::shared_ptr<Document> openDocument(const std::string& path) {
 }
 
 }  // namespace spreadsheet::detail
+
+// Stand-in until the zip-and-XML reader is linked in; the real definition replaces it.
+namespace spreadsheet::ooxml {
+[[gnu::weak]] std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string) {
+    detail::fail(path, "zip-based workbooks are not supported yet");
+}
+}  // namespace spreadsheet::ooxml
