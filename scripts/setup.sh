@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Vellumark need, when they are
+# missing. Quick when everything is present; safe to run again.
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev libgl-dev
+    libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev
+    python3 python3-openpyxl python3-xlrd
+    xvfb xauth
+)
+# LibreOffice headless lets the tests check results with a second independent reader; it is
+# large, so VELLUMARK_NO_LIBREOFFICE=1 leaves it out (those checks are then skipped).
+if [ "${VELLUMARK_NO_LIBREOFFICE:-0}" != "1" ]; then
+    packages+=(libreoffice-calc-nogui)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
