@@ -85,19 +85,26 @@ void appendXmlText(std::string& out, std::string_view raw) {
             continue;
         }
         std::string_view name = raw.substr(i + 1, semi - i - 1);
-        if (name == "amp") out.push_back('&');
-        else if (name == "lt") out.push_back('<');
-        else if (name == "gt") out.push_back('>');
-        else if (name == "quot") out.push_back('"');
-        else if (name == "apos") out.push_back('\'');
+        if (name == "amp")
+            out.push_back('&');
+        else if (name == "lt")
+            out.push_back('<');
+        else if (name == "gt")
+            out.push_back('>');
+        else if (name == "quot")
+            out.push_back('"');
+        else if (name == "apos")
+            out.push_back('\'');
         else if (name.size() >= 2 && name[0] == '#') {
             std::uint32_t v = 0;
             bool hex = name[1] == 'x';
             bool ok = name.size() > (hex ? 2u : 1u);
             for (std::size_t k = hex ? 2 : 1; k < name.size() && ok; ++k) {
                 int h = hex ? hexValue(name[k]) : (name[k] >= '0' && name[k] <= '9' ? name[k] - '0' : -1);
-                if (h < 0 || v > 0x10FFFF) ok = false;
-                else v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(h);
+                if (h < 0 || v > 0x10FFFF)
+                    ok = false;
+                else
+                    v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(h);
             }
             if (!ok) {
                 out.push_back('&');
@@ -153,19 +160,31 @@ void appendEscapedText(std::string& out, std::string_view text) {
         U8_NEXT(s, i, length, c);
         if (c < 0) c = 0xFFFD;
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             case '_':
-                if (escapeAt(text, static_cast<std::size_t>(start)) >= 0) appendEscape(out, '_');
-                else out.push_back('_');
+                if (escapeAt(text, static_cast<std::size_t>(start)) >= 0)
+                    appendEscape(out, '_');
+                else
+                    out.push_back('_');
                 break;
             default:
-                if (!xmlCanCarry(static_cast<std::uint32_t>(c))) appendEscape(out, static_cast<std::uint32_t>(c));
-                else if (c < 0x80) out.push_back(static_cast<char>(c));
-                else if (i - start > 0 && c != 0xFFFD) out.append(text.substr(static_cast<std::size_t>(start),
-                                                                               static_cast<std::size_t>(i - start)));
-                else appendUtf8(out, static_cast<std::uint32_t>(c));
+                if (!xmlCanCarry(static_cast<std::uint32_t>(c)))
+                    appendEscape(out, static_cast<std::uint32_t>(c));
+                else if (c < 0x80)
+                    out.push_back(static_cast<char>(c));
+                else if (i - start > 0 && c != 0xFFFD)
+                    out.append(
+                        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+                else
+                    appendUtf8(out, static_cast<std::uint32_t>(c));
         }
     }
 }

@@ -57,8 +57,10 @@ void set32(std::string& s, std::size_t at, std::uint64_t v) {
 std::string foldName(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
-        if (c == '\\') c = '/';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     std::size_t start = out.find_first_not_of('/');
     return start == std::string::npos ? std::string() : out.substr(start);
@@ -100,7 +102,8 @@ std::string replaceZip64(std::string_view extra, const std::string& zip64) {
         }
         placed = true;
     };
-    bool hadZip64 = std::any_of(blocks.begin(), blocks.end(), [](const ExtraBlock& b) { return b.id == kZip64Extra; });
+    bool hadZip64 =
+        std::any_of(blocks.begin(), blocks.end(), [](const ExtraBlock& b) { return b.id == kZip64Extra; });
     if (!hadZip64) putZip64();
     for (const ExtraBlock& b : blocks) {
         if (b.id == kZip64Extra) {
@@ -154,7 +157,9 @@ std::string deflateRaw(std::string_view in, std::uint32_t& crc) {
 
 }  // namespace
 
-void ZipArchive::damaged(const std::string& what) const { detail::fail(path_, "damaged zip: " + what); }
+void ZipArchive::damaged(const std::string& what) const {
+    detail::fail(path_, "damaged zip: " + what);
+}
 
 ZipArchive::ZipArchive(std::string path, std::string data) : path_(std::move(path)), data_(std::move(data)) {
     const std::string_view d = data_;
@@ -191,7 +196,8 @@ ZipArchive::ZipArchive(std::string path, std::string data) : path_(std::move(pat
     std::uint64_t cdOffset = u32(d, eocd + 16);
     archiveComment_ = d.substr(eocd + 22, std::min<std::uint64_t>(u16(d, eocd + 20), size - eocd - 22));
     if (u16(d, eocd + 4) != 0 || u16(d, eocd + 6) != 0) {
-        if (u16(d, eocd + 4) != 0xFFFF || u16(d, eocd + 6) != 0xFFFF) damaged("split archives are not supported");
+        if (u16(d, eocd + 4) != 0xFFFF || u16(d, eocd + 6) != 0xFFFF)
+            damaged("split archives are not supported");
     }
     std::uint64_t cdLimit = eocd;
     if (eocd >= 20 && u32(d, eocd - 20) == kLocator64Sig) {
@@ -204,7 +210,8 @@ ZipArchive::ZipArchive(std::string path, std::string data) : path_(std::move(pat
         cdOffset = u64(d, rec + 48);
         cdLimit = rec;
     }
-    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) damaged("the central directory lies outside the file");
+    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
+        damaged("the central directory lies outside the file");
     if (count > cdSize / 46) damaged("the central directory is shorter than its entry count");
     centralStart_ = cdOffset;
 
@@ -221,11 +228,13 @@ ZipArchive::ZipArchive(std::string path, std::string data) : path_(std::move(pat
         e.crc = u32(d, at + 16);
         e.compressedSize = u32(d, at + 20);
         e.size = u32(d, at + 24);
-        const std::uint64_t nameLen = u16(d, at + 28), extraLen = u16(d, at + 30), commentLen = u16(d, at + 32);
+        const std::uint64_t nameLen = u16(d, at + 28), extraLen = u16(d, at + 30),
+                            commentLen = u16(d, at + 32);
         e.localOffset = u32(d, at + 42);
         e.centralOffset = at;
         e.centralLength = 46 + nameLen + extraLen + commentLen;
-        if (e.centralLength > cdEnd - at) damaged("central directory entry " + std::to_string(i + 1) + " is broken");
+        if (e.centralLength > cdEnd - at)
+            damaged("central directory entry " + std::to_string(i + 1) + " is broken");
         e.name.assign(d.substr(at + 46, nameLen));
         std::string_view tail;
         for (const ExtraBlock& b : splitExtra(d.substr(at + 46 + nameLen, extraLen), tail)) {
@@ -245,7 +254,8 @@ ZipArchive::ZipArchive(std::string path, std::string data) : path_(std::move(pat
 
         // The local header: its name and extra lengths may differ from the central record's.
         const std::uint64_t lo = e.localOffset;
-        if (lo > size || size - lo < 30 || u32(d, lo) != kLocalSig) damaged(e.name + ": local header not found");
+        if (lo > size || size - lo < 30 || u32(d, lo) != kLocalSig)
+            damaged(e.name + ": local header not found");
         const std::uint64_t localExtraLen = u16(d, lo + 28);
         e.dataOffset = lo + 30 + u16(d, lo + 26) + localExtraLen;
         if (e.dataOffset > size || e.compressedSize > size - e.dataOffset) {
@@ -313,11 +323,13 @@ std::string ZipArchive::read(int index) const {
         const std::uint64_t produced = z.total_out;
         inflateEnd(&z);
         if (!complete) {
-            damaged(e.name + ": " + (rc == Z_DATA_ERROR ? "invalid compressed data" : "compressed data ends early"));
+            damaged(e.name + ": " +
+                    (rc == Z_DATA_ERROR ? "invalid compressed data" : "compressed data ends early"));
         }
         if (produced != e.size) damaged(e.name + ": the part is shorter than its recorded size");
     } else {
-        detail::fail(path_, e.name + ": compression method " + std::to_string(e.method) + " is not supported");
+        detail::fail(path_,
+                     e.name + ": compression method " + std::to_string(e.method) + " is not supported");
     }
     const auto crc = static_cast<std::uint32_t>(
         ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()));
@@ -345,8 +357,9 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
     // Entries in the order their data lies in the file.
     std::vector<std::size_t> order(entries_.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return entries_[a].localOffset < entries_[b].localOffset; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries_[a].localOffset < entries_[b].localOffset;
+    });
 
     for (std::size_t i : order) {
         const ZipEntry& e = entries_[i];
@@ -398,8 +411,8 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
         std::string_view extra = rec.substr(46 + nameLen, extraLen);
         std::string_view tail;
         std::vector<ExtraBlock> blocks = splitExtra(extra, tail);
-        const bool hadZip64 =
-            std::any_of(blocks.begin(), blocks.end(), [](const ExtraBlock& b) { return b.id == kZip64Extra; });
+        const bool hadZip64 = std::any_of(blocks.begin(), blocks.end(),
+                                          [](const ExtraBlock& b) { return b.id == kZip64Extra; });
 
         // Which values go to the ZIP64 block: replaced entries only when they must; copied ones
         // as they were, plus the offset when it no longer fits.
@@ -415,7 +428,8 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
             // Keep the disk number the record carried in its ZIP64 block.
             for (const ExtraBlock& b : blocks) {
                 if (b.id != kZip64Extra) continue;
-                std::size_t p = 8 * ((u32(rec, 24) == k32Max) + (u32(rec, 20) == k32Max) + (u32(rec, 42) == k32Max));
+                std::size_t p =
+                    8 * ((u32(rec, 24) == k32Max) + (u32(rec, 20) == k32Max) + (u32(rec, 42) == k32Max));
                 if (p + 4 <= b.body.size()) diskInZip64 = u32(b.body, p);
             }
         }
@@ -433,7 +447,8 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
         set32(out, 20, bigCompressed ? k32Max : compressedSize);
         set32(out, 24, bigSize ? k32Max : size);
         set32(out, 42, bigOffset ? k32Max : w.offset);
-        std::string newExtra = (hadZip64 || !zip64Body.empty()) ? replaceZip64(extra, zip64Body) : std::string(extra);
+        std::string newExtra =
+            (hadZip64 || !zip64Body.empty()) ? replaceZip64(extra, zip64Body) : std::string(extra);
         set16(out, 30, newExtra.size());
         out.append(rec.substr(46, nameLen));
         out += newExtra;

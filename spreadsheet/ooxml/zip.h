@@ -25,14 +25,14 @@ struct ZipEntry {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint64_t localOffset = 0;
-    std::uint64_t dataOffset = 0;       // first byte of the compressed data
-    std::uint64_t recordEnd = 0;        // end of the data and its data descriptor
-    std::uint64_t centralOffset = 0;    // this entry's central directory record
+    std::uint64_t dataOffset = 0;     // first byte of the compressed data
+    std::uint64_t recordEnd = 0;      // end of the data and its data descriptor
+    std::uint64_t centralOffset = 0;  // this entry's central directory record
     std::uint64_t centralLength = 0;
 };
 
 class ZipArchive {
-public:
+  public:
     // Parses the central directory of data. Throws Error("<file>: damaged zip: ...").
     ZipArchive(std::string path, std::string data);
 
@@ -50,7 +50,7 @@ public:
     // uncompressed content), which are deflated afresh.
     void write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const;
 
-private:
+  private:
     [[noreturn]] void damaged(const std::string& what) const;
 
     std::string path_;

@@ -1,0 +1,334 @@
+// The zip-and-XML workbook: follows the package relationships from the root to the workbook,
+// its sheets and their comments parts, and writes the package back with only the changed
+// comments parts replaced.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "spreadsheet/fileio.h"
+#include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/ooxml.h"
+#include "spreadsheet/ooxml/xml.h"
+#include "spreadsheet/ooxml/zip.h"
+
+namespace spreadsheet::ooxml {
+namespace {
+
+struct Relationship {
+    std::string type;    // last segment of the type URI
+    std::string target;  // resolved part name
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool endsWithNoCase(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+std::string folderOf(std::string_view part) {
+    std::size_t slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
+std::string relsPartOf(std::string_view part) {
+    std::size_t slash = part.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    return folderOf(part) + "_rels/" + std::string(name) + ".rels";
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A relationship target resolved against the folder of its source part, as a zip entry name
+// without a leading slash. Empty when it climbs out of the package.
+std::string resolveTarget(std::string_view source, std::string_view target) {
+    std::string t(target);
+    std::replace(t.begin(), t.end(), '\\', '/');
+    if (std::size_t hash = t.find('#'); hash != std::string::npos) t.erase(hash);
+    std::string path = !t.empty() && t[0] == '/' ? t.substr(1) : folderOf(source) + t;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string seg = path.substr(start, slash - start);
+        start = slash + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (segments.empty()) return {};
+            segments.pop_back();
+            continue;
+        }
+        segments.push_back(std::move(seg));
+    }
+    std::string out;
+    for (const std::string& seg : segments) {
+        if (!out.empty()) out.push_back('/');
+        out += seg;
+    }
+    return out;
+}
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+class Package final : public detail::Document {
+  public:
+    Package(const std::string& path, std::string data) : Document(path), zip_(path, std::move(data)) {
+        load();
+    }
+
+    int sheetCount() const override { return static_cast<int>(sheets_.size()); }
+
+    detail::SheetInfo sheet(int index) const override { return sheetAt(index).info; }
+
+    const std::vector<detail::CommentPos>& comments(int index) override {
+        const CommentsPart* part = commentsOf(index);
+        return part ? part->positions() : none_;
+    }
+
+    std::string commentText(int sheet, std::size_t index) override {
+        return noteOf(sheet, index).text(index);
+    }
+
+    void setCommentText(int sheet, std::size_t index, const std::string& text) override {
+        noteOf(sheet, index).setText(index, text);
+    }
+
+    void saveAs(const std::string& target) override {
+        std::vector<std::pair<int, std::string>> rendered;
+        for (const auto& [entry, part] : parts_) {
+            if (part->changed()) rendered.emplace_back(entry, part->render());
+        }
+        if (rendered.empty()) {
+            detail::writeFileAtomically(target, path(),
+                                        [&](const detail::ByteSink& sink) { sink(zip_.data()); });
+            return;
+        }
+        std::map<int, std::string_view> replaced;
+        for (const auto& [entry, xml] : rendered) replaced.emplace(entry, xml);
+        detail::writeFileAtomically(target, path(),
+                                    [&](const detail::ByteSink& sink) { zip_.write(sink, replaced); });
+    }
+
+  private:
+    struct SheetEntry {
+        detail::SheetInfo info;
+        std::string part;
+        bool loaded = false;
+        CommentsPart* comments = nullptr;
+    };
+
+    [[noreturn]] void fail(const std::string& what) const { detail::fail(path(), what); }
+
+    const SheetEntry& sheetAt(int index) const {
+        if (index < 0 || index >= sheetCount()) fail("there is no sheet number " + std::to_string(index + 1));
+        return sheets_[static_cast<std::size_t>(index)];
+    }
+
+    int entryOf(const std::string& part) const {
+        int entry = zip_.find(part);
+        if (entry < 0 && part.find('%') != std::string::npos) entry = zip_.find(percentDecoded(part));
+        return entry;
+    }
+
+    // The content of a part that a relationship names; a missing part is an error.
+    std::string readNamed(const std::string& part, const std::string& namedBy) const {
+        int entry = entryOf(part);
+        if (entry < 0) fail(part + ": the part is missing (named by " + namedBy + ")");
+        return zip_.read(entry);
+    }
+
+    std::unordered_map<std::string, Relationship> readRels(const std::string& relsPart, int entry,
+                                                           const std::string& source) const {
+        std::string xml = zip_.read(entry);
+        pugi::xml_document doc;
+        loadXml(doc, xml, path(), relsPart);
+        std::unordered_map<std::string, Relationship> rels;
+        for (pugi::xml_node rel : doc.document_element().children()) {
+            if (localName(rel.name()) != "Relationship") continue;
+            if (lower(rel.attribute("TargetMode").value()) == "external") continue;
+            std::string target = resolveTarget(source, rel.attribute("Target").value());
+            if (target.empty()) continue;
+            rels.emplace(rel.attribute("Id").value(),
+                         Relationship{std::string(lastSegment(rel.attribute("Type").value())), target});
+        }
+        return rels;
+    }
+
+    // The main part's content type from [Content_Types].xml, empty when not declared.
+    std::string contentTypeOf(const std::string& part) const {
+        int entry = zip_.find("[Content_Types].xml");
+        if (entry < 0) return {};
+        std::string xml = zip_.read(entry);
+        pugi::xml_document doc;
+        loadXml(doc, xml, path(), "[Content_Types].xml");
+        const std::string want = lower(part);
+        const std::string extension = lower(part.substr(part.rfind('.') + 1));
+        std::string byDefault;
+        for (pugi::xml_node n : doc.document_element().children()) {
+            std::string_view kind = localName(n.name());
+            if (kind == "Override") {
+                std::string name = lower(n.attribute("PartName").value());
+                std::replace(name.begin(), name.end(), '\\', '/');
+                if (!name.empty() && name[0] == '/') name.erase(0, 1);
+                if (name == want) return n.attribute("ContentType").value();
+            } else if (kind == "Default" && lower(n.attribute("Extension").value()) == extension) {
+                byDefault = n.attribute("ContentType").value();
+            }
+        }
+        return byDefault;
+    }
+
+    void load() {
+        // The root relationships name the workbook part.
+        std::string workbook;
+        int rootRels = zip_.find("_rels/.rels");
+        if (rootRels >= 0) {
+            for (const auto& [id, rel] : readRels("_rels/.rels", rootRels, "")) {
+                if (rel.type == "officeDocument") workbook = rel.target;
+            }
+            if (workbook.empty()) fail("not a workbook: the package names no main document");
+        } else if (zip_.find("xl/workbook.bin") >= 0) {
+            workbook = "xl/workbook.bin";
+        } else if (zip_.find("xl/workbook.xml") >= 0) {
+            workbook = "xl/workbook.xml";
+        } else {
+            fail("not a workbook: the zip archive is not a workbook package");
+        }
+        const std::string type = lower(contentTypeOf(workbook));
+        if (endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos) {
+            fail("binary workbooks (.xlsb) are not supported");
+        }
+        if (type.find("wordprocessingml") != std::string::npos) {
+            fail("not a workbook: the package holds a text document");
+        }
+        if (type.find("presentationml") != std::string::npos) {
+            fail("not a workbook: the package holds a presentation");
+        }
+        const std::string xml = readNamed(workbook, "_rels/.rels");
+        pugi::xml_document doc;
+        loadXml(doc, xml, path(), workbook);
+        pugi::xml_node root = doc.document_element();
+        if (localName(root.name()) != "workbook") {
+            fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
+        }
+        workbook_ = workbook;
+
+        const std::string relsPart = relsPartOf(workbook);
+        std::unordered_map<std::string, Relationship> rels;
+        pugi::xml_node sheetsNode;
+        for (pugi::xml_node n : root.children()) {
+            if (localName(n.name()) == "sheets") sheetsNode = n;
+        }
+        if (sheetsNode && sheetsNode.first_child()) {
+            int entry = zip_.find(relsPart);
+            if (entry < 0) fail(relsPart + ": the part is missing (the workbook's sheets are named there)");
+            rels = readRels(relsPart, entry, workbook);
+        }
+        for (pugi::xml_node n : sheetsNode.children()) {
+            if (localName(n.name()) != "sheet") continue;
+            SheetEntry s;
+            s.info.name = n.attribute("name").value();
+            const std::string id = attributeByLocalName(n, "id").value();
+            auto it = rels.find(id);
+            if (it == rels.end()) {
+                fail(workbook + ": sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
+                     relsPart + " does not hold");
+            }
+            const std::string& kind = it->second.type;
+            if (kind == "chartsheet")
+                s.info.kind = SheetKind::ChartSheet;
+            else if (kind == "dialogsheet")
+                s.info.kind = SheetKind::DialogSheet;
+            else if (kind == "xlMacrosheet" || kind == "xlIntlMacrosheet" || kind == "macrosheet")
+                s.info.kind = SheetKind::MacroSheet;
+            s.part = it->second.target;
+            if (lower(s.part) == lower(workbook)) {
+                fail(relsPart + ": relationship loop: sheet \"" + s.info.name +
+                     "\" points back at the workbook");
+            }
+            if (entryOf(s.part) < 0) fail(s.part + ": the part is missing (named by " + relsPart + ")");
+            sheets_.push_back(std::move(s));
+        }
+    }
+
+    // The comments part of a sheet, loaded on first use; null when the sheet has none.
+    CommentsPart* commentsOf(int index) {
+        sheetAt(index);
+        SheetEntry& s = sheets_[static_cast<std::size_t>(index)];
+        if (s.loaded) return s.comments;
+        if (s.info.kind != SheetKind::ChartSheet) {
+            const std::string relsPart = relsPartOf(s.part);
+            const int relsEntry = entryOf(relsPart);
+            if (relsEntry >= 0) {
+                std::string target;
+                for (const auto& [id, rel] : readRels(relsPart, relsEntry, s.part)) {
+                    if (rel.type == "comments" && (target.empty() || rel.target < target))
+                        target = rel.target;
+                }
+                if (!target.empty()) {
+                    const std::string t = lower(target);
+                    if (t == lower(s.part) || t == lower(workbook_) || endsWithNoCase(t, ".rels")) {
+                        fail(relsPart + ": relationship loop: the comments relationship names " + target);
+                    }
+                    const int entry = entryOf(target);
+                    if (entry < 0) fail(target + ": the part is missing (named by " + relsPart + ")");
+                    auto it = parts_.find(entry);
+                    if (it == parts_.end()) {
+                        auto part = std::make_unique<CommentsPart>(path(), zip_.entries()[entry].name,
+                                                                   zip_.read(entry));
+                        it = parts_.emplace(entry, std::move(part)).first;
+                    }
+                    s.comments = it->second.get();
+                }
+            }
+        }
+        s.loaded = true;
+        return s.comments;
+    }
+
+    CommentsPart& noteOf(int sheet, std::size_t index) {
+        CommentsPart* part = commentsOf(sheet);
+        if (!part || index >= part->positions().size()) {
+            fail("sheet " + std::to_string(sheet + 1) + " has no comment number " +
+                 std::to_string(index + 1));
+        }
+        return *part;
+    }
+
+    ZipArchive zip_;
+    std::string workbook_;
+    std::vector<SheetEntry> sheets_;
+    std::map<int, std::unique_ptr<CommentsPart>> parts_;  // by zip entry
+    const std::vector<detail::CommentPos> none_;
+};
+
+}  // namespace
+
+std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data) {
+    return std::make_shared<Package>(path, std::move(data));
+}
+
+}  // namespace spreadsheet::ooxml
