@@ -39,18 +39,10 @@ def big_workbook(path, rng, comments):
     per_sheet = comments // 2
     for s in range(2):
         ws = wb.create_sheet(f"Data{s + 1}")
-        rows = per_sheet // 2 + 1
-        for r in range(1, rows + 1):
+        for r in range(1, per_sheet + 1):
             for c in range(1, 11):
                 ws.cell(row=r, column=c, value=r * c if c > 1 else f"item {r}")
-        placed = 0
-        r = 1
-        while placed < per_sheet:
-            for c in (2, 6):
-                if placed < per_sheet:
-                    ws.cell(row=r, column=c).comment = Comment(sentence(rng, 10), "Bench Author")
-                    placed += 1
-            r += 1
+            ws.cell(row=r, column=2 + (r % 5)).comment = Comment(sentence(rng, 10), "Bench Author")
     wb.save(path)
 
 
