@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakedocument.h"
+#include "replace/commentreplace.h"
+#include "replace/errorreport.h"
+#include "replace/paths.h"
+#include "replace/tags.h"
+#include "replace/targetguard.h"
+#include "replace/workbookrun.h"
+
+using spreadsheet::SheetKind;
+using testing_support::FakeDocument;
+using testing_support::FakeSheet;
+
+namespace {
+
+struct Report {
+    std::string tag;
+    int step;
+    std::string description;
+};
+
+class RecordingReporter : public replace::ErrorReporter {
+public:
+    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
+        reports.push_back({tag, step, description});
+    }
+    std::vector<int> steps() const {
+        std::vector<int> out;
+        for (const auto& r : reports) out.push_back(r.step);
+        return out;
+    }
+    std::vector<Report> reports;
+};
+
+replace::SetList sets(std::vector<std::pair<std::string, std::string>> list) { return replace::SetList(std::move(list)); }
+
+replace::MatchCaseOption matchCase(bool on) {
+    return [on] { return on; };
+}
+
+// ---- the report text and the step runner ----
+
+TEST(ReplaceErrorReport, TextIsBuiltInTheDocumentedOrder) {
+    EXPECT_EQ(replace::errorReportText("Disk full", replace::tags::kForm1PushButton7, 104),
+              "Disk full\r\nin Noterift2021/08/31.Form1.PushButton7_Click at line 104\r\r"
+              "Please email screenshot of this message to " +
+                  std::string(replace::kSupportAddress));
+    EXPECT_EQ(replace::errorReportText("", "in X ", 100).substr(0, 2), "\r\n");
+}
+
+TEST(ReplaceErrorReport, StepsReportEachFailureAndGoOn) {
+    RecordingReporter reporter;
+    replace::Steps s(reporter, replace::tags::kForm1Load);
+    std::vector<int> ran;
+    s.at(100, [&] { throw std::runtime_error("first"); });
+    bool entered = s.when(102, []() -> bool { throw std::runtime_error("condition"); });
+    EXPECT_TRUE(entered) << "a failing condition enters its block";
+    for (int i = 0; i < 3; ++i) {
+        s.at(104, [&] {
+            ran.push_back(i);
+            if (i != 1) throw std::runtime_error("loop " + std::to_string(i));
+        });
+    }
+    int value = s.value<int>(106, []() -> int { throw std::runtime_error("value"); }, 7);
+    EXPECT_EQ(value, 7) << "a failed statement leaves the value as it was";
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(reporter.steps(), (std::vector<int>{100, 102, 104, 104, 106}));
+    EXPECT_EQ(reporter.reports[0].description, "first");
+    EXPECT_EQ(reporter.reports[3].description, "loop 2");
+    EXPECT_EQ(reporter.reports[0].tag, replace::tags::kForm1Load);
+}
+
+// ---- comment replacement ----
+
+struct Case {
+    const char* name;
+    std::string comment;
+    std::string find;
+    std::string replacement;
+    bool matchCase;
+    std::string expected;
+};
+
+TEST(ReplaceAllComments, SinglePairCases) {
+    const Case cases[] = {
+        {"both occurrences in one rewrite", "red and red", "red", "blue", false, "blue and blue"},
+        {"match case keeps other case unfound", "TOTAL", "total", "sum", true, "TOTAL"},
+        {"found without case, exact-case substitute leaves it", "Total due", "total", "sum", false, "Total due"},
+        {"empty replacement deletes", "a-b-c", "-", "", false, "abc"},
+        {"replacement containing the find text", "ab", "a", "aa", false, "aab"},
+        {"text only in cell values changes nothing", "note", "zzz", "y", false, "note"},
+        {"blanks are text", "a  b", " ", "_", false, "a__b"},
+        {"non-Latin case folding finds", "ÄRGER im Büro", "ärger", "Freude", false, "ÄRGER im Büro"},
+        {"non-Latin exact", "ärger im Büro", "ärger", "Freude", false, "Freude im Büro"},
+    };
+    for (const auto& c : cases) {
+        auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{1, 1, c.comment}}}});
+        auto app = spreadsheet::Application::create();
+        spreadsheet::Workbook book(doc);
+        replace::ReplaceAllComments(*app, book, c.find, c.replacement, matchCase(c.matchCase));
+        EXPECT_EQ(doc->text(0, 0), c.expected) << c.name;
+    }
+}
+
+TEST(ReplaceAllComments, EachMatchingCommentIsRewrittenOnceAndTheWorkStaysLinear) {
+    const int n = 2000;
+    std::vector<testing_support::FakeComment> comments;
+    for (int i = 0; i < n; ++i) comments.push_back({static_cast<std::uint32_t>(i + 1), 2, "x" + std::to_string(i)});
+    comments.push_back({static_cast<std::uint32_t>(n + 1), 1, "nothing here"});
+    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"S", SheetKind::Worksheet, comments}});
+    auto app = spreadsheet::Application::create();
+    // "x" -> "xx" leaves every comment matching: the loop must still end.
+    int changed = replace::ReplaceAllComments(*app, spreadsheet::Workbook(doc), "x", "xx", matchCase(false));
+    EXPECT_EQ(changed, n);
+    EXPECT_EQ(doc->writes, n);
+    EXPECT_EQ(doc->text(0, 0), "xx0");
+    EXPECT_EQ(doc->text(0, n - 1), "xx" + std::to_string(n - 1));
+    EXPECT_LT(doc->reads, 4 * (n + 1)) << "comments are read a bounded number of times each";
+}
+
+TEST(ReplaceAllComments, CommentInTheActiveCellIsFoundLast) {
+    auto doc = std::make_shared<FakeDocument>(
+        std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{1, 1, "a1 e"}, {3, 2, "c3 e"}}}});
+    auto app = spreadsheet::Application::create();
+    replace::ReplaceAllComments(*app, spreadsheet::Workbook(doc), "e", "x", matchCase(false));
+    EXPECT_EQ(doc->text(0, 0), "a1 x");
+    EXPECT_EQ(doc->text(0, 1), "c3 x");
+}
+
+TEST(ReplaceAllComments, StopsAtAChartSheetKeepingWhatWasDone) {
+    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"One", SheetKind::Worksheet, {{1, 1, "e"}}},
+                                                                     {"Chart", SheetKind::ChartSheet, {}},
+                                                                     {"Three", SheetKind::Worksheet, {{1, 1, "e"}}}});
+    auto app = spreadsheet::Application::create();
+    EXPECT_THROW(replace::ReplaceAllComments(*app, spreadsheet::Workbook(doc), "e", "x", matchCase(false)),
+                 spreadsheet::Error);
+    EXPECT_EQ(doc->text(0, 0), "x");
+    EXPECT_EQ(doc->text(2, 0), "e") << "sheets after the failing one stay unprocessed";
+}
+
+TEST(ReplaceAllCommentsCombo, SetsApplyInOrderOnEachSheet) {
+    struct SetsCase {
+        std::vector<std::pair<std::string, std::string>> sets;
+        std::string comment;
+        std::string expected;
+    };
+    const SetsCase cases[] = {
+        {{{"a", "b"}, {"b", "c"}}, "a", "c"},
+        {{{"b", "c"}, {"a", "b"}}, "a", "b"},
+        {{{"zzz", "y"}, {"a", "q"}}, "a", "q"},  // a set without a match does not stop the next
+        {{{"a", "aa"}}, "a", "aa"},
+    };
+    for (const auto& c : cases) {
+        auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{2, 2, c.comment}}}});
+        auto app = spreadsheet::Application::create();
+        RecordingReporter reporter;
+        replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets(c.sets), matchCase(false),
+                                         reporter);
+        EXPECT_EQ(doc->text(0, 0), c.expected);
+        EXPECT_TRUE(reporter.reports.empty());
+    }
+}
+
+TEST(ReplaceAllCommentsCombo, ChartSheetGivesOneReportPerSetAndTheRunGoesOn) {
+    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"Chart", SheetKind::ChartSheet, {}},
+                                                                     {"Data", SheetKind::Worksheet, {{1, 1, "ab"}}}});
+    auto app = spreadsheet::Application::create();
+    RecordingReporter reporter;
+    bool ticked = false;
+    replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets({{"a", "1"}, {"b", "2"}}),
+                                     [&] { return ticked; }, reporter);
+    EXPECT_EQ(reporter.steps(), (std::vector<int>{110, 110}));
+    EXPECT_EQ(reporter.reports[0].tag, replace::tags::kReplaceAllCommentsCombo);
+    EXPECT_EQ(doc->text(1, 0), "12");
+
+    ticked = true;
+    RecordingReporter second;
+    replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets({{"1", "a"}}),
+                                     [&] { return ticked; }, second);
+    EXPECT_EQ(second.steps(), (std::vector<int>{108}));
+}
+
+// ---- paths ----
+
+TEST(ReplacePaths, FixPathBackslashes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/results//Book.xlsx", "/results/Book.xlsx"},
+        {"//server/share//Book.xlsx", "//server/share/Book.xlsx"},
+        {"///server/share", "//server/share"},
+        {"/results/Book.xlsx", "/results/Book.xlsx"},
+        {"a///b", "a//b"},
+        {"a////b", "a//b"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(replace::FixPathBackslashes(in), out) << in;
+    EXPECT_EQ(replace::FileNameFromPath("/a/b/c.xls"), "c.xls");
+    EXPECT_EQ(replace::FileNameFromPath("c.xls"), "c.xls");
+    EXPECT_EQ(replace::TargetPath("/out/", "/in/Book.xlsx"), "/out/Book.xlsx");
+    EXPECT_FALSE(replace::FolderExists(""));
+    EXPECT_TRUE(replace::FolderExists("/"));
+}
+
+TEST(ReplaceTargetGuard, RefusesToOverwriteInputsOrEarlierResults) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / "vellumark-guard-test";
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    std::string a = (dir / "a" / "Book.xlsx").string();
+    std::string b = (dir / "b" / "Book.xlsx").string();
+    std::string other = (dir / "a" / "Other.xlsx").string();
+    replace::TargetGuard guard({a, b, other});
+    EXPECT_NO_THROW(guard.claim(a, a)) << "a workbook may be saved over itself";
+    EXPECT_THROW(guard.claim(b, a), std::runtime_error) << "a result of this run";
+    replace::TargetGuard fresh({a, other});
+    EXPECT_THROW(fresh.claim(a, (dir / "a" / "." / "Other.xlsx").string()), std::runtime_error)
+        << "another listed workbook, however spelled";
+    fs::remove_all(dir);
+}
+
+// ---- one workbook of a run ----
+
+TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
+    RecordingReporter reporter;
+    replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+    replace::RunSettings settings;
+    settings.findText = "e";
+    settings.resultsFolder = std::filesystem::temp_directory_path().string();
+    replace::TargetGuard guard({});
+    auto outcome = replace::processWorkbook(steps, reporter, "/nonexistent/Missing.xlsx", settings, guard);
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(reporter.steps(), (std::vector<int>{118, 120, 124, 130, 132, 134}));
+    EXPECT_EQ(reporter.reports[0].description, "Missing.xlsx: file not found");
+
+    RecordingReporter quiet;
+    replace::Steps quietSteps(quiet, replace::tags::kForm1PushButton7);
+    settings.skipStepsAfterFailedOpen = true;
+    replace::processWorkbook(quietSteps, quiet, "/nonexistent/Missing.xlsx", settings, guard);
+    EXPECT_EQ(quiet.steps(), (std::vector<int>{118}));
+}
+
+}  // namespace
