@@ -1,23 +1,144 @@
 #include "sets/setstab.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+#include <vector>
+
+#include "app/apptitle.h"
+#include "replace/tags.h"
+#include "sets/setsfile.h"
+
 namespace sets {
 
-class Form2 {};
+int ComboSets::count() const {
+    return combo1_->count();
+}
+std::string ComboSets::findText(int index) const {
+    return combo1_->itemText(index).toStdString();
+}
+std::string ComboSets::replaceText(int index) const {
+    return combo2_->itemText(index).toStdString();
+}
 
-int ComboSets::count() const { return combo1_->count(); }
-std::string ComboSets::findText(int index) const { return combo1_->itemText(index).toStdString(); }
-std::string ComboSets::replaceText(int index) const { return combo2_->itemText(index).toStdString(); }
+SetsTab::SetsTab(SetsTabContext context)
+    : c_(std::move(context)), sets_(c_.combo1, c_.combo2), list_(c_.combo1, c_.combo2) {
+    // An editable list must never take its typed text as a new entry: that would add to one
+    // list only and break the pairing of the sets.
+    for (QComboBox* combo : {c_.combo1, c_.combo2}) combo->setInsertPolicy(QComboBox::NoInsert);
+}
 
-SetsTab::SetsTab(SetsTabContext context) : c_(std::move(context)), sets_(c_.combo1, c_.combo2) {}
 SetsTab::~SetsTab() = default;
 
-void SetsTab::PushButton8_Click() {}
-void SetsTab::PushButton10_Click() {}
-void SetsTab::PushButton5_Click() {}
-void SetsTab::PushButton4_Click() {}
-void SetsTab::PushButton11_Click() {}
-void SetsTab::Combo1_Click() {}
-void SetsTab::Combo2_Click() {}
-void SetsTab::loadDialogHidden() {}
+void SetsTab::createLoadDialog() {
+    form2_ = std::make_unique<Form2>(
+        Form2Context{c_.window, c_.dialogs, c_.settings, c_.reporter, c_.programFolder, c_.icon}, list_);
+}
+
+void SetsTab::loadDialogHidden() {
+    if (!form2_) createLoadDialog();
+}
+
+void SetsTab::PushButton8_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton8);
+    QString answer;
+    QStringList pieces;
+    s.at(100, [&] {
+        answer = c_.dialogs
+                     ->input(app::applicationTitle(),
+                             QStringLiteral("Enter find and replace set (use :: to separate find text and "
+                                            "replace text):"),
+                             QStringLiteral("findwhat::replacewith"))
+                     .value_or(QString());
+    });
+    if (s.when(102, [&] { return answer.isEmpty(); })) return;
+    if (s.when(104, [&] { return answer.contains(QStringLiteral("::"), Qt::CaseSensitive); })) {
+        s.at(106,
+             [&] { pieces = answer.split(QStringLiteral("::"), Qt::KeepEmptyParts, Qt::CaseSensitive); });
+        if (list_.isFull()) {
+            c_.dialogs->message(app::applicationTitle(),
+                                setsListFullMessage(QStringLiteral("The set was not added.")),
+                                app::Buttons::Ok, app::Icon::None);
+            return;
+        }
+        s.at(108, [&] { SetsList::appendEntry(c_.combo1, pieces.value(0)); });
+        s.at(110, [&] { SetsList::appendEntry(c_.combo2, pieces.value(1)); });
+        return;
+    }
+    s.at(112, [&] {
+        c_.dialogs->message(app::applicationTitle(),
+                            QStringLiteral("You must use :: to separate the find text from the replace text"),
+                            app::Buttons::Ok, app::Icon::None);
+    });
+}
+
+void SetsTab::PushButton10_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton10);
+    s.at(100, [&] {
+        // The dialog loaded hidden at start-up is the first one shown; every later "Load Sets"
+        // gets a fresh one, since closing destroys it.
+        if (!form2_) createLoadDialog();
+        form2_->exec();
+        form2_.reset();
+    });
+}
+
+void SetsTab::PushButton5_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton5);
+    s.at(100, [&] { c_.combo1->clear(); });
+    s.at(102, [&] { c_.combo2->clear(); });
+}
+
+void SetsTab::PushButton4_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton4);
+    s.at(100, [&] { SetsList::removeSelectedEntry(c_.combo1); });
+    s.at(102, [&] { SetsList::removeSelectedEntry(c_.combo2); });
+}
+
+void SetsTab::Combo1_Click() {
+    SetsList::mirrorSelection(c_.combo1, c_.combo2);
+}
+void SetsTab::Combo2_Click() {
+    SetsList::mirrorSelection(c_.combo2, c_.combo1);
+}
+void SetsTab::Combo1_Change() {
+    SetsList::mirrorSelection(c_.combo1, c_.combo2);
+}
+void SetsTab::Combo2_Change() {
+    SetsList::mirrorSelection(c_.combo2, c_.combo1);
+}
+
+void SetsTab::PushButton11_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton11);
+    QString fileName;
+    QString title;
+    QString filter;
+    s.at(100, [&] { fileName.clear(); });
+    s.at(102, [] {});  // the dialog's flags: the overwrite question is our own, below
+    s.at(104, [&] { title = QStringLiteral("Save"); });
+    s.at(106, [&] { filter = QStringLiteral("Text Files (*.txt);;All Files (*.*)"); });
+    s.at(108, [&] { fileName = c_.dialogs->saveFile(title, filter, QString()); });
+    QString chosen;
+    s.at(110, [&] { chosen = fileName; });
+    if (s.when(112, [&] { return chosen.isEmpty(); })) return;
+    s.at(114, [&] { SaveSetsFile(chosen, c_.combo1, c_.combo2, *c_.dialogs); });
+}
+
+void SetsTab::SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2, app::Dialogs& dialogs) {
+    if (QFileInfo::exists(path)) {
+        app::Answer answer = dialogs.message(
+            app::applicationTitle(),
+            QStringLiteral("Are you sure you wish to overwrite ") + path + QStringLiteral(" ?"),
+            app::Buttons::YesNo, app::Icon::None);
+        if (answer != app::Answer::Yes) return;
+    }
+    std::vector<FindReplaceSet> sets;
+    const int count = combo1->count();
+    sets.reserve(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        sets.emplace_back(combo1->itemText(k).toStdString(), combo2->itemText(k).toStdString());
+    }
+    WriteSetsFile(QFile::encodeName(path).toStdString(), sets);
+}
 
 }  // namespace sets

@@ -12,10 +12,10 @@
 #include "app/settingsstore.h"
 #include "replace/commentreplace.h"
 #include "replace/errorreport.h"
+#include "sets/form2.h"
+#include "sets/setslist.h"
 
 namespace sets {
-
-class Form2;
 
 struct SetsTabContext {
     QWidget* window = nullptr;  // the main window, owner of the dialog
@@ -30,19 +30,19 @@ struct SetsTabContext {
 
 // The sets list as the replacement run reads it: entry j of Combo1 and of Combo2, read when used.
 class ComboSets : public replace::FindReplaceSets {
-public:
+  public:
     ComboSets(QComboBox* combo1, QComboBox* combo2) : combo1_(combo1), combo2_(combo2) {}
     int count() const override;
     std::string findText(int index) const override;
     std::string replaceText(int index) const override;
 
-private:
+  private:
     QComboBox* combo1_;
     QComboBox* combo2_;
 };
 
 class SetsTab {
-public:
+  public:
     explicit SetsTab(SetsTabContext context);
     ~SetsTab();
 
@@ -53,6 +53,8 @@ public:
     void PushButton11_Click();  // "Save Sets"
     void Combo1_Click();        // selection in Combo1 mirrored to Combo2
     void Combo2_Click();        // and back
+    void Combo1_Change();       // the text field of Combo1 edited: its selection mirrored too
+    void Combo2_Change();
 
     // Start-up: fills the dialog's separator from the settings store, which creates the dialog
     // hidden and runs its start.
@@ -60,9 +62,21 @@ public:
 
     const replace::FindReplaceSets& sets() const { return sets_; }
 
-private:
+    // The Load Sets dialog while it exists (after loadDialogHidden, or during "Load Sets").
+    Form2* loadDialog() const { return form2_.get(); }
+
+    // Writes the sets file of "Save Sets": asks before replacing an existing file, then writes
+    // every set as find + "::" + replace + CR LF in UTF-8. Throws std::runtime_error when the file
+    // cannot be written (the lines written before stay, the file is closed).
+    static void SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2,
+                             app::Dialogs& dialogs);
+
+  private:
+    void createLoadDialog();
+
     SetsTabContext c_;
     ComboSets sets_;
+    SetsList list_;
     std::unique_ptr<Form2> form2_;
 };
 

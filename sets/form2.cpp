@@ -1,0 +1,261 @@
+#include "sets/form2.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPalette>
+#include <QPixmap>
+#include <QStringList>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/apptitle.h"
+#include "replace/tags.h"
+#include "sets/setsfile.h"
+
+namespace sets {
+namespace {
+
+const QString kSeparatorKey = QStringLiteral("Form2.Text2");
+const QString kDefaultSeparator = QStringLiteral("::");
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString trimBlanks(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == QLatin1Char(' ')) ++first;
+    while (last > first && text[last - 1] == QLatin1Char(' ')) --last;
+    return text.mid(first, last - first);
+}
+
+// A Windows cursor file: an icon directory whose entries carry the hot spot in place of the
+// colour planes and bit count.
+QCursor loadCursorFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(QFile::encodeName(path).toStdString() + ": cannot read the pointer image");
+    }
+    QByteArray bytes = file.readAll();
+    QPixmap pixmap;
+    if (!pixmap.loadFromData(bytes, "CUR") && !pixmap.loadFromData(bytes)) {
+        throw std::runtime_error(QFile::encodeName(path).toStdString() + ": not a pointer image");
+    }
+    int hotX = -1;
+    int hotY = -1;
+    if (bytes.size() >= 22 && bytes[2] == 2 && bytes[3] == 0) {
+        auto u16 = [&](int at) {
+            return static_cast<int>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+        };
+        hotX = u16(10);
+        hotY = u16(12);
+        if (hotX >= pixmap.width() || hotY >= pixmap.height()) hotX = hotY = -1;
+    }
+    return QCursor(pixmap, hotX, hotY);
+}
+
+}  // namespace
+
+QString loadSetsHelpText() {
+    return QStringList{QStringLiteral("File that you load should look like this:"), QString(),
+                       QStringLiteral("dorvin::d"), QStringLiteral("vintle::v"),
+                       QStringLiteral("top::summit")}
+        .join(QLatin1Char('\r'));
+}
+
+QString separatorHelpText() {
+    return QStringList{
+        QStringLiteral("If the text file you are loading looks like this:"),
+        QString(),
+        QStringLiteral("hi::hello"),
+        QStringLiteral("dorvin::dorv"),
+        QString(),
+        QStringLiteral("then use :: as a Separator"),
+        QString(),
+        QStringLiteral("If the text file you are loading looks like this:"),
+        QString(),
+        QStringLiteral("hi,hello"),
+        QStringLiteral("dorvin,dorv"),
+        QString(),
+        QStringLiteral("then use , as a Separator"),
+        QString(),
+        QStringLiteral("NOTE: The 'Save Sets' feature in this software always saves in this format:"),
+        QString(),
+        QStringLiteral("hi::hello"),
+        QStringLiteral("dorvin::dorv"),
+    }
+        .join(QStringLiteral("\r\n"));
+}
+
+Form2::Form2(Form2Context context, SetsList& list)
+    : QDialog(context.owner), c_(std::move(context)), list_(list) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Load Sets"));
+
+    Label1 = new QLabel(QStringLiteral("File To Load:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Text1 = new QLineEdit(this);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    PushButton16 = makeButton(this, "PushButton16", QStringLiteral("..."));
+    Label2 = new QLabel(QStringLiteral("Separator:"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Text2 = new QLineEdit(this);
+    Text2->setObjectName(QStringLiteral("Text2"));
+    PushButton4 = makeButton(this, "PushButton4", QStringLiteral("?"));
+    PushButton1 = makeButton(this, "PushButton1", QStringLiteral("Load"));
+    PushButton2 = makeButton(this, "PushButton2", QStringLiteral("Cancel"));
+    PushButton3 = makeButton(this, "PushButton3", QStringLiteral("Help"));
+    Label1->setBuddy(Text1);
+    Label2->setBuddy(Text2);
+    Text1->setMinimumWidth(300);
+    Text2->setMaximumWidth(120);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(Label1, 0, 0);
+    grid->addWidget(Text1, 0, 1, 1, 2);
+    grid->addWidget(PushButton16, 0, 3);
+    grid->addWidget(Label2, 1, 0);
+    grid->addWidget(Text2, 1, 1);
+    grid->addWidget(PushButton4, 1, 2, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(PushButton3);
+    buttons->addStretch(1);
+    buttons->addWidget(PushButton1);
+    buttons->addWidget(PushButton2);
+    auto* outer = new QVBoxLayout(this);
+    outer->addLayout(grid);
+    outer->addLayout(buttons);
+
+    connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+    connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    connect(PushButton3, &QPushButton::clicked, this, [this] { PushButton3_Click(); });
+    connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
+    connect(PushButton16, &QPushButton::clicked, this, [this] { PushButton16_Click(); });
+    connect(Text2, &QLineEdit::textChanged, this, [this] { Text2_Change(); });
+
+    Form_Load();
+}
+
+void Form2::message(const QString& text) {
+    c_.dialogs->message(app::applicationTitle(), text, app::Buttons::Ok, app::Icon::None);
+}
+
+void Form2::Form_Load() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm2Load);
+    s.at(100, [&] {
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+        setPalette(colours);
+        setAutoFillBackground(true);
+    });
+    const QString cursorFile = c_.programFolder + QStringLiteral("/HAND-M.CUR");
+    if (s.when(102, [&] { return QFileInfo::exists(cursorFile); })) {
+        s.at(104, [&] {
+            handCursor_ = loadCursorFile(cursorFile);
+            // Over the buttons the hand; over the background the default pointer.
+            for (QPushButton* button : {PushButton16, PushButton4, PushButton1, PushButton2, PushButton3}) {
+                button->setCursor(*handCursor_);
+            }
+        });
+    }
+    s.at(106, [&] { Text2->setText(c_.settings->read(kSeparatorKey, kDefaultSeparator)); });
+    s.at(108, [&] {
+        setWindowTitle(app::kProductName);
+        setWindowIcon(c_.icon);
+    });
+}
+
+void Form2::Text2_Change() {
+    // No report of its own: a store that cannot be written leaves the old value there.
+    try {
+        c_.settings->write(kSeparatorKey, Text2->text());
+    } catch (...) {
+    }
+}
+
+void Form2::PushButton16_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm2PushButton16);
+    QString fileName;
+    QString title;
+    QString filter;
+    s.at(100, [&] { fileName.clear(); });
+    s.at(102, [&] { title = QStringLiteral("Select Text File"); });
+    s.at(104, [&] { filter = QStringLiteral("Text Files (*.txt)"); });
+    s.at(106, [&] { fileName = c_.dialogs->openFile(title, filter, QString()); });
+    if (s.when(108, [&] { return !fileName.isEmpty(); })) {
+        s.at(110, [&] { Text1->setText(fileName); });
+    }
+}
+
+void Form2::PushButton1_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm2PushButton1);
+    if (!s.when(100, [&] { return Text2->text().isEmpty(); })) {
+        if (s.when(102, [&] { return trimBlanks(Text1->text()).isEmpty(); })) return;
+        std::optional<std::string> file;
+        if (!s.when(104, [&] {
+                file = FindOrdinaryFile(QFile::encodeName(Text1->text()).toStdString());
+                return !file;
+            })) {
+            std::string text;
+            std::vector<std::string> lines;
+            const std::string separator = Text2->text().toStdString();
+            bool full = false;
+            s.at(106, [&] { text = ReadFileText(*file); });
+            s.at(108, [&] { std::erase(text, '\r'); });
+            s.at(110, [&] { lines = SplitSetsLines(text); });
+            s.at(112, [&] {
+                for (const std::string& line : lines) {
+                    std::optional<FindReplaceSet> set;
+                    if (s.when(114, [&] { return line.empty(); })) continue;
+                    if (s.when(116, [&] { return line.find(separator) == std::string::npos; })) continue;
+                    s.at(118, [&] { set = ParseSetsLine(line, separator); });
+                    if (!set) continue;
+                    if (list_.isFull()) {
+                        full = true;
+                        break;
+                    }
+                    s.at(120,
+                         [&] { SetsList::appendEntry(list_.combo1(), QString::fromStdString(set->first)); });
+                    s.at(122,
+                         [&] { SetsList::appendEntry(list_.combo2(), QString::fromStdString(set->second)); });
+                    s.at(124, [] {});
+                }
+            });
+            if (full) {
+                message(
+                    setsListFullMessage(QStringLiteral("The remaining sets of the file were not added.")));
+            }
+            s.at(126, [&] { done(QDialog::Accepted); });
+            return;
+        }
+        s.at(128, [&] { message(Text1->text() + QStringLiteral(" not found.")); });
+        return;
+    }
+    s.at(130, [&] { message(QStringLiteral("You must enter separating character(s).")); });
+}
+
+void Form2::PushButton2_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm2PushButton2);
+    s.at(100, [&] { done(QDialog::Rejected); });
+}
+
+void Form2::PushButton3_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm2PushButton3);
+    s.at(100, [&] { message(loadSetsHelpText()); });
+}
+
+void Form2::PushButton4_Click() {
+    replace::Steps s(*c_.reporter, replace::tags::kForm2PushButton4);
+    s.at(100, [&] { message(separatorHelpText()); });
+}
+
+}  // namespace sets
