@@ -12,6 +12,8 @@ inline const QString kProductName = QStringLiteral("Vellumark");
 QString SetAppTitle(const QString& productName);
 
 // The title of every message and input box that names no caption of its own.
-inline QString applicationTitle() { return SetAppTitle(kProductName); }
+inline QString applicationTitle() {
+    return SetAppTitle(kProductName);
+}
 
 }  // namespace app

@@ -15,7 +15,7 @@ enum class Icon { None, Warning };
 enum class Answer { Ok, Yes, No };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     // A modal message box. text is passed as the program builds it, with its CR and LF
@@ -23,11 +23,13 @@ public:
     virtual Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) = 0;
 
     // A one-line input box; nothing when the user cancels.
-    virtual std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset) = 0;
+    virtual std::optional<QString> input(const QString& caption, const QString& prompt,
+                                         const QString& preset) = 0;
 
     // Open dialog for several files; an empty list when cancelled. filter in Qt's form
     // ("Excel Files (*.xls *.xlsx)").
-    virtual QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) = 0;
+    virtual QStringList openFiles(const QString& title, const QString& filter,
+                                  const QString& startFolder) = 0;
     // Open dialog for one file; empty text when cancelled.
     virtual QString openFile(const QString& title, const QString& filter, const QString& startFolder) = 0;
     // Save dialog for one file; empty text when cancelled. The dialog itself asks nothing about

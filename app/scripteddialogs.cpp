@@ -12,7 +12,8 @@ Answer ScriptedDialogs::message(const QString& caption, const QString& text, But
     return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
 }
 
-std::optional<QString> ScriptedDialogs::input(const QString& caption, const QString& prompt, const QString& preset) {
+std::optional<QString> ScriptedDialogs::input(const QString& caption, const QString& prompt,
+                                              const QString& preset) {
     calls.append({"input", caption, prompt, preset});
     if (inputs.empty() || !inputs.front()) {
         if (!inputs.empty()) inputs.pop_front();
@@ -23,7 +24,8 @@ std::optional<QString> ScriptedDialogs::input(const QString& caption, const QStr
     return a;
 }
 
-QStringList ScriptedDialogs::openFiles(const QString& title, const QString& filter, const QString& startFolder) {
+QStringList ScriptedDialogs::openFiles(const QString& title, const QString& filter,
+                                       const QString& startFolder) {
     calls.append({"openFiles", title, filter, startFolder});
     if (fileLists.empty()) return {};
     QStringList a = fileLists.front();

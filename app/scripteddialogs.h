@@ -13,7 +13,7 @@
 namespace app {
 
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     struct Call {
         QString kind;  // "message", "input", "openFiles", "openFile", "saveFile", "chooseFolder", "openUrl"
         QString caption;  // caption or dialog title
@@ -35,7 +35,8 @@ public:
     QList<Call> calls;
 
     Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
-    std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset) override;
+    std::optional<QString> input(const QString& caption, const QString& prompt,
+                                 const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;
     QString openFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;

@@ -8,7 +8,7 @@
 namespace app {
 
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     // The stored text, or defaultValue when the key is absent. An empty stored text is returned
     // as it is. Throws std::runtime_error when the store cannot be read.
@@ -19,20 +19,20 @@ public:
 
 // QSettings in INI format, user scope: ~/.config/Brantlowe.conf, group "Vellumark".
 class QtSettingsStore : public SettingsStore {
-public:
+  public:
     QtSettingsStore();
     // A store in the given INI file (tests).
     explicit QtSettingsStore(const QString& iniFile);
     QString read(const QString& key, const QString& defaultValue) override;
     void write(const QString& key, const QString& value) override;
 
-private:
+  private:
     QString file_;
 };
 
 // A store in memory, for tests. failWrites / failReads make every write / read throw.
 class MemorySettingsStore : public SettingsStore {
-public:
+  public:
     QMap<QString, QString> values;
     bool failWrites = false;
     bool failReads = false;

@@ -21,8 +21,8 @@ namespace {
 void walkFolder(const fs::path& folder, std::vector<std::string>& out) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
         entries.push_back(*it);
     }
     std::sort(entries.begin(), entries.end(),
@@ -33,7 +33,8 @@ void walkFolder(const fs::path& folder, std::vector<std::string>& out) {
         if (entry.is_symlink(e) && entry.is_directory(e)) continue;  // no cycles through links
         if (entry.is_directory(e)) {
             walkFolder(entry.path(), out);
-        } else if (entry.is_regular_file(e) && !name.starts_with("~") && filelist::HasAcceptedExtension(name)) {
+        } else if (entry.is_regular_file(e) && !name.starts_with("~") &&
+                   filelist::HasAcceptedExtension(name)) {
             out.push_back(entry.path().string());
         }
     }
@@ -54,7 +55,7 @@ std::string forTerminal(const std::string& text) {
 }
 
 class CollectingReporter : public replace::ErrorReporter {
-public:
+  public:
     void showErrorReport(const std::string& tag, int step, const std::string& description) override {
         reports.push_back(replace::errorReportText(description, tag, step));
     }
@@ -82,8 +83,8 @@ std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths)
     return out;
 }
 
-BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options, std::ostream& errors,
-                      const ProgressCallback& progress) {
+BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
+                      std::ostream& errors, const ProgressCallback& progress) {
     replace::TargetGuard guard(workbooks);
     replace::RunSettings settings;
     settings.tab = options.useSets ? 1 : 0;
@@ -132,7 +133,8 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
         }
     };
 
-    unsigned jobs = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
+    unsigned jobs =
+        std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
     std::vector<std::thread> threads;
     for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(worker);
 

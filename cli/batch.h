@@ -38,7 +38,7 @@ using ProgressCallback = std::function<void(int, int, const std::string&)>;
 
 // Runs the batch. Error reports go to `errors` (in list order, CR and LF turned into line
 // ends); progress, when given, after each workbook.
-BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options, std::ostream& errors,
-                      const ProgressCallback& progress = {});
+BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
+                      std::ostream& errors, const ProgressCallback& progress = {});
 
 }  // namespace cli

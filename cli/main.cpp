@@ -22,9 +22,10 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Finds and replaces text inside the cell comments (notes) of many workbooks at once and saves "
-                 "each processed workbook under its own file name into a results folder.",
-                 "vellumark-cli"};
+    CLI::App app{
+        "Finds and replaces text inside the cell comments (notes) of many workbooks at once and saves "
+        "each processed workbook under its own file name into a results folder.",
+        "vellumark-cli"};
     cli::BatchOptions options;
     std::string setsFile;
     std::string separator = "::";
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
 
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
     auto* find = app.add_option("--find", options.findText, "Text to find");
-    auto* replacement = app.add_option("--replace", options.replaceText, "Text to put in its place (may be empty)");
+    auto* replacement =
+        app.add_option("--replace", options.replaceText, "Text to put in its place (may be empty)");
     auto* sets = app.add_option("--sets", setsFile, "Sets file: one find/replace set a line");
     app.add_option("--separator", separator, "Separator of the sets file (default ::)");
     app.add_option("--out", options.resultsFolder, "Folder the processed workbooks are saved to")->required();

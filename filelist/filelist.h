@@ -10,7 +10,7 @@
 namespace filelist {
 
 class FileList {
-public:
+  public:
     virtual ~FileList() = default;
     virtual int count() const = 0;
     virtual QString text(int position) const = 0;  // 1-based; throws std::out_of_range
@@ -28,7 +28,7 @@ public:
 
 // A list in memory, for tests and for logic that runs without the window.
 class VectorFileList : public FileList {
-public:
+  public:
     QStringList rows;
     int count() const override { return static_cast<int>(rows.size()); }
     QString text(int position) const override { return rows.at(check(position)); }
@@ -36,7 +36,7 @@ public:
     void remove(int position) override { rows.removeAt(check(position)); }
     void clear() override { rows.clear(); }
 
-private:
+  private:
     int check(int position) const {
         if (position < 1 || position > count()) {
             throw std::out_of_range("Invalid list position " + std::to_string(position));

@@ -15,7 +15,7 @@ using spreadsheet::Cell;
 // starts after the application's active cell; each later one after the cell found last. When
 // the search comes back to a cell already rewritten, every matching comment has had its turn.
 class SheetPass {
-public:
+  public:
     SheetPass(spreadsheet::Application& application, const spreadsheet::Sheet& sheet)
         : application_(application), sheet_(sheet) {}
 
@@ -36,7 +36,7 @@ public:
         return found;
     }
 
-private:
+  private:
     spreadsheet::Application& application_;
     spreadsheet::Sheet sheet_;
     std::optional<Cell> lastFound_;
@@ -56,7 +56,8 @@ bool rewrite(spreadsheet::Application& application, const Cell& cell, const std:
 }  // namespace
 
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
-                       const std::string& findText, const std::string& replaceText, const MatchCaseOption& matchCase) {
+                       const std::string& findText, const std::string& replaceText,
+                       const MatchCaseOption& matchCase) {
     int changed = 0;
     const int sheetCount = workbook.sheets().count();
     for (int i = 1; i <= sheetCount; ++i) {
@@ -69,17 +70,21 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
 }
 
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
-                            const FindReplaceSets& sets, const MatchCaseOption& matchCase, ErrorReporter& reporter) {
+                            const FindReplaceSets& sets, const MatchCaseOption& matchCase,
+                            ErrorReporter& reporter) {
     Steps s(reporter, tags::kReplaceAllCommentsCombo);
     int changed = 0;
-    const int sheetCount = s.value<int>(102, [&] { return workbook.sheets().count(); }, 1);
+    const int sheetCount = s.value<int>(
+        102, [&] { return workbook.sheets().count(); }, 1);
     for (int i = 1; i <= sheetCount; ++i) {
-        const int setCount = s.value<int>(104, [&] { return sets.count(); }, 0);
+        const int setCount = s.value<int>(
+            104, [&] { return sets.count(); }, 0);
         for (int j = 0; j < setCount; ++j) {
             std::optional<SheetPass> pass;
             s.at(104, [&] { pass.emplace(application, workbook.sheets().item(i)); });
             while (true) {
-                bool ticked = s.value<bool>(106, [&] { return matchCase(); }, false);
+                bool ticked = s.value<bool>(
+                    106, [&] { return matchCase(); }, false);
                 std::optional<Cell> found;
                 bool searched = s.at(ticked ? 108 : 110, [&] {
                     if (!pass) pass.emplace(application, workbook.sheets().item(i));

@@ -17,7 +17,7 @@ using MatchCaseOption = std::function<bool()>;
 
 // The sets list, read at the moment each entry is used.
 class FindReplaceSets {
-public:
+  public:
     virtual ~FindReplaceSets() = default;
     virtual int count() const = 0;
     virtual std::string findText(int index) const = 0;     // 0-based
@@ -26,15 +26,19 @@ public:
 
 // A fixed list of sets.
 class SetList : public FindReplaceSets {
-public:
+  public:
     SetList() = default;
     explicit SetList(std::vector<std::pair<std::string, std::string>> sets) : sets_(std::move(sets)) {}
-    void append(std::string find, std::string replacement) { sets_.emplace_back(std::move(find), std::move(replacement)); }
+    void append(std::string find, std::string replacement) {
+        sets_.emplace_back(std::move(find), std::move(replacement));
+    }
     int count() const override { return static_cast<int>(sets_.size()); }
     std::string findText(int index) const override { return sets_.at(static_cast<std::size_t>(index)).first; }
-    std::string replaceText(int index) const override { return sets_.at(static_cast<std::size_t>(index)).second; }
+    std::string replaceText(int index) const override {
+        return sets_.at(static_cast<std::size_t>(index)).second;
+    }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> sets_;
 };
 
@@ -44,12 +48,14 @@ private:
 // rewrite leaves the comment matching. A failure ends the operation and passes to the caller.
 // Returns the number of comments whose text changed.
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
-                       const std::string& findText, const std::string& replaceText, const MatchCaseOption& matchCase);
+                       const std::string& findText, const std::string& replaceText,
+                       const MatchCaseOption& matchCase);
 
 // Applies every set in list order on each sheet, each set replacing all its matches before the
 // next starts. Reports its own failures (tag of ReplaceAllCommentsCombo) and always returns.
 // Returns the number of comment rewrites that changed a text.
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
-                            const FindReplaceSets& sets, const MatchCaseOption& matchCase, ErrorReporter& reporter);
+                            const FindReplaceSets& sets, const MatchCaseOption& matchCase,
+                            ErrorReporter& reporter);
 
 }  // namespace replace

@@ -21,7 +21,7 @@ std::string describeFailure(std::exception_ptr failure);
 // Shows a report: the desktop program as the "Application Error" box, the command line on
 // standard error, tests by recording it. Texts are UTF-8.
 class ErrorReporter {
-public:
+  public:
     virtual ~ErrorReporter() = default;
     virtual void showErrorReport(const std::string& tag, int step, const std::string& description) = 0;
 };
@@ -30,7 +30,7 @@ public:
 // reported with the procedure's tag and its step number; the procedure then goes on with the
 // next statement.
 class Steps {
-public:
+  public:
     Steps(ErrorReporter& reporter, const char* tag) : reporter_(reporter), tag_(tag) {}
 
     // Runs one statement under step number `step`. Returns false when it failed (and was reported).
@@ -71,8 +71,10 @@ public:
     int current() const { return step_; }
     const char* tag() const { return tag_; }
 
-private:
-    void report(std::exception_ptr failure) { reporter_.showErrorReport(tag_, step_, describeFailure(failure)); }
+  private:
+    void report(std::exception_ptr failure) {
+        reporter_.showErrorReport(tag_, step_, describeFailure(failure));
+    }
 
     ErrorReporter& reporter_;
     const char* tag_;

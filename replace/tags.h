@@ -5,7 +5,8 @@
 namespace replace::tags {
 
 inline constexpr const char* kValidateListFiles = "in Noterift2021/08/31.Main.ValidateListFiles ";
-inline constexpr const char* kReplaceAllCommentsCombo = "in Noterift2021/08/31.Excel1.ReplaceAllCommentsCombo ";
+inline constexpr const char* kReplaceAllCommentsCombo =
+    "in Noterift2021/08/31.Excel1.ReplaceAllCommentsCombo ";
 inline constexpr const char* kForm1Load = "in Noterift2021/08/31.Form1.Form_Load ";
 inline constexpr const char* kForm1PushButton1 = "in Noterift2021/08/31.Form1.PushButton1_Click ";
 inline constexpr const char* kForm1PushButton2 = "in Noterift2021/08/31.Form1.PushButton2_Click ";
@@ -18,7 +19,8 @@ inline constexpr const char* kForm1PushButton8 = "in Noterift2021/08/31.Form1.Pu
 inline constexpr const char* kForm1PushButton9 = "in Noterift2021/08/31.Form1.PushButton9_Click ";
 inline constexpr const char* kForm1PushButton10 = "in Noterift2021/08/31.Form1.PushButton10_Click ";
 inline constexpr const char* kForm1PushButton11 = "in Noterift2021/08/31.Form1.PushButton11_Click ";
-inline constexpr const char* kGetSubDirectories2016 = "in Pellomark2021/08/31.AddFolder.GetSubDirectories2016 ";
+inline constexpr const char* kGetSubDirectories2016 =
+    "in Pellomark2021/08/31.AddFolder.GetSubDirectories2016 ";
 inline constexpr const char* kForm2Load = "in Noterift2021/08/31.Form2.Form_Load ";
 inline constexpr const char* kForm2PushButton1 = "in Noterift2021/08/31.Form2.PushButton1_Click ";
 inline constexpr const char* kForm2PushButton2 = "in Noterift2021/08/31.Form2.PushButton2_Click ";

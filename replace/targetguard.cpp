@@ -31,7 +31,8 @@ void TargetGuard::claim(const std::string& source, const std::string& target) {
                                  " was already written by this run from another workbook of the same name");
     }
     if (dest != self && std::find(sources_.begin(), sources_.end(), dest) != sources_.end()) {
-        throw std::runtime_error("Not saved: " + target + " is another workbook in the list and would be overwritten");
+        throw std::runtime_error("Not saved: " + target +
+                                 " is another workbook in the list and would be overwritten");
     }
     written_.push_back(dest);
 }

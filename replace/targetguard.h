@@ -9,14 +9,14 @@
 namespace replace {
 
 class TargetGuard {
-public:
+  public:
     explicit TargetGuard(const std::vector<std::string>& sources);
 
     // Throws std::runtime_error with a clear message when source may not be saved as target;
     // otherwise records target as written by this run. Thread-safe.
     void claim(const std::string& source, const std::string& target);
 
-private:
+  private:
     static std::string identity(const std::string& path);
 
     std::mutex mutex_;

@@ -39,15 +39,15 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
     if (s.when(122, [&] { return settings.tab == 0; })) {
         s.at(124, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
-            outcome.commentsChanged +=
-                ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText, settings.matchCase);
+            outcome.commentsChanged += ReplaceAllComments(*application, *workbook, settings.findText,
+                                                          settings.replaceText, settings.matchCase);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             if (!settings.sets) noObject("no sets list");
-            outcome.commentsChanged +=
-                ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.matchCase, reporter);
+            outcome.commentsChanged += ReplaceAllCommentsCombo(*application, *workbook, *settings.sets,
+                                                               settings.matchCase, reporter);
         });
     }
     std::string target;

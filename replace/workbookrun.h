@@ -11,9 +11,9 @@
 namespace replace {
 
 struct RunSettings {
-    int tab = 0;                        // 0: the single pair; 1: the sets
-    std::string findText;               // tab 0
-    std::string replaceText;            // tab 0
+    int tab = 0;                            // 0: the single pair; 1: the sets
+    std::string findText;                   // tab 0
+    std::string replaceText;                // tab 0
     const FindReplaceSets* sets = nullptr;  // tab 1
     MatchCaseOption matchCase = [] { return false; };
     std::string resultsFolder;

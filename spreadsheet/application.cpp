@@ -21,19 +21,24 @@ detail::Document& checked(const std::shared_ptr<detail::Document>& doc) {
 Comment Cell::comment() const {
     detail::Document& doc = checked(doc_);
     const auto& list = doc.comments(sheet_ - 1);
-    auto it = std::lower_bound(list.begin(), list.end(), std::make_pair(row_, column_),
-                               [](const detail::CommentPos& c, const std::pair<std::uint32_t, std::uint32_t>& key) {
-                                   return std::tie(c.row, c.column) < std::tie(key.first, key.second);
-                               });
+    auto it =
+        std::lower_bound(list.begin(), list.end(), std::make_pair(row_, column_),
+                         [](const detail::CommentPos& c, const std::pair<std::uint32_t, std::uint32_t>& key) {
+                             return std::tie(c.row, c.column) < std::tie(key.first, key.second);
+                         });
     if (it == list.end() || it->row != row_ || it->column != column_) {
         detail::fail(doc.path(), "the cell has no comment");
     }
     return Comment(doc_, sheet_, static_cast<std::size_t>(it - list.begin()));
 }
 
-std::string Comment::text() const { return checked(doc_).commentText(sheet_ - 1, index_); }
+std::string Comment::text() const {
+    return checked(doc_).commentText(sheet_ - 1, index_);
+}
 
-void Comment::setText(const std::string& text) { checked(doc_).setCommentText(sheet_ - 1, index_, text); }
+void Comment::setText(const std::string& text) {
+    checked(doc_).setCommentText(sheet_ - 1, index_, text);
+}
 
 // ---- Range ----
 
@@ -73,8 +78,10 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
     while (lo < hi) {
         std::size_t mid = (lo + hi) / 2;
         const auto& c = list[at(mid)];
-        if (key(c.row, c.column) <= afterKey) lo = mid + 1;
-        else hi = mid;
+        if (key(c.row, c.column) <= afterKey)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     const bool forward = args.searchDirection == xlNext;
     // Forward: lo, lo+1, ... wrapping; backward: lo-1 (the last at or before After) ... wrapping.
@@ -96,21 +103,28 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
 
 // ---- Sheet, Sheets ----
 
-std::string Sheet::name() const { return checked(doc_).sheet(index_ - 1).name; }
+std::string Sheet::name() const {
+    return checked(doc_).sheet(index_ - 1).name;
+}
 
-SheetKind Sheet::kind() const { return checked(doc_).sheet(index_ - 1).kind; }
+SheetKind Sheet::kind() const {
+    return checked(doc_).sheet(index_ - 1).kind;
+}
 
 Range Sheet::cells() const {
     detail::Document& doc = checked(doc_);
     detail::SheetInfo info = doc.sheet(index_ - 1);
     if (info.kind == SheetKind::ChartSheet || info.kind == SheetKind::DialogSheet) {
-        detail::fail(doc.path(), "sheet \"" + info.name + "\" has no cells (" +
-                                     (info.kind == SheetKind::ChartSheet ? "a chart sheet" : "a dialog sheet") + ")");
+        detail::fail(doc.path(),
+                     "sheet \"" + info.name + "\" has no cells (" +
+                         (info.kind == SheetKind::ChartSheet ? "a chart sheet" : "a dialog sheet") + ")");
     }
     return Range(doc_, index_);
 }
 
-int Sheets::count() const { return checked(doc_).sheetCount(); }
+int Sheets::count() const {
+    return checked(doc_).sheetCount();
+}
 
 Sheet Sheets::item(int index) const {
     detail::Document& doc = checked(doc_);
@@ -135,31 +149,42 @@ void Workbook::saveAs(const std::string& path, int fileFormat) const {
     doc.saveAs(path);
 }
 
-void Workbook::close() { doc_.reset(); }
+void Workbook::close() {
+    doc_.reset();
+}
 
-const std::string& Workbook::path() const { return checked(doc_).path(); }
+const std::string& Workbook::path() const {
+    return checked(doc_).path();
+}
 
 Workbook Workbooks::open(const std::string& path) {
     open_.push_back(detail::openDocument(path));
     return Workbook(open_.back());
 }
 
-int Workbooks::count() const { return static_cast<int>(open_.size()); }
+int Workbooks::count() const {
+    return static_cast<int>(open_.size());
+}
 
 Workbook Workbooks::item(int index) const {
-    if (index < 1 || index > count()) throw Error("there is no open workbook number " + std::to_string(index));
+    if (index < 1 || index > count())
+        throw Error("there is no open workbook number " + std::to_string(index));
     return Workbook(open_[static_cast<std::size_t>(index - 1)]);
 }
 
 // ---- Application ----
 
-std::unique_ptr<Application> Application::create() { return std::make_unique<Application>(); }
+std::unique_ptr<Application> Application::create() {
+    return std::make_unique<Application>();
+}
 
 std::unique_ptr<Application> Application::attachRunning() {
     throw Error("no running spreadsheet engine to attach to");
 }
 
-std::string Application::name() const { return "Vellumark spreadsheet engine"; }
+std::string Application::name() const {
+    return "Vellumark spreadsheet engine";
+}
 
 Cell Application::activeCell() const {
     if (workbooks_.open_.empty()) return Cell();
@@ -171,6 +196,8 @@ std::string Application::substitute(const std::string& text, const std::string& 
     return detail::substituteAll(text, find, replacement);
 }
 
-void Application::quit() { workbooks_.open_.clear(); }
+void Application::quit() {
+    workbooks_.open_.clear();
+}
 
 }  // namespace spreadsheet

@@ -16,7 +16,7 @@ namespace spreadsheet {
 // Every failure of the engine. The text names the file and says plainly what is wrong,
 // e.g. "Budget.xlsx: xl/comments1.xml: line 3: unexpected end of data".
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -40,7 +40,7 @@ class Comment;
 // A cell position on one sheet of one open workbook. Cheap to copy. A cell obtained from
 // Application::activeCell() carries only its position.
 class Cell {
-public:
+  public:
     Cell() = default;
     Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint32_t row, std::uint32_t column)
         : doc_(std::move(doc)), sheet_(sheetIndex), row_(row), column_(column) {}
@@ -56,7 +56,7 @@ public:
         return a.doc_ == b.doc_ && a.sheet_ == b.sheet_ && a.row_ == b.row_ && a.column_ == b.column_;
     }
 
-private:
+  private:
     std::shared_ptr<detail::Document> doc_;
     int sheet_ = 0;
     std::uint32_t row_ = 1;
@@ -64,7 +64,7 @@ private:
 };
 
 class Comment {
-public:
+  public:
     Comment(std::shared_ptr<detail::Document> doc, int sheetIndex, std::size_t index)
         : doc_(std::move(doc)), sheet_(sheetIndex), index_(index) {}
 
@@ -75,7 +75,7 @@ public:
     // the formatting of the text they replace (or of their neighbour when nothing was replaced).
     void setText(const std::string& text);
 
-private:
+  private:
     std::shared_ptr<detail::Document> doc_;
     int sheet_;
     std::size_t index_;
@@ -84,24 +84,24 @@ private:
 // The seven named arguments of Range::find.
 struct FindArgs {
     std::string what;
-    Cell after;                   // the search begins after this cell and wraps around
-    int lookIn = xlComments;      // only comment texts are searched
-    int lookAt = xlPart;          // xlPart: substring; xlWhole: the whole text
-    int searchOrder = xlByRows;   // xlByRows or xlByColumns
-    int searchDirection = xlNext; // xlNext or xlPrevious
-    bool matchCase = false;       // false: compared with Unicode simple case folding
+    Cell after;                    // the search begins after this cell and wraps around
+    int lookIn = xlComments;       // only comment texts are searched
+    int lookAt = xlPart;           // xlPart: substring; xlWhole: the whole text
+    int searchOrder = xlByRows;    // xlByRows or xlByColumns
+    int searchDirection = xlNext;  // xlNext or xlPrevious
+    bool matchCase = false;        // false: compared with Unicode simple case folding
 };
 
 // All cells of one sheet.
 class Range {
-public:
+  public:
     Range(std::shared_ptr<detail::Document> doc, int sheetIndex) : doc_(std::move(doc)), sheet_(sheetIndex) {}
 
     // The next cell after args.after (wrapping) whose comment contains args.what, or nothing.
     // Throws Error for arguments the engine does not support (lookIn other than xlComments).
     std::optional<Cell> find(const FindArgs& args) const;
 
-private:
+  private:
     std::shared_ptr<detail::Document> doc_;
     int sheet_;
 };
@@ -109,30 +109,30 @@ private:
 enum class SheetKind { Worksheet, ChartSheet, DialogSheet, MacroSheet };
 
 class Sheet {
-public:
+  public:
     Sheet(std::shared_ptr<detail::Document> doc, int index) : doc_(std::move(doc)), index_(index) {}
     std::string name() const;
     SheetKind kind() const;
     // The sheet's whole cell range; throws Error for a sheet without cells (a chart sheet).
     Range cells() const;
 
-private:
+  private:
     std::shared_ptr<detail::Document> doc_;
     int index_;
 };
 
 class Sheets {
-public:
+  public:
     explicit Sheets(std::shared_ptr<detail::Document> doc) : doc_(std::move(doc)) {}
     int count() const;
     Sheet item(int index) const;  // 1-based, in workbook (tab) order; throws Error when out of range
 
-private:
+  private:
     std::shared_ptr<detail::Document> doc_;
 };
 
 class Workbook {
-public:
+  public:
     explicit Workbook(std::shared_ptr<detail::Document> doc) : doc_(std::move(doc)) {}
     Sheets sheets() const;
     // Writes the workbook to path, atomically (a temporary file in the target folder, then a
@@ -141,24 +141,24 @@ public:
     void close();
     const std::string& path() const;
 
-private:
+  private:
     std::shared_ptr<detail::Document> doc_;
 };
 
 class Workbooks {
-public:
+  public:
     // Opens the workbook file at path; throws Error naming the file and the problem.
     Workbook open(const std::string& path);
     int count() const;
     Workbook item(int index) const;  // 1-based; throws Error when out of range
 
-private:
+  private:
     friend class Application;
     std::vector<std::shared_ptr<detail::Document>> open_;
 };
 
 class Application {
-public:
+  public:
     // A new, independent engine instance.
     static std::unique_ptr<Application> create();
     // The engine keeps no shared running instance, so attaching always fails with Error.
@@ -170,10 +170,11 @@ public:
     Cell activeCell() const;
     // Every occurrence of find in text replaced by replacement; exact case. An empty find
     // returns text unchanged.
-    std::string substitute(const std::string& text, const std::string& find, const std::string& replacement) const;
+    std::string substitute(const std::string& text, const std::string& find,
+                           const std::string& replacement) const;
     void quit();
 
-private:
+  private:
     Workbooks workbooks_;
 };
 

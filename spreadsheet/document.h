@@ -23,7 +23,7 @@ struct CommentPos {
 };
 
 class Document {
-public:
+  public:
     explicit Document(std::string path) : path_(std::move(path)) {}
     virtual ~Document() = default;
     Document(const Document&) = delete;
@@ -48,7 +48,7 @@ public:
     // is written byte for byte as it was read.
     virtual void saveAs(const std::string& path) = 0;
 
-private:
+  private:
     std::string path_;
 };
 

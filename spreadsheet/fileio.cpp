@@ -13,10 +13,12 @@
 namespace spreadsheet::detail {
 namespace {
 
-std::string systemError(int err) { return std::strerror(err); }
+std::string systemError(int err) {
+    return std::strerror(err);
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -30,7 +32,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -54,7 +56,8 @@ std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
     if (::fstat(fd.get(), &st) != 0) fail(path, "cannot read the file: " + systemError(errno));
     if (S_ISDIR(st.st_mode)) fail(path, "is a folder, not a workbook file");
     if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
-    if (static_cast<unsigned long long>(st.st_size) > maxBytes) fail(path, "the file is too large to process");
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+        fail(path, "the file is too large to process");
     std::string data;
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
@@ -99,7 +102,12 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
                 bytes.remove_prefix(static_cast<std::size_t>(n));
             }
         });
-        if (::fsync(fd.get()) != 0) fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
+        // A file that replaces an existing one (perhaps the source itself) must be on disk before
+        // the rename, or a crash could leave an empty file in its place. A new file risks nothing.
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0 && ::fsync(fd.get()) != 0) {
+            fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
+        }
         int raw = fd.release();
         if (::close(raw) != 0) fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
         if (::rename(tempPath.c_str(), path.c_str()) != 0) {

@@ -13,11 +13,15 @@ std::string displayName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void fail(const std::string& path, const std::string& what) { throw Error(displayName(path) + ": " + what); }
+void fail(const std::string& path, const std::string& what) {
+    throw Error(displayName(path) + ": " + what);
+}
 
 namespace {
 
-bool startsWith(std::string_view data, std::string_view prefix) { return data.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view data, std::string_view prefix) {
+    return data.substr(0, prefix.size()) == prefix;
+}
 
 std::string describeOtherContent(std::string_view data) {
     std::string_view head = data.substr(0, 512);
@@ -52,10 +56,3 @@ std::shared_ptr<Document> openDocument(const std::string& path) {
 }
 
 }  // namespace spreadsheet::detail
-
-// Stand-in until the zip-and-XML reader is linked in; the real definition replaces it.
-namespace spreadsheet::ooxml {
-[[gnu::weak]] std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string) {
-    detail::fail(path, "zip-based workbooks are not supported yet");
-}
-}  // namespace spreadsheet::ooxml

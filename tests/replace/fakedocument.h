@@ -22,7 +22,7 @@ struct FakeSheet {
 };
 
 class FakeDocument : public spreadsheet::detail::Document {
-public:
+  public:
     explicit FakeDocument(std::vector<FakeSheet> sheets) : Document("fake.xlsx"), sheets_(std::move(sheets)) {
         for (const auto& s : sheets_) {
             std::vector<spreadsheet::detail::CommentPos> pos;
@@ -32,7 +32,9 @@ public:
     }
     int sheetCount() const override { return static_cast<int>(sheets_.size()); }
     spreadsheet::detail::SheetInfo sheet(int i) const override { return {sheets_[i].name, sheets_[i].kind}; }
-    const std::vector<spreadsheet::detail::CommentPos>& comments(int sheet) override { return positions_[sheet]; }
+    const std::vector<spreadsheet::detail::CommentPos>& comments(int sheet) override {
+        return positions_[sheet];
+    }
     std::string commentText(int sheet, std::size_t index) override {
         ++reads;
         return sheets_[sheet].comments[index].text;
@@ -48,7 +50,7 @@ public:
     int reads = 0;
     int writes = 0;
 
-private:
+  private:
     std::vector<FakeSheet> sheets_;
     std::vector<std::vector<spreadsheet::detail::CommentPos>> positions_;
 };

@@ -24,7 +24,7 @@ struct Report {
 };
 
 class RecordingReporter : public replace::ErrorReporter {
-public:
+  public:
     void showErrorReport(const std::string& tag, int step, const std::string& description) override {
         reports.push_back({tag, step, description});
     }
@@ -36,7 +36,9 @@ public:
     std::vector<Report> reports;
 };
 
-replace::SetList sets(std::vector<std::pair<std::string, std::string>> list) { return replace::SetList(std::move(list)); }
+replace::SetList sets(std::vector<std::pair<std::string, std::string>> list) {
+    return replace::SetList(std::move(list));
+}
 
 replace::MatchCaseOption matchCase(bool on) {
     return [on] { return on; };
@@ -65,7 +67,8 @@ TEST(ReplaceErrorReport, StepsReportEachFailureAndGoOn) {
             if (i != 1) throw std::runtime_error("loop " + std::to_string(i));
         });
     }
-    int value = s.value<int>(106, []() -> int { throw std::runtime_error("value"); }, 7);
+    int value = s.value<int>(
+        106, []() -> int { throw std::runtime_error("value"); }, 7);
     EXPECT_EQ(value, 7) << "a failed statement leaves the value as it was";
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(reporter.steps(), (std::vector<int>{100, 102, 104, 104, 106}));
@@ -89,7 +92,8 @@ TEST(ReplaceAllComments, SinglePairCases) {
     const Case cases[] = {
         {"both occurrences in one rewrite", "red and red", "red", "blue", false, "blue and blue"},
         {"match case keeps other case unfound", "TOTAL", "total", "sum", true, "TOTAL"},
-        {"found without case, exact-case substitute leaves it", "Total due", "total", "sum", false, "Total due"},
+        {"found without case, exact-case substitute leaves it", "Total due", "total", "sum", false,
+         "Total due"},
         {"empty replacement deletes", "a-b-c", "-", "", false, "abc"},
         {"replacement containing the find text", "ab", "a", "aa", false, "aab"},
         {"text only in cell values changes nothing", "note", "zzz", "y", false, "note"},
@@ -98,7 +102,8 @@ TEST(ReplaceAllComments, SinglePairCases) {
         {"non-Latin exact", "ärger im Büro", "ärger", "Freude", false, "Freude im Büro"},
     };
     for (const auto& c : cases) {
-        auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{1, 1, c.comment}}}});
+        auto doc = std::make_shared<FakeDocument>(
+            std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{1, 1, c.comment}}}});
         auto app = spreadsheet::Application::create();
         spreadsheet::Workbook book(doc);
         replace::ReplaceAllComments(*app, book, c.find, c.replacement, matchCase(c.matchCase));
@@ -109,7 +114,8 @@ TEST(ReplaceAllComments, SinglePairCases) {
 TEST(ReplaceAllComments, EachMatchingCommentIsRewrittenOnceAndTheWorkStaysLinear) {
     const int n = 2000;
     std::vector<testing_support::FakeComment> comments;
-    for (int i = 0; i < n; ++i) comments.push_back({static_cast<std::uint32_t>(i + 1), 2, "x" + std::to_string(i)});
+    for (int i = 0; i < n; ++i)
+        comments.push_back({static_cast<std::uint32_t>(i + 1), 2, "x" + std::to_string(i)});
     comments.push_back({static_cast<std::uint32_t>(n + 1), 1, "nothing here"});
     auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"S", SheetKind::Worksheet, comments}});
     auto app = spreadsheet::Application::create();
@@ -132,9 +138,10 @@ TEST(ReplaceAllComments, CommentInTheActiveCellIsFoundLast) {
 }
 
 TEST(ReplaceAllComments, StopsAtAChartSheetKeepingWhatWasDone) {
-    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"One", SheetKind::Worksheet, {{1, 1, "e"}}},
-                                                                     {"Chart", SheetKind::ChartSheet, {}},
-                                                                     {"Three", SheetKind::Worksheet, {{1, 1, "e"}}}});
+    auto doc = std::make_shared<FakeDocument>(
+        std::vector<FakeSheet>{{"One", SheetKind::Worksheet, {{1, 1, "e"}}},
+                               {"Chart", SheetKind::ChartSheet, {}},
+                               {"Three", SheetKind::Worksheet, {{1, 1, "e"}}}});
     auto app = spreadsheet::Application::create();
     EXPECT_THROW(replace::ReplaceAllComments(*app, spreadsheet::Workbook(doc), "e", "x", matchCase(false)),
                  spreadsheet::Error);
@@ -155,7 +162,8 @@ TEST(ReplaceAllCommentsCombo, SetsApplyInOrderOnEachSheet) {
         {{{"a", "aa"}}, "a", "aa"},
     };
     for (const auto& c : cases) {
-        auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{2, 2, c.comment}}}});
+        auto doc = std::make_shared<FakeDocument>(
+            std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{2, 2, c.comment}}}});
         auto app = spreadsheet::Application::create();
         RecordingReporter reporter;
         replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets(c.sets), matchCase(false),
@@ -166,21 +174,21 @@ TEST(ReplaceAllCommentsCombo, SetsApplyInOrderOnEachSheet) {
 }
 
 TEST(ReplaceAllCommentsCombo, ChartSheetGivesOneReportPerSetAndTheRunGoesOn) {
-    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{{"Chart", SheetKind::ChartSheet, {}},
-                                                                     {"Data", SheetKind::Worksheet, {{1, 1, "ab"}}}});
+    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{
+        {"Chart", SheetKind::ChartSheet, {}}, {"Data", SheetKind::Worksheet, {{1, 1, "ab"}}}});
     auto app = spreadsheet::Application::create();
     RecordingReporter reporter;
     bool ticked = false;
-    replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets({{"a", "1"}, {"b", "2"}}),
-                                     [&] { return ticked; }, reporter);
+    replace::ReplaceAllCommentsCombo(
+        *app, spreadsheet::Workbook(doc), sets({{"a", "1"}, {"b", "2"}}), [&] { return ticked; }, reporter);
     EXPECT_EQ(reporter.steps(), (std::vector<int>{110, 110}));
     EXPECT_EQ(reporter.reports[0].tag, replace::tags::kReplaceAllCommentsCombo);
     EXPECT_EQ(doc->text(1, 0), "12");
 
     ticked = true;
     RecordingReporter second;
-    replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets({{"1", "a"}}),
-                                     [&] { return ticked; }, second);
+    replace::ReplaceAllCommentsCombo(
+        *app, spreadsheet::Workbook(doc), sets({{"1", "a"}}), [&] { return ticked; }, second);
     EXPECT_EQ(second.steps(), (std::vector<int>{108}));
 }
 

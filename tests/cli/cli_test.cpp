@@ -1,0 +1,158 @@
+// vellumark-cli end to end: the real binary over workbooks made by openpyxl, results read back
+// with openpyxl.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = VELLUMARK_CLI_FIXTURES;
+
+struct Result {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vellumark-cli-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result run(const std::vector<std::string>& args) {
+        std::string cmd = quote(VELLUMARK_CLI);
+        for (const auto& a : args) cmd += " " + quote(a);
+        cmd += " >" + quote((dir_ / "stdout").string()) + " 2>" + quote((dir_ / "stderr").string());
+        int status = std::system(cmd.c_str());
+        return {WEXITSTATUS(status), readFile(dir_ / "stdout"), readFile(dir_ / "stderr")};
+    }
+
+    std::string comments(const fs::path& workbook) {
+        std::string cmd = "/usr/bin/python3 " + quote(VELLUMARK_CLI_CHECK) + " " + quote(workbook.string()) +
+                          " >" + quote((dir_ / "comments").string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "openpyxl could not read " << workbook;
+        return readFile(dir_ / "comments");
+    }
+
+    fs::path out() const { return dir_ / "out"; }
+    fs::path dir_;
+};
+
+TEST_F(CliTest, ReplacesInEveryWorkbookOfAFolderTree) {
+    Result r =
+        run({"--find", "old", "--replace", "new", "--out", out().string(), (kFixtures / "tree").string()});
+    // The two Alpha.xlsx share a name: the second is refused rather than overwriting the first.
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_NE(r.err.find("already written by this run"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("in Noterift2021/08/31.Form1.PushButton7_Click at line 130"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("2 of 3 workbook(s) written"), std::string::npos) << r.out;
+    // The search ignores case; the substitution does not, so "Old" and "OLD" stay.
+    EXPECT_EQ(comments(out() / "Alpha.xlsx"), "Prices!A1=Old price: 10 EUR\nPrices!B3=new code A-17\n");
+    EXPECT_EQ(comments(out() / "Beta.xlsx"), "Prices!B2=OLD name\nPrices!A5=nothing to change\n");
+    EXPECT_FALSE(fs::exists(out() / "notes.txt"));
+    EXPECT_FALSE(fs::exists(out() / "~$Alpha.xlsx"));
+}
+
+TEST_F(CliTest, MatchCaseAndSetsFile) {
+    std::ofstream(dir_ / "sets.txt", std::ios::binary) << "Old::Older\r\nOlder::Oldest\r\nno separator\r\n";
+    Result r = run({"--match-case", "--sets", (dir_ / "sets.txt").string(), "--out", out().string(),
+                    (kFixtures / "tree" / "Alpha.xlsx").string(),
+                    (kFixtures / "tree" / "sub" / "Beta.xlsx").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(comments(out() / "Alpha.xlsx"), "Prices!A1=Oldest price: 10 EUR\nPrices!B3=old code A-17\n");
+    EXPECT_EQ(comments(out() / "Beta.xlsx"), "Prices!B2=OLD name\nPrices!A5=nothing to change\n");
+}
+
+TEST_F(CliTest, AWorkbookWithoutChangesComesOutByteIdentical) {
+    fs::path source = kFixtures / "tree" / "sub" / "Beta.xlsx";
+    Result r = run({"--find", "zzz", "--replace", "y", "--out", out().string(), source.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(readFile(out() / "Beta.xlsx"), readFile(source));
+}
+
+TEST_F(CliTest, DamagedWorkbookIsReportedAndTheBatchGoesOn) {
+    Result r = run({"--find", "Old", "--replace", "New", "--jobs", "2", "--out", out().string(),
+                    (kFixtures / "damaged.xlsx").string(), (kFixtures / "tree" / "Alpha.xlsx").string()});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("damaged.xlsx: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("at line 118"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out() / "damaged.xlsx"));
+    EXPECT_EQ(comments(out() / "Alpha.xlsx"), "Prices!A1=New price: 10 EUR\nPrices!B3=old code A-17\n");
+    for (const auto& entry : fs::directory_iterator(out())) {
+        EXPECT_EQ(entry.path().filename().string().find(".vellumark-"), std::string::npos)
+            << "temporary file left";
+    }
+}
+
+TEST_F(CliTest, ParallelJobsGiveTheSameFilesAsOne) {
+    fs::create_directories(dir_ / "one");
+    fs::create_directories(dir_ / "two");
+    std::vector<std::string> files = {(kFixtures / "tree" / "Alpha.xlsx").string(),
+                                      (kFixtures / "tree" / "sub" / "Beta.xlsx").string()};
+    auto args = [&](const std::string& jobs, const fs::path& to) {
+        std::vector<std::string> a = {"--find", "o", "--replace", "0", "--jobs", jobs, "--out", to.string()};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    EXPECT_EQ(run(args("1", dir_ / "one")).exit, 0);
+    EXPECT_EQ(run(args("2", dir_ / "two")).exit, 0);
+    for (const char* name : {"Alpha.xlsx", "Beta.xlsx"}) {
+        EXPECT_EQ(readFile(dir_ / "one" / name), readFile(dir_ / "two" / name)) << name;
+    }
+}
+
+TEST_F(CliTest, ChecksAndUsageErrors) {
+    const std::string tree = (kFixtures / "tree").string();
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--find", "a", "--replace", "b", "--out", out().string(), (dir_ / "empty").string()},
+         2,
+         "No files added."},
+        {{"--find", "a", "--replace", "b", "--out", (dir_ / "missing").string(), tree},
+         2,
+         "Folder does not exist. Please select another folder."},
+        {{"--find", "", "--replace", "b", "--out", out().string(), tree}, 2, "Please enter text to find."},
+        {{"--sets", (dir_ / "nosets.txt").string(), "--out", out().string(), tree},
+         2,
+         "nosets.txt not found."},
+        {{"--find", "a", "--out", out().string(), tree}, 2, "--replace"},
+        {{"--out", out().string(), tree}, 2, "Give either --find and --replace, or --sets."},
+    };
+    fs::create_directories(dir_ / "empty");
+    for (const auto& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.exit, c.exit) << c.message;
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
