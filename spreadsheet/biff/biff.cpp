@@ -1,15 +1,87 @@
 #include "spreadsheet/biff/biff.h"
 
-namespace spreadsheet::biff {
+#include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/biff/workbook.h"
+#include "spreadsheet/fileio.h"
 
-// Placeholder until the compound file reader lands: tells encrypted packages from legacy
-// workbooks by the UTF-16 stream names in the directory.
-std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data) {
-    const std::string encrypted("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
-    if (data.find(encrypted) != std::string::npos) {
-        detail::fail(path, "the workbook is password-protected; remove the password and try again");
+namespace spreadsheet::biff {
+namespace {
+
+const char* const kPasswordMessage = "the workbook is password-protected; remove the password and try again";
+
+class BiffDocument : public detail::Document {
+  public:
+    BiffDocument(const std::string& path, std::string data)
+        : Document(path), data_(std::move(data)), file_(path, data_), workbook_(open()) {}
+
+    int sheetCount() const override { return static_cast<int>(workbook_.sheets().size()); }
+
+    detail::SheetInfo sheet(int index) const override {
+        if (index < 0 || index >= sheetCount())
+            detail::fail(path(), "there is no sheet number " + std::to_string(index + 1));
+        return workbook_.sheets()[static_cast<std::size_t>(index)].info;
     }
-    detail::fail(path, "legacy binary workbooks (.xls, .xlt) are not supported yet");
+
+    const std::vector<detail::CommentPos>& comments(int sheet) override {
+        if (sheet < 0 || sheet >= sheetCount())
+            detail::fail(path(), "there is no sheet number " + std::to_string(sheet + 1));
+        return workbook_.sheets()[static_cast<std::size_t>(sheet)].comments;
+    }
+
+    std::string commentText(int sheet, std::size_t index) override {
+        return workbook_.commentText(sheet, index);
+    }
+
+    void setCommentText(int sheet, std::size_t index, const std::string& text) override {
+        workbook_.setCommentText(sheet, index, text);
+    }
+
+    void saveAs(const std::string& target) override {
+        std::string rewritten;
+        if (workbook_.changed()) {
+            if (workbook_.hasDualFormatCopy()) {
+                detail::fail(
+                    path(),
+                    "the workbook also holds an Excel 5.0/95 copy of itself (dual format); changing its "
+                    "comments would make the two copies disagree, so it was not saved. Save it as .xls "
+                    "(Excel 97-2003) or .xlsx and try again");
+            }
+            std::string stream = workbook_.rewrite();
+            if (stream != workbook_.stream()) rewritten = file_.withStreamReplaced(workbookEntry_, stream);
+        }
+        const std::string& bytes = rewritten.empty() ? data_ : rewritten;
+        detail::writeFileAtomically(target, detail::displayName(target),
+                                    [&](const detail::ByteSink& sink) { sink(bytes); });
+    }
+
+  private:
+    BiffWorkbook open() {
+        if (file_.findRootChild("EncryptionInfo") >= 0 && file_.findRootChild("EncryptedPackage") >= 0) {
+            detail::fail(path(), kPasswordMessage);
+        }
+        workbookEntry_ = file_.findRootChild("Workbook");
+        if (workbookEntry_ < 0 || file_.entry(workbookEntry_).type != 2) {
+            if (file_.findRootChild("Book") >= 0) {
+                detail::fail(
+                    path(),
+                    "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; "
+                    "open it in a spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx");
+            }
+            detail::fail(path(), "not a workbook: the compound file holds no Workbook stream");
+        }
+        return BiffWorkbook(path(), file_.readStream(workbookEntry_));
+    }
+
+    std::string data_;
+    CompoundFile file_;
+    int workbookEntry_ = -1;
+    BiffWorkbook workbook_;
+};
+
+}  // namespace
+
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data) {
+    return std::make_shared<BiffDocument>(path, std::move(data));
 }
 
 }  // namespace spreadsheet::biff

@@ -1,0 +1,415 @@
+#include "spreadsheet/biff/cfb.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "spreadsheet/document.h"
+
+namespace spreadsheet::biff {
+namespace {
+
+constexpr std::uint32_t kFree = 0xFFFFFFFF;
+constexpr std::uint32_t kEnd = 0xFFFFFFFE;
+constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
+constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
+constexpr std::uint32_t kMaxRegular = 0xFFFFFFFA;
+constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+constexpr std::uint32_t kMiniSize = 64;
+constexpr std::size_t kHeaderDifat = 109;
+
+std::uint16_t u16(std::string_view d, std::uint64_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
+                                      static_cast<unsigned char>(d[at + 1]) << 8);
+}
+std::uint32_t u32(std::string_view d, std::uint64_t at) {
+    return u16(d, at) | std::uint32_t(u16(d, at + 2)) << 16;
+}
+void put32(std::string& d, std::uint64_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string hex(std::uint64_t v) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v);
+    return "0x" + s;
+}
+
+char16_t foldAscii(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+}  // namespace
+
+void CompoundFile::fail(const std::string& what) const {
+    detail::fail(path_, "compound file, " + what);
+}
+
+CompoundFile::CompoundFile(std::string path, std::string_view data) : path_(std::move(path)), data_(data) {
+    if (data_.size() < 512) fail("header: the file is cut short");
+    major_ = u16(data_, 26);
+    shift_ = u16(data_, 30);
+    if (!((major_ == 3 && shift_ == 9) || (major_ == 4 && shift_ == 12))) {
+        fail("header: unsupported version " + std::to_string(major_) + " with sector shift " +
+             std::to_string(shift_));
+    }
+    if (u16(data_, 28) != 0xFFFE) fail("header: wrong byte order mark");
+    if (u16(data_, 32) != 6) fail("header: unsupported mini sector shift");
+    if (u32(data_, 56) != kMiniStreamCutoff) fail("header: unsupported mini stream cutoff");
+    sectorSize_ = 1u << shift_;
+    fileSectors_ =
+        data_.size() > sectorSize_
+            ? static_cast<std::uint32_t>((data_.size() - sectorSize_ + sectorSize_ - 1) / sectorSize_)
+            : 0;
+
+    // FAT sectors: the first 109 are listed in the header, the rest in the DIFAT chain.
+    const std::uint32_t fatCount = u32(data_, 44);
+    if (fatCount > fileSectors_) fail("header: FAT sector count beyond the end of the file");
+    const std::uint32_t perSector = sectorSize_ / 4;
+    for (std::size_t i = 0; i < kHeaderDifat && fatSectors_.size() < fatCount; ++i) {
+        fatSectors_.push_back(u32(data_, 76 + 4 * i));
+    }
+    std::uint32_t next = u32(data_, 68);
+    const std::uint32_t difatCount = u32(data_, 72);
+    while (fatSectors_.size() < fatCount) {
+        if (next > kMaxRegular) fail("DIFAT: the chain ends before all FAT sectors are listed");
+        if (difatSectors_.size() >= difatCount || difatSectors_.size() >= fileSectors_) {
+            fail("DIFAT: loop in the sector chain");
+        }
+        if (sectorOffset(next) + sectorSize_ > data_.size()) {
+            fail("DIFAT: sector " + hex(next) + " beyond the end of the file");
+        }
+        difatSectors_.push_back(next);
+        const std::uint64_t at = sectorOffset(next);
+        for (std::uint32_t i = 0; i + 1 < perSector && fatSectors_.size() < fatCount; ++i) {
+            fatSectors_.push_back(u32(data_, at + 4 * i));
+        }
+        next = u32(data_, at + 4 * (perSector - 1));
+    }
+    fat_.reserve(std::size_t(fatCount) * perSector);
+    for (std::uint32_t s : fatSectors_) {
+        if (s > kMaxRegular || sectorOffset(s) + sectorSize_ > data_.size()) {
+            fail("FAT: sector " + hex(s) + " beyond the end of the file");
+        }
+        const std::uint64_t at = sectorOffset(s);
+        for (std::uint32_t i = 0; i < perSector; ++i) fat_.push_back(u32(data_, at + 4 * i));
+    }
+
+    // Directory: 128-byte entries in the chain that starts in the header.
+    directoryChain_ = chain(u32(data_, 48), "directory");
+    const std::uint32_t perDirSector = sectorSize_ / 128;
+    entries_.reserve(directoryChain_.size() * perDirSector);
+    for (std::size_t i = 0; i < directoryChain_.size() * perDirSector; ++i) {
+        const std::uint64_t at = entryOffset(static_cast<int>(i));
+        if (at + 128 > data_.size())
+            fail("directory: entry " + std::to_string(i) + " beyond the end of the file");
+        DirectoryEntry e;
+        const std::uint16_t nameBytes = std::min<std::uint16_t>(u16(data_, at + 64), 64);
+        for (std::uint16_t k = 0; k + 1 < nameBytes; k += 2) {
+            const char16_t c = u16(data_, at + k);
+            if (c == 0) break;
+            e.name.push_back(c);
+        }
+        e.type = static_cast<std::uint8_t>(data_[at + 66]);
+        e.left = u32(data_, at + 68);
+        e.right = u32(data_, at + 72);
+        e.child = u32(data_, at + 76);
+        e.start = u32(data_, at + 116);
+        e.size = major_ == 3 ? u32(data_, at + 120)
+                             : (u32(data_, at + 120) | std::uint64_t(u32(data_, at + 124)) << 32);
+        entries_.push_back(std::move(e));
+    }
+    if (entries_.empty() || entries_[0].type != 5) fail("directory: no root entry");
+
+    // The root's children form a tree (red-black, by name); walk it without recursion and
+    // refuse an entry seen twice, so a damaged tree cannot loop.
+    std::vector<bool> seen(entries_.size(), false);
+    std::vector<std::uint32_t> stack{entries_[0].child};
+    seen[0] = true;
+    while (!stack.empty()) {
+        const std::uint32_t id = stack.back();
+        stack.pop_back();
+        if (id == kNoStream) continue;
+        if (id >= entries_.size()) fail("directory: entry reference " + hex(id) + " out of range");
+        if (seen[id]) fail("directory: loop in the entry tree");
+        seen[id] = true;
+        const DirectoryEntry& e = entries_[id];
+        if (e.type == 1 || e.type == 2) rootChildren_.push_back(static_cast<int>(id));
+        stack.push_back(e.left);
+        stack.push_back(e.right);
+    }
+}
+
+std::uint64_t CompoundFile::entryOffset(int index) const {
+    const std::uint32_t perDirSector = sectorSize_ / 128;
+    const std::size_t i = static_cast<std::size_t>(index);
+    return sectorOffset(directoryChain_[i / perDirSector]) + (i % perDirSector) * 128;
+}
+
+std::string CompoundFile::streamName(int index) const {
+    std::string s;
+    for (char16_t c : entries_[static_cast<std::size_t>(index)].name) {
+        s.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    return s;
+}
+
+std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start, const std::string& what) const {
+    std::vector<std::uint32_t> out;
+    std::vector<bool> seen;
+    for (std::uint32_t s = start; s != kEnd;) {
+        if (s > kMaxRegular || s >= fileSectors_)
+            fail(what + ": sector " + hex(s) + " beyond the end of the file");
+        if (s >= fat_.size()) fail(what + ": sector " + hex(s) + " is not covered by the FAT");
+        if (seen.empty()) seen.assign(fileSectors_, false);
+        if (seen[s]) fail(what + ": loop in the sector chain");
+        seen[s] = true;
+        out.push_back(s);
+        s = fat_[s];
+    }
+    return out;
+}
+
+CompoundFile::MiniStream CompoundFile::loadMiniStream() const {
+    MiniStream mini;
+    const std::uint32_t first = u32(data_, 60);
+    if (first != kEnd && first != kFree) mini.fatSectors = chain(first, "mini FAT");
+    for (std::uint32_t s : mini.fatSectors) {
+        const std::uint64_t at = sectorOffset(s);
+        if (at + sectorSize_ > data_.size())
+            fail("mini FAT: sector " + hex(s) + " beyond the end of the file");
+        for (std::uint32_t i = 0; i < sectorSize_ / 4; ++i) mini.fat.push_back(u32(data_, at + 4 * i));
+    }
+    const DirectoryEntry& root = entries_[0];
+    if (root.start != kEnd && root.start != kFree && root.size > 0)
+        mini.rootChain = chain(root.start, "mini stream");
+    if (root.size > std::uint64_t(mini.rootChain.size()) * sectorSize_) {
+        fail("mini stream: size beyond its sector chain");
+    }
+    return mini;
+}
+
+std::vector<std::uint32_t> CompoundFile::miniChain(const MiniStream& mini, std::uint32_t start,
+                                                   const std::string& what) const {
+    std::vector<std::uint32_t> out;
+    std::vector<bool> seen;
+    const std::uint64_t miniCount = entries_[0].size / kMiniSize;
+    for (std::uint32_t s = start; s != kEnd;) {
+        if (s >= mini.fat.size() || s >= miniCount) {
+            fail(what + ": mini sector " + hex(s) + " beyond the end of the mini stream");
+        }
+        if (seen.empty())
+            seen.assign(static_cast<std::size_t>(std::min<std::uint64_t>(miniCount, mini.fat.size())), false);
+        if (seen[s]) fail(what + ": loop in the mini sector chain");
+        seen[s] = true;
+        out.push_back(s);
+        s = mini.fat[s];
+    }
+    return out;
+}
+
+int CompoundFile::findRootChild(std::string_view name) const {
+    for (int id : rootChildren_) {
+        const std::u16string& n = entries_[static_cast<std::size_t>(id)].name;
+        if (n.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n.size() && same; ++i) {
+            same = foldAscii(n[i]) == foldAscii(static_cast<char16_t>(static_cast<unsigned char>(name[i])));
+        }
+        if (same) return id;
+    }
+    return -1;
+}
+
+std::string CompoundFile::readStream(int index) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    const std::string what = streamName(index) + " stream";
+    std::string out;
+    if (e.size == 0) return out;
+    if (e.size < kMiniStreamCutoff) {
+        MiniStream mini = loadMiniStream();
+        std::vector<std::uint32_t> c = miniChain(mini, e.start, what);
+        if (std::uint64_t(c.size()) * kMiniSize < e.size)
+            fail(what + ": sector chain shorter than the stream");
+        out.reserve(e.size);
+        for (std::uint32_t m : c) {
+            if (out.size() >= e.size) break;
+            const std::uint64_t pos = std::uint64_t(m) * kMiniSize;  // inside the mini stream
+            const std::uint64_t at = sectorOffset(mini.rootChain[pos / sectorSize_]) + pos % sectorSize_;
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kMiniSize, e.size - out.size()));
+            if (at + n > data_.size()) fail(what + ": mini sector " + hex(m) + " beyond the end of the file");
+            out.append(data_.substr(at, n));
+        }
+        return out;
+    }
+    if (e.size > data_.size()) fail(what + ": size beyond the end of the file");
+    std::vector<std::uint32_t> c = chain(e.start, what);
+    if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what + ": sector chain shorter than the stream");
+    out.reserve(e.size);
+    for (std::uint32_t s : c) {
+        if (out.size() >= e.size) break;
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize_, e.size - out.size()));
+        if (sectorOffset(s) + n > data_.size())
+            fail(what + ": sector " + hex(s) + " beyond the end of the file");
+        out.append(data_.substr(sectorOffset(s), n));
+    }
+    return out;
+}
+
+std::string CompoundFile::withStreamReplaced(int index, std::string_view content) const {
+    const std::uint32_t ss = sectorSize_;
+    const std::uint32_t per = ss / 4;
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    const bool wasMini = e.size < kMiniStreamCutoff;
+    const bool isMini = content.size() < kMiniStreamCutoff;
+    if (content.size() > 0xFFFFFFF0u) fail("the new stream is too large");
+
+    std::string out(data_);
+    out.resize(std::size_t(ss) * (std::size_t(fileSectors_) + 1), '\0');  // complete a partial last sector
+    std::vector<std::uint32_t> fat = fat_;
+    std::vector<std::uint32_t> fatSectors = fatSectors_;
+    std::vector<std::uint32_t> difatSectors = difatSectors_;
+    const std::size_t oldFatSectorCount = fatSectors.size();
+
+    // New sectors go at the end of the file.
+    std::uint32_t next = fileSectors_;
+    for (std::size_t i = fileSectors_; i < fat.size(); ++i) {
+        if (fat[i] != kFree) next = static_cast<std::uint32_t>(i + 1);
+    }
+    if (next > fat.size()) fail("the file has sectors the FAT does not cover; it cannot be rewritten");
+    auto allocate = [&]() -> std::uint32_t {
+        for (;;) {
+            const std::uint32_t s = next++;
+            if (s >= kMaxRegular) fail("the file grows too large");
+            out.resize(std::max(out.size(), std::size_t(ss) * (std::size_t(next) + 2)), '\0');
+            if (s < fat.size()) return s;
+            // s becomes a new FAT sector, which covers itself and the next ones.
+            fatSectors.push_back(s);
+            fat.resize(fat.size() + per, kFree);
+            fat[s] = kFatSector;
+            if (fatSectors.size() > kHeaderDifat + difatSectors.size() * (per - 1)) {
+                const std::uint32_t d = next++;
+                difatSectors.push_back(d);
+                fat[d] = kDifatSector;
+            }
+        }
+    };
+    auto clearSector = [&](std::uint32_t s) { std::fill_n(out.begin() + sectorOffset(s), ss, '\0'); };
+
+    MiniStream mini;
+    std::uint64_t rootSize = entries_[0].size;
+    const bool needMini = wasMini || isMini;
+    if (needMini) mini = loadMiniStream();
+    const std::size_t oldMiniFatCount = mini.fatSectors.size();
+    const std::uint32_t oldRootStart = entries_[0].start;
+    auto miniAt = [&](std::uint32_t m) {
+        const std::uint64_t pos = std::uint64_t(m) * kMiniSize;
+        return sectorOffset(mini.rootChain[pos / ss]) + pos % ss;
+    };
+    std::uint32_t miniNext = static_cast<std::uint32_t>((rootSize + kMiniSize - 1) / kMiniSize);
+    for (std::size_t i = miniNext; i < mini.fat.size(); ++i) {
+        if (mini.fat[i] != kFree) miniNext = static_cast<std::uint32_t>(i + 1);
+    }
+    auto linkNew = [&](std::vector<std::uint32_t>& chainOf, std::uint32_t s) {
+        if (!chainOf.empty()) fat[chainOf.back()] = s;
+        fat[s] = kEnd;
+        chainOf.push_back(s);
+        clearSector(s);
+    };
+    auto allocateMini = [&]() -> std::uint32_t {
+        const std::uint32_t m = miniNext++;
+        while (mini.fat.size() <= m) {
+            linkNew(mini.fatSectors, allocate());
+            mini.fat.resize(mini.fat.size() + per, kFree);
+        }
+        while (std::uint64_t(mini.rootChain.size()) * ss < std::uint64_t(m + 1) * kMiniSize) {
+            linkNew(mini.rootChain, allocate());
+        }
+        rootSize = std::max<std::uint64_t>(rootSize, std::uint64_t(m + 1) * kMiniSize);
+        return m;
+    };
+
+    // The old chain, kept as far as the new content needs it when the kind stays.
+    std::vector<std::uint32_t> oldChain;
+    if (e.size > 0)
+        oldChain = wasMini ? miniChain(mini, e.start, "Workbook stream") : chain(e.start, "Workbook stream");
+    const std::uint32_t unit = isMini ? kMiniSize : ss;
+    const std::size_t needed = (content.size() + unit - 1) / unit;
+    std::vector<std::uint32_t> newChain;
+    std::size_t kept = wasMini == isMini ? std::min(needed, oldChain.size()) : 0;
+    newChain.assign(oldChain.begin(), oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
+    for (std::size_t i = kept; i < oldChain.size(); ++i) {
+        if (wasMini) {
+            mini.fat[oldChain[i]] = kFree;
+            std::fill_n(out.begin() + miniAt(oldChain[i]), kMiniSize, '\0');
+        } else {
+            fat[oldChain[i]] = kFree;
+            clearSector(oldChain[i]);
+        }
+    }
+    while (newChain.size() < needed) newChain.push_back(isMini ? allocateMini() : allocate());
+    out.resize(std::size_t(ss) * (std::size_t(next) + 1));
+
+    std::vector<std::uint32_t>& links = isMini ? mini.fat : fat;
+    for (std::size_t i = 0; i < newChain.size(); ++i) {
+        links[newChain[i]] = i + 1 < newChain.size() ? newChain[i + 1] : kEnd;
+        const std::size_t from = i * unit;
+        const std::size_t n = std::min<std::size_t>(unit, content.size() - from);
+        const std::uint64_t at = isMini ? miniAt(newChain[i]) : sectorOffset(newChain[i]);
+        std::memcpy(out.data() + at, content.data() + from, n);
+        std::fill_n(out.begin() + at + n, unit - n, '\0');
+    }
+
+    // Tables back into their sectors.
+    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+        for (std::uint32_t k = 0; k < per; ++k)
+            put32(out, sectorOffset(fatSectors[i]) + 4 * k, fat[i * per + k]);
+    }
+    put32(out, 44, static_cast<std::uint32_t>(fatSectors.size()));
+    if (fatSectors.size() != oldFatSectorCount) {
+        for (std::size_t i = 0; i < kHeaderDifat; ++i) {
+            put32(out, 76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
+        }
+        for (std::size_t d = 0; d < difatSectors.size(); ++d) {
+            const std::uint64_t at = sectorOffset(difatSectors[d]);
+            for (std::uint32_t k = 0; k + 1 < per; ++k) {
+                const std::size_t i = kHeaderDifat + d * (per - 1) + k;
+                put32(out, at + 4 * k, i < fatSectors.size() ? fatSectors[i] : kFree);
+            }
+            put32(out, at + 4 * (per - 1), d + 1 < difatSectors.size() ? difatSectors[d + 1] : kEnd);
+        }
+        if (!difatSectors.empty()) put32(out, 68, difatSectors[0]);
+        put32(out, 72, static_cast<std::uint32_t>(difatSectors.size()));
+    }
+    if (needMini) {
+        for (std::size_t i = 0; i < mini.fatSectors.size(); ++i) {
+            for (std::uint32_t k = 0; k < per; ++k) {
+                put32(out, sectorOffset(mini.fatSectors[i]) + 4 * k, mini.fat[i * per + k]);
+            }
+        }
+        if (mini.fatSectors.size() != oldMiniFatCount) {
+            put32(out, 60, mini.fatSectors.front());
+            put32(out, 64, static_cast<std::uint32_t>(mini.fatSectors.size()));
+        }
+        const std::uint64_t root = entryOffset(0);
+        const std::uint32_t rootStart = mini.rootChain.empty() ? kEnd : mini.rootChain.front();
+        if (rootStart != oldRootStart) put32(out, root + 116, rootStart);
+        if (rootSize != entries_[0].size) {
+            put32(out, root + 120, static_cast<std::uint32_t>(rootSize));
+            put32(out, root + 124, 0);
+        }
+    }
+
+    const std::uint64_t at = entryOffset(index);
+    put32(out, at + 116, newChain.empty() ? kEnd : newChain.front());
+    put32(out, at + 120, static_cast<std::uint32_t>(content.size()));
+    put32(out, at + 124, 0);
+    return out;
+}
+
+}  // namespace spreadsheet::biff

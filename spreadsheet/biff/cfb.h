@@ -1,0 +1,72 @@
+// Compound files ([MS-CFB]): reading streams and replacing one stream in place, so that every
+// other stream, storage and directory field stays byte for byte as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spreadsheet::biff {
+
+struct DirectoryEntry {
+    std::u16string name;
+    std::uint8_t type = 0;  // 1 storage, 2 stream, 5 root
+    std::uint32_t left = 0, right = 0, child = 0;
+    std::uint32_t start = 0;
+    std::uint64_t size = 0;
+};
+
+class CompoundFile {
+  public:
+    // Parses header, DIFAT, FAT and directory of data, which must outlive this object. Throws
+    // Error("<file>: compound file...: ...") for anything damaged.
+    CompoundFile(std::string path, std::string_view data);
+
+    // Index of the stream or storage called name (ASCII, compared without case) directly under
+    // the root storage, or -1.
+    int findRootChild(std::string_view name) const;
+    const DirectoryEntry& entry(int index) const { return entries_[static_cast<std::size_t>(index)]; }
+
+    std::string readStream(int index) const;
+
+    // The whole file with the content of stream index replaced. The stream keeps its sectors as
+    // far as they go; more are appended at the end of the file (growing the FAT and DIFAT when
+    // needed); sectors no longer needed are marked free and cleared. Only the FAT, DIFAT, mini FAT,
+    // header fields that count them, the stream's directory entry (start, size) and the root
+    // entry (mini stream start, size) change besides the stream's own sectors.
+    std::string withStreamReplaced(int index, std::string_view content) const;
+
+    static constexpr std::uint32_t kMiniStreamCutoff = 4096;
+
+  private:
+    struct MiniStream {
+        std::vector<std::uint32_t> fatSectors;  // chain of the mini FAT
+        std::vector<std::uint32_t> fat;         // mini FAT entries
+        std::vector<std::uint32_t> rootChain;   // sectors holding the mini stream
+    };
+
+    [[noreturn]] void fail(const std::string& what) const;
+    std::uint64_t sectorOffset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << shift_; }
+    std::vector<std::uint32_t> chain(std::uint32_t start, const std::string& what) const;
+    std::vector<std::uint32_t> miniChain(const MiniStream& mini, std::uint32_t start,
+                                         const std::string& what) const;
+    MiniStream loadMiniStream() const;
+    std::uint64_t entryOffset(int index) const;
+    std::string streamName(int index) const;
+
+    std::string path_;
+    std::string_view data_;
+    unsigned shift_ = 9;
+    std::uint32_t sectorSize_ = 512;
+    std::uint32_t fileSectors_ = 0;  // sectors present in the file, the last one possibly partial
+    int major_ = 3;
+    std::vector<std::uint32_t> fatSectors_;
+    std::vector<std::uint32_t> difatSectors_;
+    std::vector<std::uint32_t> fat_;
+    std::vector<std::uint32_t> directoryChain_;
+    std::vector<DirectoryEntry> entries_;
+    std::vector<int> rootChildren_;
+};
+
+}  // namespace spreadsheet::biff

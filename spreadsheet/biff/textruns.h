@@ -1,0 +1,39 @@
+// Text helpers of the binary workbook format: UTF-8 and UTF-16 conversion, and carrying the
+// font of each character over when a comment's text is replaced.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spreadsheet::biff {
+
+// Unpaired surrogates become U+FFFD.
+std::string toUtf8(std::u16string_view text);
+// Invalid UTF-8 sequences become U+FFFD.
+std::u16string toUtf16(std::string_view text);
+
+// A formatting run: from code unit ich on, font index font.
+struct FontRun {
+    std::uint16_t ich = 0;
+    std::uint16_t font = 0;
+};
+
+// The font of every code unit of a text of length n with the given runs; code units before the
+// first run take the first run's font, and without runs every unit takes fallback.
+std::vector<std::uint16_t> fontsPerUnit(const std::vector<FontRun>& runs, std::size_t n,
+                                        std::uint16_t fallback);
+// The shortest run list for per-unit fonts (empty for an empty text).
+std::vector<FontRun> runsFromFonts(const std::vector<std::uint16_t>& fonts);
+
+// Fonts for newText given oldText and its per-unit fonts. The texts are compared code unit by
+// code unit (common prefix and suffix, then a shortest edit script of the middle, bounded in
+// effort: beyond the bound the middle counts as one replaced block). Kept units keep their font;
+// inserted units take the font of the first unit they replace, or, for a pure insertion, of the
+// unit before it (the one after it at the start; fallback when the old text was empty). A
+// surrogate pair always gets one font.
+std::vector<std::uint16_t> remapFonts(std::u16string_view oldText, const std::vector<std::uint16_t>& oldFonts,
+                                      std::u16string_view newText, std::uint16_t fallback);
+
+}  // namespace spreadsheet::biff

@@ -1,0 +1,447 @@
+#include "spreadsheet/biff/workbook.h"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+namespace spreadsheet::biff {
+namespace {
+
+constexpr std::uint16_t kBof = 0x0809;
+constexpr std::uint16_t kEof = 0x000A;
+constexpr std::uint16_t kFilePass = 0x002F;
+constexpr std::uint16_t kBoundSheet = 0x0085;
+constexpr std::uint16_t kDsf = 0x0161;
+constexpr std::uint16_t kWsBool = 0x0081;
+constexpr std::uint16_t kIndex = 0x020B;
+constexpr std::uint16_t kObj = 0x005D;
+constexpr std::uint16_t kTxO = 0x01B6;
+constexpr std::uint16_t kNote = 0x001C;
+constexpr std::uint16_t kContinue = 0x003C;
+constexpr std::size_t kMaxRecordData = 8224;
+
+const char* const kPasswordMessage = "the workbook is password-protected; remove the password and try again";
+
+std::uint16_t u16(std::string_view d, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
+                                      static_cast<unsigned char>(d[at + 1]) << 8);
+}
+std::uint32_t u32(std::string_view d, std::size_t at) {
+    return u16(d, at) | std::uint32_t(u16(d, at + 2)) << 16;
+}
+void put16(std::string& d, std::size_t at, std::uint16_t v) {
+    d[at] = static_cast<char>(v & 0xFF);
+    d[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& d, std::size_t at, std::uint32_t v) {
+    put16(d, at, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(d, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+void append16(std::string& d, std::uint16_t v) {
+    d.push_back(static_cast<char>(v & 0xFF));
+    d.push_back(static_cast<char>(v >> 8));
+}
+void appendRecord(std::string& out, std::uint16_t type, std::string_view data) {
+    append16(out, type);
+    append16(out, static_cast<std::uint16_t>(data.size()));
+    out.append(data);
+}
+
+std::string hex(std::uint32_t v) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v);
+    while (s.size() < 4) s.insert(s.begin(), '0');
+    return "0x" + s;
+}
+
+bool isHigh(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+std::string oldFormatMessage() {
+    return "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; open it in "
+           "a "
+           "spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx";
+}
+
+}  // namespace
+
+BiffWorkbook::BiffWorkbook(const std::string& path, std::string stream)
+    : path_(path), stream_(std::move(stream)) {
+    parseGlobals();
+}
+
+void BiffWorkbook::failAt(std::uint32_t pos, const std::string& what) const {
+    detail::fail(path_, "Workbook stream, record at " + hex(pos) + ": " + what);
+}
+
+bool BiffWorkbook::read(std::uint32_t& pos, Record& rec) const {
+    if (pos >= stream_.size()) return false;
+    if (std::size_t(pos) + 4 > stream_.size()) failAt(pos, "record header beyond the stream");
+    rec.pos = pos;
+    rec.type = u16(stream_, pos);
+    rec.size = u16(stream_, pos + 2);
+    if (std::size_t(pos) + 4 + rec.size > stream_.size()) failAt(pos, "size beyond the stream");
+    rec.data = std::string_view(stream_).substr(pos + 4, rec.size);
+    pos += 4 + rec.size;
+    return true;
+}
+
+void BiffWorkbook::parseGlobals() {
+    std::uint32_t pos = 0;
+    Record r;
+    if (!read(pos, r)) detail::fail(path_, "Workbook stream: the stream is empty");
+    if (r.type == 0x0009 || r.type == 0x0209 || r.type == 0x0409) detail::fail(path_, oldFormatMessage());
+    if (r.type != kBof || r.size < 4) failAt(0, "the stream does not start with a BOF record");
+    if (u16(r.data, 0) != 0x0600) detail::fail(path_, oldFormatMessage());
+    if (u16(r.data, 2) != 0x0005) failAt(0, "the first substream is not the workbook globals");
+
+    struct Bound {
+        std::uint32_t pos;
+        std::uint8_t type;
+        std::string name;
+    };
+    std::vector<Bound> bound;
+    for (;;) {
+        const std::uint32_t at = pos;
+        if (!read(pos, r)) failAt(at, "the workbook globals end without an EOF record");
+        if (r.type == kEof) break;
+        if (r.type == kFilePass) detail::fail(path_, kPasswordMessage);
+        if (r.type == kDsf && r.size >= 2) dualFormat_ = (u16(r.data, 0) & 1) != 0;
+        if (r.type != kBoundSheet) continue;
+        if (r.size < 8) failAt(r.pos, "BoundSheet8 record too short");
+        const std::size_t cch = static_cast<unsigned char>(r.data[6]);
+        const bool wide = (r.data[7] & 1) != 0;
+        if (8 + cch * (wide ? 2 : 1) > r.size) failAt(r.pos, "sheet name beyond the record");
+        std::u16string name;
+        for (std::size_t i = 0; i < cch; ++i) {
+            name.push_back(wide ? u16(r.data, 8 + 2 * i) : static_cast<unsigned char>(r.data[8 + i]));
+        }
+        offsetFields_.push_back(r.pos + 4);
+        bound.push_back({u32(r.data, 0), static_cast<std::uint8_t>(r.data[5]), toUtf8(name)});
+    }
+
+    for (const Bound& b : bound) {
+        if (b.type != 0 && b.type != 1 && b.type != 2) {  // VB modules (6) are not sheets
+            collectOffsetFields(b.pos);
+            continue;
+        }
+        BiffSheet sheet;
+        sheet.info.name = b.name;
+        sheet.bof = b.pos;
+        parseSheet(sheet, b.type);
+        sheets_.push_back(std::move(sheet));
+    }
+}
+
+void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
+    const std::string label = "sheet \"" + sheet.info.name + "\"";
+    std::uint32_t pos = sheet.bof;
+    Record r;
+    if (pos >= stream_.size()) {
+        detail::fail(path_,
+                     "Workbook stream: " + label + " starts beyond the end of the stream (" + hex(pos) + ")");
+    }
+    read(pos, r);
+    if (r.type != kBof || r.size < 4) failAt(r.pos, label + " does not start with a BOF record");
+    const std::uint16_t substreamType = u16(r.data, 2);
+    if (boundSheetType == 2) {
+        sheet.info.kind = SheetKind::ChartSheet;
+        collectOffsetFields(sheet.bof);
+        return;
+    }
+    sheet.info.kind = boundSheetType == 1 ? SheetKind::MacroSheet : SheetKind::Worksheet;
+
+    struct NoteRecord {
+        std::uint16_t row, column, object;
+    };
+    std::vector<NoteRecord> notes;
+    std::unordered_map<std::uint16_t, std::size_t> textById;
+    bool dialog = false;
+    bool commentObject = false;
+    std::uint16_t objectId = 0;
+    int depth = 1;  // embedded charts nest their own BOF ... EOF
+    for (;;) {
+        const std::uint32_t at = pos;
+        if (!read(pos, r)) failAt(at, label + " ends without an EOF record");
+        if (r.type == kBof) {
+            ++depth;
+            continue;
+        }
+        if (r.type == kEof) {
+            if (--depth == 0) break;
+            continue;
+        }
+        if (depth != 1) continue;
+        switch (r.type) {
+            case kWsBool:
+                if (r.size >= 1 && (r.data[0] & 0x10)) dialog = true;
+                break;
+            case kIndex:
+                if (r.size >= 16) {
+                    offsetFields_.push_back(r.pos + 4 + 12);
+                    for (std::uint32_t k = 16; k + 4 <= r.size; k += 4)
+                        offsetFields_.push_back(r.pos + 4 + k);
+                }
+                break;
+            case kObj:
+                // The first subrecord is FtCmo: ft 0x15, cb, object type (0x19 comment), id.
+                commentObject = r.size >= 8 && u16(r.data, 0) == 0x15 && u16(r.data, 4) == 0x19;
+                objectId = commentObject ? u16(r.data, 6) : 0;
+                break;
+            case kTxO:
+                if (commentObject) {
+                    textById[objectId] = textObjects_.size();
+                    pos = parseTextObject(r, pos);
+                }
+                commentObject = false;
+                break;
+            case kNote:
+                if (r.size >= 8) notes.push_back({u16(r.data, 0), u16(r.data, 2), u16(r.data, 6)});
+                break;
+            default:
+                break;
+        }
+    }
+    if (boundSheetType == 0 && substreamType == 0x0010 && dialog) {
+        sheet.info.kind = SheetKind::DialogSheet;
+        return;
+    }
+
+    struct Found {
+        std::uint16_t row, column;
+        std::size_t text;
+    };
+    std::vector<Found> found;
+    found.reserve(notes.size());
+    for (const NoteRecord& n : notes) {
+        auto it = textById.find(n.object);
+        if (it != textById.end()) found.push_back({n.row, n.column, it->second});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+    });
+    for (const Found& f : found) {
+        sheet.comments.push_back({std::uint32_t(f.row) + 1, std::uint32_t(f.column) + 1});
+        sheet.textObjects.push_back(f.text);
+    }
+}
+
+void BiffWorkbook::collectOffsetFields(std::uint32_t pos) {
+    // Substreams whose content is not read otherwise may still hold an Index record; a damaged
+    // one is left alone rather than refused, as nothing else of it is used.
+    Record r;
+    if (pos >= stream_.size() || std::size_t(pos) + 4 > stream_.size() || u16(stream_, pos) != kBof) return;
+    int depth = 0;
+    for (;;) {
+        if (pos >= stream_.size() || std::size_t(pos) + 4 > stream_.size()) return;
+        if (std::size_t(pos) + 4 + u16(stream_, pos + 2) > stream_.size()) return;
+        read(pos, r);
+        if (r.type == kBof) ++depth;
+        if (r.type == kEof && --depth == 0) return;
+        if (depth == 1 && r.type == kIndex && r.size >= 16) {
+            offsetFields_.push_back(r.pos + 4 + 12);
+            for (std::uint32_t k = 16; k + 4 <= r.size; k += 4) offsetFields_.push_back(r.pos + 4 + k);
+        }
+    }
+}
+
+std::uint32_t BiffWorkbook::parseTextObject(const Record& txo, std::uint32_t pos) {
+    if (txo.size < 14) failAt(txo.pos, "TxO record too short");
+    TextObject t;
+    t.start = txo.pos;
+    t.txo = std::string(txo.data);
+    const std::size_t cch = u16(txo.data, 10);
+    const std::size_t cbRuns = u16(txo.data, 12);
+    t.emptyFont = txo.size >= 16 ? u16(txo.data, 14) : 0;
+    // The Continue records after the TxO: text first, then the formatting runs, which fill the
+    // last records exactly. Some writers count cchText in code points rather than UTF-16 units,
+    // so the text is taken from its records whole, not cut at cchText.
+    std::vector<Record> parts;
+    for (std::uint32_t at = pos;;) {
+        Record c;
+        if (!read(at, c) || c.type != kContinue) break;
+        parts.push_back(c);
+        pos = at;
+    }
+    std::size_t textParts = parts.size();
+    std::size_t runSize = 0;
+    while (textParts > 0 && runSize < cbRuns) runSize += parts[--textParts].size;
+    if (runSize != cbRuns)
+        failAt(txo.pos, "the comment's text and formatting runs do not fit its Continue records");
+    for (std::size_t i = 0; i < textParts; ++i) {
+        const Record& c = parts[i];
+        if (c.size == 0) continue;
+        const bool wide = (c.data[0] & 1) != 0;
+        const std::string_view body = c.data.substr(1);
+        if (wide) {
+            for (std::size_t k = 0; k + 1 < body.size(); k += 2)
+                t.text.push_back(static_cast<char16_t>(u16(body, k)));
+        } else {
+            for (char ch : body) t.text.push_back(static_cast<unsigned char>(ch));
+        }
+    }
+    if (t.text.size() < cch) {
+        failAt(txo.pos,
+               "the comment's text ends before its length of " + std::to_string(cch) + " characters");
+    }
+    std::string runBytes;
+    for (std::size_t i = textParts; i < parts.size(); ++i) runBytes.append(parts[i].data);
+    // All runs but the last, which only marks the end of the text.
+    for (std::size_t i = 0; i + 1 < cbRuns / 8; ++i) {
+        const FontRun run{u16(runBytes, 8 * i), u16(runBytes, 8 * i + 2)};
+        if (run.ich >= t.text.size()) break;
+        if (!t.runs.empty() && run.ich <= t.runs.back().ich) {
+            if (run.ich == t.runs.back().ich) t.runs.back() = run;
+            continue;
+        }
+        t.runs.push_back(run);
+    }
+    t.end = pos;
+    t.originalText = t.text;
+    t.originalRuns = t.runs;
+    textObjects_.push_back(std::move(t));
+    return pos;
+}
+
+TextObject& BiffWorkbook::textObject(int sheet, std::size_t index) {
+    return const_cast<TextObject&>(std::as_const(*this).textObject(sheet, index));
+}
+
+const TextObject& BiffWorkbook::textObject(int sheet, std::size_t index) const {
+    if (sheet < 0 || static_cast<std::size_t>(sheet) >= sheets_.size()) {
+        detail::fail(path_, "there is no sheet number " + std::to_string(sheet + 1));
+    }
+    const BiffSheet& s = sheets_[static_cast<std::size_t>(sheet)];
+    if (index >= s.textObjects.size())
+        detail::fail(path_, "no such comment on sheet \"" + s.info.name + "\"");
+    return textObjects_[s.textObjects[index]];
+}
+
+bool BiffWorkbook::changed() const {
+    return std::any_of(textObjects_.begin(), textObjects_.end(),
+                       [](const TextObject& t) { return t.changed; });
+}
+
+std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
+    return toUtf8(textObject(sheet, index).text);
+}
+
+void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::string& text) {
+    TextObject& t = textObject(sheet, index);
+    std::u16string next = toUtf16(text);
+    if (next == t.text) return;
+    if (next == t.originalText) {  // back to where it started: the records are kept as they are
+        t.text = t.originalText;
+        t.runs = t.originalRuns;
+        t.changed = false;
+        return;
+    }
+    if (next.size() > 0xFFFF) {
+        detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
+                                " characters is too long for this format (at most 65535)");
+    }
+    std::vector<FontRun> runs = runsFromFonts(
+        remapFonts(t.text, fontsPerUnit(t.runs, t.text.size(), t.emptyFont), next, t.emptyFont));
+    if ((runs.size() + 1) * 8 > 0xFFFF)
+        detail::fail(path_, "a comment has too many formatting runs for this format");
+    t.text = std::move(next);
+    t.runs = std::move(runs);
+    t.changed = true;
+}
+
+namespace {
+
+// The TxO record and its Continue records for text and runs.
+std::string textObjectRecords(const TextObject& t) {
+    std::string out;
+    std::string txo = t.txo;
+    const std::size_t cch = t.text.size();
+    const std::size_t cbRuns = cch == 0 ? 0 : (t.runs.size() + 1) * 8;
+    put16(txo, 10, static_cast<std::uint16_t>(cch));
+    put16(txo, 12, static_cast<std::uint16_t>(cbRuns));
+    appendRecord(out, kTxO, txo);
+    if (cch == 0) return out;
+
+    const bool wide = std::any_of(t.text.begin(), t.text.end(), [](char16_t c) { return c > 0xFF; });
+    const std::size_t perRecord = wide ? (kMaxRecordData - 1) / 2 : kMaxRecordData - 1;
+    std::string data;
+    for (std::size_t i = 0; i < cch;) {
+        std::size_t n = std::min(perRecord, cch - i);
+        if (i + n < cch && isHigh(t.text[i + n - 1])) --n;  // never split a surrogate pair
+        data.assign(1, wide ? '\1' : '\0');
+        for (std::size_t k = i; k < i + n; ++k) {
+            if (wide)
+                append16(data, t.text[k]);
+            else
+                data.push_back(static_cast<char>(t.text[k]));
+        }
+        appendRecord(out, kContinue, data);
+        i += n;
+    }
+    std::string runs;
+    for (const FontRun& r : t.runs) {
+        append16(runs, r.ich);
+        append16(runs, r.font);
+        runs.append(4, '\0');
+    }
+    append16(runs, static_cast<std::uint16_t>(cch));
+    runs.append(6, '\0');
+    for (std::size_t at = 0; at < runs.size(); at += kMaxRecordData) {
+        appendRecord(out, kContinue, std::string_view(runs).substr(at, kMaxRecordData));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string BiffWorkbook::rewrite() const {
+    struct Replacement {
+        std::uint32_t start, end;
+        std::string bytes;
+    };
+    std::vector<Replacement> reps;
+    for (const TextObject& t : textObjects_) {
+        if (t.changed) reps.push_back({t.start, t.end, textObjectRecords(t)});
+    }
+    std::sort(reps.begin(), reps.end(),
+              [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
+
+    std::string out;
+    std::size_t grown = 0;
+    for (const Replacement& r : reps) grown += r.bytes.size();
+    out.reserve(stream_.size() + grown);
+    std::size_t cur = 0;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::int64_t> shift;  // total shift after each replacement
+    std::int64_t total = 0;
+    for (const Replacement& r : reps) {
+        out.append(stream_, cur, r.start - cur);
+        out.append(r.bytes);
+        cur = r.end;
+        total += std::int64_t(r.bytes.size()) - (std::int64_t(r.end) - r.start);
+        ends.push_back(r.end);
+        shift.push_back(total);
+    }
+    out.append(stream_, cur, std::string::npos);
+    if (out.size() > 0xFFFFFFF0u)
+        detail::fail(path_, "the workbook grows beyond the size this format allows");
+
+    // Positions at or after the end of a replaced block move with it.
+    auto moved = [&](std::uint32_t x) -> std::uint32_t {
+        const std::size_t k =
+            static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), x) - ends.begin());
+        return static_cast<std::uint32_t>(std::int64_t(x) + (k == 0 ? 0 : shift[k - 1]));
+    };
+    if (!reps.empty()) {
+        for (std::uint32_t field : offsetFields_) put32(out, moved(field), moved(u32(stream_, field)));
+    }
+    return out;
+}
+
+}  // namespace spreadsheet::biff

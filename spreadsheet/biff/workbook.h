@@ -1,0 +1,79 @@
+// The BIFF8 record stream of a legacy workbook (the compound file's Workbook stream): sheets,
+// comments (Note + Obj + TxO with its Continue records), and the rewrite of changed comments
+// with every absolute stream position that moves fixed up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spreadsheet/biff/textruns.h"
+#include "spreadsheet/document.h"
+
+namespace spreadsheet::biff {
+
+// One comment's text object: the TxO record and the Continue records after it.
+struct TextObject {
+    std::uint32_t start = 0;  // stream position of the TxO record
+    std::uint32_t end = 0;    // just after its last Continue record
+    std::string txo;          // the TxO record's data
+    std::u16string text;
+    std::vector<FontRun> runs;
+    std::uint16_t emptyFont = 0;
+    std::u16string originalText;  // as read, to tell whether the records must be rewritten
+    std::vector<FontRun> originalRuns;
+    bool changed = false;
+};
+
+struct BiffSheet {
+    detail::SheetInfo info;
+    std::uint32_t bof = 0;                     // stream position of the sheet's BOF
+    std::vector<detail::CommentPos> comments;  // by row, then column
+    std::vector<std::size_t> textObjects;      // for each comment, its index in BiffWorkbook::textObjects
+};
+
+class BiffWorkbook {
+  public:
+    // Parses stream (the Workbook stream's content). Throws Error naming path and the record
+    // position for damaged data, FilePass (encrypted) and BIFF5 or older.
+    BiffWorkbook(const std::string& path, std::string stream);
+
+    const std::vector<BiffSheet>& sheets() const { return sheets_; }
+    bool hasDualFormatCopy() const { return dualFormat_; }
+    bool changed() const;
+
+    std::string commentText(int sheet, std::size_t index) const;
+    void setCommentText(int sheet, std::size_t index, const std::string& text);
+
+    // The stream with every changed comment's TxO and Continue records regenerated and the
+    // stream positions in BoundSheet8 and Index records moved with them.
+    std::string rewrite() const;
+
+    const std::string& stream() const { return stream_; }
+
+  private:
+    struct Record {
+        std::uint32_t pos = 0;
+        std::uint16_t type = 0;
+        std::uint16_t size = 0;
+        std::string_view data;
+    };
+    bool read(std::uint32_t& pos, Record& rec) const;  // false at the end of the stream
+    [[noreturn]] void failAt(std::uint32_t pos, const std::string& what) const;
+    void parseGlobals();
+    void parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType);
+    void collectOffsetFields(std::uint32_t bof);
+    std::uint32_t parseTextObject(const Record& txo, std::uint32_t pos);
+    TextObject& textObject(int sheet, std::size_t index);
+    const TextObject& textObject(int sheet, std::size_t index) const;
+
+    std::string path_;
+    std::string stream_;
+    std::vector<BiffSheet> sheets_;
+    std::vector<TextObject> textObjects_;
+    std::vector<std::uint32_t> offsetFields_;  // positions of u32 fields holding stream positions
+    bool dualFormat_ = false;
+};
+
+}  // namespace spreadsheet::biff

@@ -1,0 +1,185 @@
+// Files the legacy reader must refuse, each with the message users see: encrypted, too old,
+// not a workbook, and damaged containers or record streams.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "biff_test_util.h"
+#include "spreadsheet/application.h"
+#include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/document.h"
+
+using namespace spreadsheet;
+using namespace biff_test;
+
+namespace {
+
+void rename(std::string& file, const std::string& from, const std::string& to) {
+    const std::size_t at = directoryEntry(file, from);
+    ASSERT_NE(at, std::string::npos) << from;
+    std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), 64, '\0');
+    for (std::size_t i = 0; i < to.size(); ++i) file[at + 2 * i] = to[i];
+    file[at + 64] = static_cast<char>((to.size() + 1) * 2);
+}
+
+// The file with its Workbook stream replaced by edit(stream).
+std::string withWorkbook(const std::string& file, const std::function<std::string(std::string)>& edit) {
+    biff::CompoundFile cf("x.xls", file);
+    const int wb = cf.findRootChild("Workbook");
+    return cf.withStreamReplaced(wb, edit(cf.readStream(wb)));
+}
+
+std::uint32_t sectorOffset(std::uint32_t s) {
+    return (s + 1) * 512;
+}
+
+struct BadFile {
+    const char* name;
+    std::function<std::string()> make;
+    std::string message;
+};
+
+TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
+    const std::string small = readBytes(fixture("lo-small.xls"));
+    const std::size_t workbookEntry = directoryEntry(small, "Workbook");
+    ASSERT_NE(workbookEntry, std::string::npos);
+    const std::uint32_t workbookStart = get32(small, workbookEntry + 116);
+    const std::uint32_t firstFatSector = get32(small, 76);
+    const std::string password = "the workbook is password-protected; remove the password and try again";
+    const std::string old =
+        "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; open it in a "
+        "spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx";
+
+    const std::vector<BadFile> table = {
+        {"filepass.xls", [&] { return readBytes(fixture("filepass.xls")); }, "filepass.xls: {password}"},
+        {"excel95.xls", [&] { return readBytes(fixture("excel95.xls")); }, "excel95.xls: {old}"},
+        {"bof5.xls",
+         [&] {
+             return withWorkbook(small, [](std::string s) {
+                 s[4] = 0x00, s[5] = 0x05;  // BOF version 0x0500
+                 return s;
+             });
+         },
+         "bof5.xls: {old}"},
+        {"package.xlsx",
+         [&] {
+             std::string f = small;
+             rename(f, "Workbook", "EncryptionInfo");
+             rename(f,
+                    "\x01"
+                    "CompObj",
+                    "EncryptedPackage");
+             return f;
+         },
+         "package.xlsx: {password}"},
+        {"word.doc",
+         [&] {
+             std::string f = small;
+             rename(f, "Workbook", "WordDocument");
+             return f;
+         },
+         "word.doc: not a workbook: the compound file holds no Workbook stream"},
+        {"header.xls", [&] { return small.substr(0, 300); },
+         "header.xls: compound file, header: the file is cut short"},
+        {"version.xls",
+         [&] {
+             std::string f = small;
+             f[26] = 5;
+             return f;
+         },
+         "version.xls: compound file, header: unsupported version 5 with sector shift 9"},
+        {"cut.xls", [&] { return small.substr(0, sectorOffset(workbookStart) + 100); },
+         "~cut.xls: compound file, "},
+        {"fatloop.xls",
+         [&] {
+             std::string f = small;
+             set32(f, sectorOffset(firstFatSector) + 4 * workbookStart, workbookStart);
+             return f;
+         },
+         "fatloop.xls: compound file, Workbook stream: loop in the sector chain"},
+        {"beyond.xls",
+         [&] {
+             std::string f = small;
+             set32(f, workbookEntry + 116, 0x00FFFFF0);
+             return f;
+         },
+         "beyond.xls: compound file, Workbook stream: sector 0xFFFFF0 beyond the end of the file"},
+        {"size.xls",
+         [&] {
+             std::string f = small;
+             set32(f, workbookEntry + 120, 0x7FFFFFFF);
+             return f;
+         },
+         "size.xls: compound file, Workbook stream: size beyond the end of the file"},
+        {"fatcount.xls",
+         [&] {
+             std::string f = small;
+             set32(f, 44, 0x10000);
+             return f;
+         },
+         "fatcount.xls: compound file, header: FAT sector count beyond the end of the file"},
+        {"tree.xls",
+         [&] {
+             std::string f = small;
+             // The Workbook entry's left sibling is the top of the tree again.
+             const std::size_t root = directoryEntry(f, "Root Entry");
+             set32(f, workbookEntry + 68, get32(f, root + 76));
+             return f;
+         },
+         "tree.xls: compound file, directory: loop in the entry tree"},
+        {"record.xls",
+         [&] { return withWorkbook(small, [](std::string s) { return s.substr(0, 20 + 4 + 1); }); },
+         "record.xls: Workbook stream, record at 0x0014: size beyond the stream"},
+        {"noeof.xls", [&] { return withWorkbook(small, [](std::string s) { return s.substr(0, 20); }); },
+         "noeof.xls: Workbook stream, record at 0x0014: the workbook globals end without an EOF record"},
+        {"garbage.xls",
+         [&] { return withWorkbook(small, [](std::string s) { return "\x01\x02\x00\x00" + s; }); },
+         "garbage.xls: Workbook stream, record at 0x0000: the stream does not start with a BOF record"},
+        {"sheetpos.xls",
+         [&] {
+             return withWorkbook(small, [](std::string s) {
+                 const std::size_t at = s.find(std::string("\x85\x00", 2));
+                 set32(s, at + 4, 0x7FFFFFF0);  // lbPlyPos of the first sheet
+                 return s;
+             });
+         },
+         "sheetpos.xls: Workbook stream: sheet \"S\" starts beyond the end of the stream (0x7FFFFFF0)"},
+    };
+
+    ScratchDir dir;
+    for (const BadFile& bad : table) {
+        std::string expected = bad.message;
+        for (auto [key, text] :
+             {std::pair<std::string, std::string>{"{password}", password}, {"{old}", old}}) {
+            if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), text);
+        }
+        writeBytes(dir.file(bad.name), bad.make());
+        try {
+            detail::openDocument(dir.file(bad.name));
+            ADD_FAILURE() << bad.name << ": opened";
+        } catch (const Error& e) {
+            if (expected[0] == '~') {  // where a cut file breaks first depends on the layout
+                EXPECT_EQ(std::string(e.what()).rfind(expected.substr(1), 0), 0u) << e.what();
+                EXPECT_NE(std::string(e.what()).find("beyond the end of the file"), std::string::npos)
+                    << e.what();
+            } else {
+                EXPECT_EQ(std::string(e.what()), expected) << bad.name;
+            }
+        }
+    }
+}
+
+// Every prefix of a small workbook either opens or fails with Error, never reads past the end.
+TEST(BiffErrors, TruncatedAtAnyLengthFailsCleanly) {
+    const std::string small = readBytes(fixture("lo-small.xls"));
+    ScratchDir dir;
+    for (std::size_t n = 8; n < small.size(); n += 97) {
+        writeBytes(dir.file("t.xls"), small.substr(0, n));
+        try {
+            detail::openDocument(dir.file("t.xls"));
+        } catch (const Error&) {
+        }
+    }
+}
+
+}  // namespace

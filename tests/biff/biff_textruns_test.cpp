@@ -1,0 +1,89 @@
+// Carrying fonts over when a comment's text changes, and the UTF-8 / UTF-16 conversion.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "spreadsheet/biff/textruns.h"
+
+using namespace spreadsheet::biff;
+
+namespace {
+
+// Fonts written as one digit per code unit: "1112222" for three units of font 1, four of 2.
+std::vector<std::uint16_t> fonts(const std::string& digits) {
+    std::vector<std::uint16_t> out;
+    for (char c : digits) out.push_back(static_cast<std::uint16_t>(c - '0'));
+    return out;
+}
+std::string digits(const std::vector<std::uint16_t>& f) {
+    std::string out;
+    for (auto v : f) out.push_back(static_cast<char>('0' + v));
+    return out;
+}
+
+TEST(BiffTextRuns, KeptCharactersKeepTheirFontAndNewOnesTakeTheReplacedOrPreceding) {
+    struct Case {
+        std::u16string before;
+        std::string beforeFonts;
+        std::u16string after;
+        std::string afterFonts;
+    };
+    const std::vector<Case> cases = {
+        {u"Ann:\nhello", "1111122222", u"Ann:\nhello world", "1111122222222222"},  // appended: preceding
+        {u"Ann:\nhello", "1111122222", u"Ann:\nbye", "11111222"},                  // replaced: first replaced
+        {u"Ann:\nhello", "1111122222", u"Dr Ann:\nhello", "1111111122222"},        // at the start: following
+        {u"Ann:\nhello", "1111122222", u"Ann:\nhe--llo", "111112222222"},          // inside the body
+        {u"Ann:\nhello", "1111122222", u"", ""},                                   // everything removed
+        {u"", "", u"new", "777"},                                                  // empty before: fallback
+        {u"Ann:\nhello", "1111122222", u"Anna:\nhello", "11111122222"},            // inside the bold part
+        {u"The quick brown fox", "1111222222333333444", u"The slow brown cat", "111122222333333444"},
+        {u"ab", "12", u"a\U0001F600b", "1112"},      // a surrogate pair inserted: one font for both units
+        {u"\U0001F600", "12", u"\U0001F601", "11"},  // only the low unit changed: the pair stays one font
+    };
+    for (const Case& c : cases) {
+        const auto got = remapFonts(c.before, fonts(c.beforeFonts), c.after, 7);
+        EXPECT_EQ(digits(got), c.afterFonts) << std::string(c.after.begin(), c.after.end()).size();
+    }
+}
+
+TEST(BiffTextRuns, BeyondTheEditBoundTheMiddleIsOneReplacedBlock) {
+    std::mt19937 rng(5);
+    std::u16string a(60000, u'a'), b(60000, u'a');
+    for (auto& c : a) c = static_cast<char16_t>(u'a' + rng() % 4);
+    for (auto& c : b) c = static_cast<char16_t>(u'a' + rng() % 4);
+    a = u"[" + a + u"]";
+    b = u"[" + b + u"]";
+    std::vector<std::uint16_t> f(a.size(), 2);
+    f.front() = 1;
+    f.back() = 3;
+    const auto got = remapFonts(a, f, b, 0);
+    ASSERT_EQ(got.size(), b.size());
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_EQ(got.back(), 3);
+    EXPECT_EQ(got[b.size() / 2], 2);
+}
+
+TEST(BiffTextRuns, RunsAndFontsConvertBothWays) {
+    const std::vector<FontRun> runs = {{0, 4}, {3, 5}, {3, 6}, {8, 4}};
+    EXPECT_EQ(digits(fontsPerUnit(runs, 10, 9)), "4446666644");
+    EXPECT_EQ(digits(fontsPerUnit({}, 3, 9)), "999");
+    EXPECT_EQ(digits(fontsPerUnit({{2, 5}}, 4, 9)), "5555");
+    const auto back = runsFromFonts(fonts("4446666644"));
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[1].ich, 3);
+    EXPECT_EQ(back[1].font, 6);
+    EXPECT_TRUE(runsFromFonts({}).empty());
+}
+
+TEST(BiffTextRuns, Utf8AndUtf16) {
+    const std::string s = "Ωmega 你好 \U0001F600 café";
+    EXPECT_EQ(toUtf8(toUtf16(s)), s);
+    EXPECT_EQ(toUtf16("a\xFF"
+                      "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(toUtf16("\xE4\xBD"), u"\uFFFD\uFFFD");
+    EXPECT_EQ(toUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate is not UTF-8
+    EXPECT_EQ(toUtf8(u"x\xD800y"), "x\xEF\xBF\xBDy");
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// Saving legacy workbooks: byte-identical round trips, rewritten comments checked by xlrd,
+// olefile and LibreOffice, moved stream positions, the mini stream cutoff crossed both ways,
+// FAT and DIFAT growth, and the dual-format refusal.
+#include <gtest/gtest.h>
+
+#include "biff_test_util.h"
+#include "spreadsheet/application.h"
+#include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/document.h"
+
+using namespace spreadsheet;
+using namespace biff_test;
+
+namespace {
+
+const std::string kAuthor = "Vellumark Tester:\n";
+
+std::string workbookStream(const std::string& path) {
+    const std::string data = readBytes(path);
+    biff::CompoundFile cf(path, data);
+    return cf.readStream(cf.findRootChild("Workbook"));
+}
+
+std::uint64_t workbookSize(const std::string& path) {
+    const std::string data = readBytes(path);
+    biff::CompoundFile cf(path, data);
+    return cf.entry(cf.findRootChild("Workbook")).size;
+}
+
+std::uint16_t at16(const std::string& d, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
+                                      static_cast<unsigned char>(d[at + 1]) << 8);
+}
+
+// Every absolute stream position in BoundSheet8 and Index records points at the record it names.
+// Returns the number of positions checked.
+int checkStreamPositions(const std::string& s) {
+    int checked = 0;
+    auto typeAt = [&](std::uint32_t pos) -> int { return pos + 4 <= s.size() ? at16(s, pos) : -1; };
+    for (std::size_t pos = 0; pos + 4 <= s.size();) {
+        const std::uint16_t type = at16(s, pos), size = at16(s, pos + 2);
+        if (type == 0 && size == 0) break;  // padding after the last substream
+        const std::size_t data = pos + 4;
+        if (type == 0x0085) {
+            EXPECT_EQ(typeAt(get32(s, data)), 0x0809) << "BoundSheet8 at " << pos;
+            ++checked;
+        } else if (type == 0x020B && size >= 16) {
+            const std::uint32_t defColWidth = get32(s, data + 12);
+            if (defColWidth != 0) {
+                EXPECT_EQ(typeAt(defColWidth), 0x0055) << "Index at " << pos;
+                ++checked;
+            }
+            for (std::size_t k = 16; k + 4 <= size; k += 4) {
+                EXPECT_EQ(typeAt(get32(s, data + k)), 0x00D7) << "Index at " << pos << ", DBCell " << k;
+                ++checked;
+            }
+        }
+        pos = data + size;
+    }
+    return checked;
+}
+
+void saveAndExpectIdentical(const std::string& name) {
+    ScratchDir dir;
+    auto doc = detail::openDocument(fixture(name));
+    doc->saveAs(dir.file(name));
+    EXPECT_TRUE(readBytes(dir.file(name)) == readBytes(fixture(name))) << name;
+}
+
+TEST(BiffWrite, UnchangedWorkbooksRoundTripByteForByte) {
+    for (const char* name : {"lo-notes.xls", "gnumeric-notes.xls", "lo-small.xls", "lo-small.xlt",
+                             "gnumeric-small.xls", "dual.xls", "lo-sixty.xls", "patched-kinds.xls"}) {
+        saveAndExpectIdentical(name);
+    }
+}
+
+TEST(BiffWrite, TextSetBackToTheOriginalLeavesTheFileIdentical) {
+    ScratchDir dir;
+    auto doc = detail::openDocument(fixture("lo-notes.xls"));
+    const std::string before = doc->commentText(0, 1);
+    doc->setCommentText(0, 1, "something else");
+    doc->setCommentText(0, 1, before);
+    doc->setCommentText(1, 0, doc->commentText(1, 0));
+    doc->saveAs(dir.file("out.xls"));
+    EXPECT_TRUE(readBytes(dir.file("out.xls")) == readBytes(fixture("lo-notes.xls")));
+}
+
+class BiffRewrite : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BiffRewrite, ChangedCommentsOnSeveralSheetsReadBackEverywhere) {
+    const std::string source = fixture(GetParam());
+    ScratchDir dir;
+    const std::string out = dir.file(GetParam());
+    auto app = Application::create();
+    Workbook wb = app->workbooks().open(source);
+    auto doc = detail::openDocument(source);
+
+    // Sheet "Notes": grow, shrink, change scripts; the bold author line stays as it is.
+    std::string bigGreek;
+    for (int i = 0; i < 1500; ++i) bigGreek += "Ωμέγα ";  // 9000 UTF-16 units: three text records
+    const std::map<std::string, std::string> changes = {
+        {"Notes!0,0", kAuthor + "First note, very plain and somewhat longer ASCII text"},
+        {"Notes!1,1", kAuthor + "Добрый день, κόσμε, ένα σχόλιο"},
+        {"Notes!3,3", kAuthor + "你好，Vellumark。注释文本"},
+        {"Notes!4,4", kAuthor + "smile \U0001F601 and \U0001F600 more"},
+        {"Notes!7,0", kAuthor + "Long note, now short."},
+        {"Notes!8,1", kAuthor + bigGreek},
+        {"Second!4,1", kAuthor + "Second sheet Omega note"},
+        {"Third!6,3", kAuthor + std::string(20000, 'y')},
+    };
+    auto set = [&](int sheet, std::uint32_t row, std::uint32_t col, const std::string& key) {
+        const auto& list = doc->comments(sheet);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].row == row + 1 && list[i].column == col + 1) {
+                doc->setCommentText(sheet, i, changes.at(key));
+                return;
+            }
+        }
+        FAIL() << "no comment for " << key;
+    };
+    set(0, 0, 0, "Notes!0,0");
+    set(0, 1, 1, "Notes!1,1");
+    set(0, 3, 3, "Notes!3,3");
+    set(0, 4, 4, "Notes!4,4");
+    set(0, 7, 0, "Notes!7,0");
+    set(0, 8, 1, "Notes!8,1");
+    set(1, 4, 1, "Second!4,1");
+    set(3, 6, 3, "Third!6,3");
+    doc->saveAs(out);
+
+    // Our own reader sees the new texts and the old ones.
+    auto again = detail::openDocument(out);
+    EXPECT_EQ(again->commentText(0, 0), changes.at("Notes!0,0"));
+    EXPECT_EQ(again->commentText(0, 6), changes.at("Notes!8,1"));
+    EXPECT_EQ(again->commentText(0, 2), kAuthor + "Привет, мир! Примечание");
+    EXPECT_EQ(again->commentText(3, 1), changes.at("Third!6,3"));
+    EXPECT_EQ(again->commentText(3, 0), kAuthor + "Third sheet A2");
+    EXPECT_GE(checkStreamPositions(workbookStream(out)), 4);  // Gnumeric adds Index records, LibreOffice none
+
+    // The author line keeps its bold font, the body its own: the runs are those of the source.
+    Expected expected;
+    expected.texts = changes;
+    const bool lo = std::string(GetParam()).rfind("lo-", 0) == 0;
+    const std::vector<std::pair<int, int>> runs = lo ? std::vector<std::pair<int, int>>{{0, 0}, {18, 5}}
+                                                     : std::vector<std::pair<int, int>>{{0, 1}, {18, 2}};
+    for (const char* key : {"Notes!0,0", "Notes!1,1", "Notes!8,1", "Third!6,3", "Second!4,1"}) {
+        expected.runs[key] = runs;
+    }
+    EXPECT_EQ(independentCheck(source, out, expected, true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, BiffRewrite, ::testing::Values("lo-notes.xls", "gnumeric-notes.xls"));
+
+class BiffMiniStream : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BiffMiniStream, TheWorkbookStreamCrossesTheCutoffBothWays) {
+    const std::string source = fixture(GetParam());
+    ScratchDir dir;
+    ASSERT_GE(workbookSize(source), 4096u);
+
+    // Regular sectors to the mini stream.
+    auto doc = detail::openDocument(source);
+    doc->setCommentText(0, 1, "now short");
+    doc->saveAs(dir.file("small.xls"));
+    EXPECT_LT(workbookSize(dir.file("small.xls")), 4096u);
+    Expected shrunk;
+    shrunk.texts = {{"S!1,1", "now short"}};
+    EXPECT_EQ(independentCheck(source, dir.file("small.xls"), shrunk, true), "");
+
+    // Within the mini stream, growing by more mini sectors.
+    auto mini = detail::openDocument(dir.file("small.xls"));
+    EXPECT_EQ(mini->commentText(0, 1), "now short");
+    mini->setCommentText(0, 0, std::string(900, 's'));
+    mini->saveAs(dir.file("mini.xls"));
+    EXPECT_LT(workbookSize(dir.file("mini.xls")), 4096u);
+    Expected grown;
+    grown.texts = {{"S!0,0", std::string(900, 's')}, {"S!1,1", "now short"}};
+    EXPECT_EQ(independentCheck(source, dir.file("mini.xls"), grown, false), "");
+
+    // And back to regular sectors.
+    auto back = detail::openDocument(dir.file("mini.xls"));
+    back->setCommentText(0, 1, std::string(7000, 'z'));
+    back->saveAs(dir.file("big.xls"));
+    EXPECT_GE(workbookSize(dir.file("big.xls")), 4096u);
+    Expected big;
+    big.texts = {{"S!0,0", std::string(900, 's')}, {"S!1,1", std::string(7000, 'z')}};
+    EXPECT_EQ(independentCheck(source, dir.file("big.xls"), big, true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, BiffMiniStream, ::testing::Values("lo-small.xls", "gnumeric-small.xls"));
+
+TEST(BiffWrite, GrowingByMegabytesExtendsTheFatAndTheDifat) {
+    const std::string source = fixture("lo-sixty.xls");
+    ScratchDir dir;
+    auto doc = detail::openDocument(source);
+    std::string text;
+    for (int i = 0; i < 6500; ++i) text += "Ωμέγα αβγ ";  // 65000 UTF-16 units, 130 KB a comment
+    Expected expected;
+    for (int sheet = 0; sheet < doc->sheetCount(); ++sheet) {
+        const auto& list = doc->comments(sheet);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            doc->setCommentText(sheet, i, text);
+            expected.texts[doc->sheet(sheet).name + "!" + std::to_string(list[i].row - 1) + "," +
+                           std::to_string(list[i].column - 1)] = text;
+        }
+    }
+    ASSERT_GE(expected.texts.size(), 60u);
+    doc->saveAs(dir.file("out.xls"));
+    const std::string bytes = readBytes(dir.file("out.xls"));
+    EXPECT_GT(get32(bytes, 44), 109u);  // more FAT sectors than the header lists
+    EXPECT_GE(get32(bytes, 72), 1u);    // so DIFAT sectors were added
+    EXPECT_GT(checkStreamPositions(workbookStream(dir.file("out.xls"))), 2);
+    EXPECT_EQ(independentCheck(source, dir.file("out.xls"), expected, false), "");
+}
+
+TEST(BiffWrite, LaterSheetsMoveAroundChartAndDialogSheetsAndVbModules) {
+    const std::string source = fixture("patched-kinds.xls");
+    ScratchDir dir;
+    auto doc = detail::openDocument(source);
+    doc->setCommentText(0, 0, kAuthor + std::string(30000, 'q'));  // "Notes" A1, before every other sheet
+    doc->saveAs(dir.file("out.xls"));
+    EXPECT_GT(checkStreamPositions(workbookStream(dir.file("out.xls"))), 4);
+    auto again = detail::openDocument(dir.file("out.xls"));
+    ASSERT_EQ(again->sheetCount(), 3);
+    EXPECT_EQ(again->sheet(2).kind, SheetKind::ChartSheet);
+    EXPECT_EQ(again->commentText(0, 0), kAuthor + std::string(30000, 'q'));
+    EXPECT_TRUE(again->comments(1).empty());  // a dialog sheet has no cells to search
+    Expected expected;
+    expected.texts = {{"Notes!0,0", kAuthor + std::string(30000, 'q')}};
+    expected.runs = {{"Notes!0,0", {{0, 1}, {18, 2}}}};
+    EXPECT_EQ(independentCheck(source, dir.file("out.xls"), expected, false), "");
+}
+
+TEST(BiffWrite, DualFormatWorkbookIsNotSavedWithAChange) {
+    ScratchDir dir;
+    auto doc = detail::openDocument(fixture("dual.xls"));
+    doc->setCommentText(0, 0, "changed");
+    try {
+        doc->saveAs(dir.file("out.xls"));
+        FAIL() << "saved";
+    } catch (const Error& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "dual.xls: the workbook also holds an Excel 5.0/95 copy of itself (dual format); changing its "
+            "comments would make the two copies disagree, so it was not saved. Save it as .xls (Excel "
+            "97-2003) or .xlsx and try again");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.xls")));
+}
+
+}  // namespace
