@@ -1,19 +1,273 @@
 #include "filelist/fileadding.h"
 
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "app/apptitle.h"
+#include "filelist/extension.h"
+#include "filelist/textcode.h"
+#include "replace/paths.h"
+#include "replace/tags.h"
+
 namespace filelist {
+namespace {
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+template <typename T>
+T& need(T* p, const char* what) {
+    if (!p) throw std::runtime_error(std::string(what) + " is not available");
+    return *p;
+}
+
+}  // namespace
+
+QString extensionQuestion(const QString& flaggedText) {
+    return QStringLiteral("These files: \r\n\r\n") + flaggedText + QStringLiteral("\r\n") +
+           QStringLiteral(
+               "do not appear to be in the expected file format because of their file extension.") +
+           QStringLiteral("\r\n\r\n") + QStringLiteral("Would you like to remove them from list?");
+}
 
 FileAdding::FileAdding(FileAddingContext context) : c_(std::move(context)) {}
 
-void FileAdding::PushButton1_Click() {}
-void FileAdding::PushButton6_Click() {}
-void FileAdding::PushButton3_Click() {}
-void FileAdding::PushButton9_Click() {}
-void FileAdding::Text3_Change() {}
-void FileAdding::Text3_GotFocus() {}
-void FileAdding::ListView1_OLEDragDrop(const QStringList& paths) {
-    for (const auto& p : paths) c_.list->append(p);
+QString FileAdding::samplesFolder() const {
+    return c_.programFolder + QStringLiteral("/Samples");
 }
-void FileAdding::RecordSamplePaths() {}
-void FileAdding::ValidateListFiles() {}
+
+// "Add Excel File(s)": the chosen files are appended (each chosen file again, even when listed),
+// then the extension check runs over the whole list, also after a cancel. The dialog hands back
+// full paths, so there is no result buffer that could overflow.
+void FileAdding::PushButton1_Click() {
+    replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kForm1PushButton1);
+    QStringList chosen;
+    s.at(100, [&] {
+        chosen = need(c_.dialogs, "The dialogs").openFiles(kAddFilesTitle, kAddFilesFilter, QString());
+    });
+    if (!s.when(102, [&] { return chosen.isEmpty(); })) {
+        if (s.when(104, [&] { return chosen.size() == 1; })) {
+            s.at(106, [&] { need(c_.list, "The file list").append(chosen.front()); });
+        } else {
+            for (const QString& path : chosen) {
+                s.at(108, [&] {
+                    need(c_.list, "The file list").append(fromUtf8(replace::FixPathBackslashes(utf8(path))));
+                });
+            }
+        }
+    }
+    s.at(110, [&] { ValidateListFiles(); });
+}
+
+// Local paths dropped on the list. A folder brings every file in it and below it (no names
+// beginning with "~"); anything else is appended exactly as given. Nothing escapes from here:
+// a path that cannot be examined is passed over and the rows appended before it stay.
+void FileAdding::ListView1_OLEDragDrop(const QStringList& paths) {
+    if (!c_.list) return;
+    for (const QString& path : paths) {
+        try {
+            std::string p = utf8(path);
+            if (!p.empty() && lister().isFolder(p)) {
+                addFolderFiles(path, QStringLiteral("*.*"), [](const std::function<void()>& f) {
+                    try {
+                        f();
+                    } catch (...) {
+                        // a folder or file that cannot be examined is passed over
+                    }
+                });
+            } else {
+                c_.list->append(path);
+            }
+        } catch (...) {
+            // the next dropped path is handled as usual
+        }
+    }
+    try {
+        ValidateListFiles();
+    } catch (...) {
+    }
+}
+
+void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
+                                const std::function<void(const std::function<void()>&)>& step) {
+    std::vector<std::string> folders;
+    step([&] {
+        std::string start = utf8(folder);
+        if (start.empty() || start.back() != replace::kSeparator) start.push_back(replace::kSeparator);
+        folders.push_back(start);
+        FolderWalk walk(need(c_.reporter, "The error report"), c_.yield, lister());
+        walk.GetSubDirectories2016(folders, true);
+    });
+    const std::string pat = utf8(pattern);
+    for (const std::string& entry : folders) {
+        std::vector<std::string> names;
+        std::string f = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry;
+        step([&] { names = ListFilesInFolder(f, pat, lister()); });
+        for (const std::string& n : names) {
+            if (!n.empty() && n.front() == '~') continue;
+            step([&] {
+                std::string p = JoinPath(f, n);
+                if (lister().isExistingFile(p)) {
+                    need(c_.list, "The file list").append(fromUtf8(replace::FixPathBackslashes(p)));
+                }
+            });
+        }
+    }
+}
+
+// "Add All Excel File(s) In Folder": asks for an extension and a folder, then appends every
+// matching file of the folder and the folders below it, level by level.
+void FileAdding::PushButton6_Click() {
+    replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kForm1PushButton6);
+    QString extension;
+    s.at(100, [&] {
+        QString preset =
+            need(c_.settings, "The settings store").read(QStringLiteral("Extension"), QStringLiteral("xl*"));
+        extension = need(c_.dialogs, "The dialogs")
+                        .input(app::applicationTitle(), kExtensionPrompt, preset)
+                        .value_or(QString());
+    });
+    if (!s.when(102, [&] { return extension.isEmpty(); })) {
+        s.at(104,
+             [&] { need(c_.settings, "The settings store").write(QStringLiteral("Extension"), extension); });
+        QString folder;
+        s.at(106, [&] {
+            QString start =
+                need(c_.settings, "The settings store").read(QStringLiteral("LastFolder"), QString());
+            folder = need(c_.dialogs, "The dialogs").chooseFolder(kSelectFolderTitle, start);
+        });
+        if (!s.when(108, [&] { return folder.isEmpty(); })) {
+            s.at(110, [&] {
+                need(c_.settings, "The settings store").write(QStringLiteral("LastFolder"), folder);
+            });
+            s.at(112, [&] {
+                if (c_.setBusy) c_.setBusy(true);
+            });
+            addFolderFiles(folder, QStringLiteral("*.") + extension,
+                           [&](const std::function<void()>& f) { s.at(114, f); });
+            s.at(116, [&] {
+                if (c_.setBusy) c_.setBusy(false);
+            });
+        }
+    }
+    s.at(118, [&] { ValidateListFiles(); });
+}
+
+// The extension check: offers to remove every row whose extension is not a spreadsheet one.
+void FileAdding::ValidateListFiles() {
+    replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kValidateListFiles);
+    FileList* list = c_.list;
+    if (s.when(100, [&] { return need(list, "The file list").count() == 0; })) return;
+    int count = 0;
+    s.at(102, [&] { count = list->count(); });
+    std::vector<int> flagged;
+    QString flaggedText;
+    for (int i = 1; i <= count; ++i) {
+        s.at(104, [&] {
+            QString row = list->text(i);
+            if (!HasAcceptedExtension(utf8(row))) {
+                flagged.push_back(i);
+                flaggedText += row + QStringLiteral("\r\n");
+            }
+        });
+    }
+    if (flagged.empty()) return;
+    app::Answer answer = app::Answer::No;
+    s.at(106, [&] {
+        answer = need(c_.dialogs, "The dialogs")
+                     .message(app::applicationTitle(), extensionQuestion(flaggedText), app::Buttons::YesNo,
+                              app::Icon::None);
+    });
+    if (answer != app::Answer::Yes) return;
+    // Highest position first, so the positions still to remove stay valid.
+    for (auto it = flagged.rbegin(); it != flagged.rend(); ++it) {
+        s.at(108, [&] { list->remove(*it); });
+    }
+}
+
+// The results folder's "..." button.
+void FileAdding::PushButton9_Click() {
+    replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kForm1PushButton9);
+    QString folder;
+    s.at(100, [&] {
+        QString start =
+            need(c_.settings, "The settings store").read(QStringLiteral("LastFolderDot"), QString());
+        folder = need(c_.dialogs, "The dialogs").chooseFolder(kSelectFolderTitle, start);
+    });
+    if (s.when(102, [&] { return folder.isEmpty(); })) return;
+    s.at(104,
+         [&] { need(c_.settings, "The settings store").write(QStringLiteral("LastFolderDot"), folder); });
+    s.at(106, [&] {
+        const QString sep(QChar::fromLatin1(replace::kSeparator));
+        need(c_.text3, "The results folder box").setText(folder.endsWith(sep) ? folder : folder + sep);
+    });
+}
+
+// Every change of the results folder text is stored at once. A store that cannot be written
+// leaves the text in the box; the next change tries again.
+void FileAdding::Text3_Change() {
+    try {
+        if (c_.text3 && c_.settings) c_.settings->write(QStringLiteral("Text3"), c_.text3->text());
+    } catch (...) {
+    }
+}
+
+// Selects the whole text now, and once more after the event that gave the focus, since a mouse
+// press that focuses the box would otherwise place the cursor and drop the selection.
+void FileAdding::Text3_GotFocus() {
+    if (!c_.text3) return;
+    c_.text3->selectAll();
+    QTimer::singleShot(0, c_.text3, [box = c_.text3] { box->selectAll(); });
+}
+
+// The sample record: the full paths of the files in the samples folder, joined by "|", scrambled,
+// with each byte kept as the character of the same code. Written only while no record exists.
+void FileAdding::RecordSamplePaths() {
+    app::SettingsStore& settings = need(c_.settings, "The settings store");
+    if (!settings.read(QStringLiteral("Snapshot"), QString()).isEmpty()) return;
+    std::string folder = utf8(samplesFolder());
+    std::string record;
+    for (const std::string& name : ListFilesInFolder(folder, "*.*", lister())) {
+        record += folder + replace::kSeparator + name + "|";
+    }
+    if (!record.empty()) record.pop_back();
+    std::string encoded = EncodeText(record, kSampleKey, c_.yield);
+    settings.write(QStringLiteral("Snapshot"),
+                   QString::fromLatin1(encoded.data(), static_cast<qsizetype>(encoded.size())));
+}
+
+void FileAdding::LoadSampleFiles(FileList& list) {
+    QString stored = need(c_.settings, "The settings store").read(QStringLiteral("Snapshot"), QString());
+    QByteArray bytes = stored.toLatin1();
+    std::string record = DecodeText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                    kSampleKey, c_.yield);
+    if (!record.empty()) {
+        for (const QString& part : fromUtf8(record).split(QLatin1Char('|'))) {
+            if (FileExists(utf8(part)) && !list.IsInFileList(part)) list.append(part);
+        }
+    }
+    app::Dialogs& dialogs = need(c_.dialogs, "The dialogs");
+    app::Answer answer =
+        dialogs.message(app::applicationTitle(), kOpenSamplesQuestion, app::Buttons::YesNo, app::Icon::None);
+    if (answer == app::Answer::Yes)
+        dialogs.openUrl(QUrl::fromLocalFile(samplesFolder() + QStringLiteral("/")));
+}
+
+// "Load Sample/Example Files": the samples, then the find text "e" and the replace text "x" on
+// the first tab, whatever the samples brought.
+void FileAdding::PushButton3_Click() {
+    replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kForm1PushButton3);
+    s.at(100, [&] { LoadSampleFiles(need(c_.list, "The file list")); });
+    s.at(110, [&] { need(c_.text1, "The find text box").setText(QStringLiteral("e")); });
+    s.at(112, [&] { need(c_.text2, "The replace text box").setText(QStringLiteral("x")); });
+    s.at(114, [&] { need(c_.tabs, "The tab control").setCurrentIndex(0); });
+}
 
 }  // namespace filelist

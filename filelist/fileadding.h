@@ -12,28 +12,43 @@
 #include "app/dialogs.h"
 #include "app/settingsstore.h"
 #include "filelist/filelist.h"
+#include "filelist/folderwalk.h"
 #include "replace/errorreport.h"
 
 namespace filelist {
 
 struct FileAddingContext {
-    QWidget* window = nullptr;      // owner of dialogs
-    FileList* list = nullptr;       // ListView1's rows
+    QWidget* window = nullptr;  // owner of dialogs
+    FileList* list = nullptr;   // ListView1's rows
     app::Dialogs* dialogs = nullptr;
     app::SettingsStore* settings = nullptr;
     replace::ErrorReporter* reporter = nullptr;
-    QString programFolder;          // folder of the executable, no trailing separator
-    QLineEdit* text1 = nullptr;     // find text (first tab)
-    QLineEdit* text2 = nullptr;     // replace text (first tab)
-    QLineEdit* text3 = nullptr;     // results folder
-    QTabWidget* tabs = nullptr;     // TabControl1
-    std::function<bool()> isBusy;   // the hourglass is showing
+    QString programFolder;         // folder of the executable, no trailing separator
+    QLineEdit* text1 = nullptr;    // find text (first tab)
+    QLineEdit* text2 = nullptr;    // replace text (first tab)
+    QLineEdit* text3 = nullptr;    // results folder
+    QTabWidget* tabs = nullptr;    // TabControl1
+    std::function<bool()> isBusy;  // the hourglass is showing
     std::function<void(bool)> setBusy;
-    std::function<void()> yield;    // lets the window system handle pending events
+    std::function<void()> yield;        // lets the window system handle pending events
+    DirectoryLister* lister = nullptr;  // the file system as the walk sees it; null: the real one
 };
 
+// The texts users see, as the program shows them.
+inline const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+inline const QString kAddFilesFilter = QStringLiteral("Excel Files (*.xl*)");
+inline const QString kExtensionPrompt = QStringLiteral(
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, etc.)");
+inline const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
+inline const QString kOpenSamplesQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored (so that you can "
+    "view them before working with them)?");
+
+// The extension check's question for the flagged rows (each followed by CR LF).
+QString extensionQuestion(const QString& flaggedText);
+
 class FileAdding {
-public:
+  public:
     explicit FileAdding(FileAddingContext context);
 
     void PushButton1_Click();  // "Add Excel File(s)"
@@ -49,7 +64,23 @@ public:
     // The extension check over the whole list.
     void ValidateListFiles();
 
-private:
+    // Adds the recorded samples that still exist and are not listed yet, then offers to open
+    // the samples folder. Failures go to the caller.
+    void LoadSampleFiles(FileList& list);
+
+    // The samples folder: program folder + "/Samples".
+    QString samplesFolder() const;
+
+  private:
+    DirectoryLister& lister() const { return c_.lister ? *c_.lister : defaultLister(); }
+    void yield() const {
+        if (c_.yield) c_.yield();
+    }
+    // Appends every file of folder and the folders below it whose name matches pattern, except
+    // names beginning with "~". The walk's failures are reported with its own tag.
+    void addFolderFiles(const QString& folder, const QString& pattern,
+                        const std::function<void(const std::function<void()>&)>& step);
+
     FileAddingContext c_;
 };
 

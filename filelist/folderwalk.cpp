@@ -1,0 +1,291 @@
+#include "filelist/folderwalk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "replace/paths.h"
+#include "replace/tags.h"
+
+namespace filelist {
+namespace {
+
+constexpr char kSep = replace::kSeparator;
+
+// Decodes UTF-8 into code points; false when the bytes are not valid UTF-8 (overlong forms,
+// surrogates and values beyond U+10FFFF included).
+bool decodeUtf8(const std::string& text, std::u32string& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        char32_t cp;
+        int extra;
+        if (b < 0x80) {
+            cp = b;
+            extra = 0;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            cp = b & 0x1F;
+            extra = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            cp = b & 0x07;
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        out.push_back(cp);
+        i += extra + 1;
+    }
+    return true;
+}
+
+FolderError errorFromErrno(int err, const std::string& path) {
+    std::string what = std::string(std::strerror(err)) + ": " + path;
+    if (err == EACCES || err == EPERM) return FolderError(FolderError::Kind::PermissionDenied, what);
+    if (err == ENOENT || err == ENOTDIR) return FolderError(FolderError::Kind::NotFound, what);
+    return FolderError(FolderError::Kind::Other, what);
+}
+
+bool lessForListing(const std::string& a, const std::string& b) {
+    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+    auto cmp = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
+        return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
+    });
+    auto rcmp = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [&](char x, char y) {
+        return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
+    });
+    if (cmp != rcmp) return cmp;
+    return a < b;
+}
+
+bool wildcardMatch(const std::u32string& p, const std::u32string& n) {
+    std::size_t pi = 0, ni = 0, star = std::u32string::npos, mark = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == U'*') {
+            star = pi++;
+            mark = ni;
+        } else if (star != std::u32string::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == U'*') ++pi;
+    return pi == p.size();
+}
+
+std::u32string folded(const std::string& text) {
+    std::u32string cps;
+    if (!decodeUtf8(text, cps)) {
+        cps.clear();
+        for (unsigned char c : text) cps.push_back(c);  // compare the bytes as they are
+    }
+    for (auto& c : cps) c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    return cps;
+}
+
+}  // namespace
+
+std::vector<std::string> PosixDirectoryLister::entries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw errorFromErrno(errno, folder);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) throw errorFromErrno(err, folder);
+    std::sort(names.begin(), names.end(), lessForListing);
+    return names;
+}
+
+bool PosixDirectoryLister::isFolder(const std::string& path) {
+    return replace::FolderExists(path);
+}
+
+bool PosixDirectoryLister::isLink(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == kSep) p.pop_back();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) throw errorFromErrno(errno, path);
+    return S_ISLNK(st.st_mode);
+}
+
+bool PosixDirectoryLister::isExistingFile(const std::string& path) {
+    return IsExistingFile(path);
+}
+
+DirectoryLister& defaultLister() {
+    static PosixDirectoryLister lister;
+    return lister;
+}
+
+bool IsExistingFile(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Non-blocking, so that a pipe put in place after the test cannot hang the program.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool HasBadCharacters(const std::string& name) {
+    std::u32string cps;
+    if (!decodeUtf8(name, cps)) return true;
+    return std::any_of(cps.begin(), cps.end(),
+                       [](char32_t c) { return c < 32 || (c >= 127 && c <= 159) || c == U'?'; });
+}
+
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+    std::u32string n = folded(name);
+    if (wildcardMatch(folded(pattern), n)) return true;
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+        return wildcardMatch(folded(pattern.substr(0, pattern.size() - 2)), n);
+    }
+    return false;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == kSep) return folder + name;
+    return folder + kSep + name;
+}
+
+std::vector<std::string> ListFilesInFolder(const std::string& folder, const std::string& pattern,
+                                           DirectoryLister& lister) {
+    std::string dir = folder;
+    if (dir.empty() || dir.back() != kSep) dir.push_back(kSep);
+    std::vector<std::string> names;
+    std::vector<std::string> all;
+    try {
+        all = lister.entries(dir);
+    } catch (const FolderError&) {
+        return names;  // a folder that cannot be read lists nothing, as a missing one does
+    }
+    std::u32string scratch;
+    for (const auto& n : all) {
+        if (!decodeUtf8(n, scratch)) continue;
+        if (!MatchesPattern(pattern, n)) continue;
+        if (lister.isExistingFile(dir + n)) names.push_back(n);
+    }
+    return names;
+}
+
+bool FolderWalk::isRoot(const std::string& folder) const {
+    return !folder.empty() && std::all_of(folder.begin(), folder.end(), [](char c) { return c == kSep; });
+}
+
+// Entered: the root, or any folder that is not a symbolic link.
+bool FolderWalk::passesAttributeTest(const std::string& folder) {
+    return isRoot(folder) || !lister_.isLink(folder);
+}
+
+void FolderWalk::GetSubDirectories2016(std::vector<std::string>& folders, bool recurse) {
+    replace::Steps s(reporter_, replace::tags::kGetSubDirectories2016);
+    std::vector<std::string> found;
+    s.at(100, [&] { found.clear(); });
+
+    // Once the first folder of this pass is entered, a failure ends the work on the current
+    // folder without a message; a folder that cannot be read or no longer exists is dropped.
+    bool skipRule = false;
+    std::size_t i = 0;
+    while (s.when(102, [&] { return i < folders.size(); })) {
+        if (i >= folders.size()) break;
+        const std::string d = folders[i];
+        bool removed = false;
+        try {
+            if (skipRule) {
+                if (!lister_.isFolder(d)) {
+                    ++i;
+                    continue;
+                }
+                yield();
+                if (!passesAttributeTest(d)) {
+                    ++i;
+                    continue;
+                }
+            } else {
+                if (!s.value<bool>(
+                        104, [&] { return lister_.isFolder(d); }, false)) {
+                    ++i;
+                    continue;
+                }
+                s.at(106, [&] { yield(); });
+                if (s.when(108, [&] { return !passesAttributeTest(d); })) {
+                    ++i;
+                    continue;
+                }
+                s.at(110, [&] { skipRule = true; });
+            }
+            // Sub-folders, in the listing's order. Links to folders are collected here and left
+            // out when the next level is tested and merged.
+            for (const auto& n : lister_.entries(d)) {
+                yield();
+                if (n == "." || n == ".." || HasBadCharacters(n)) continue;
+                if (lister_.isFolder(d + n)) found.push_back(d + n + kSep);
+            }
+        } catch (const FolderError& e) {
+            if (e.kind() != FolderError::Kind::Other) {
+                auto at = std::find(folders.begin(), folders.end(), d);
+                if (at != folders.end()) {
+                    if (static_cast<std::size_t>(at - folders.begin()) <= i) removed = true;
+                    folders.erase(at);
+                }
+            }
+        } catch (...) {
+            // passed over like any other failure under the skip rule
+        }
+        if (!removed) ++i;
+    }
+
+    if (s.when(114, [&] { return recurse && !found.empty(); })) {
+        GetSubDirectories2016(found, true);
+    }
+
+    for (std::size_t k = 0; s.when(116, [&] { return k < found.size(); }) && k < found.size(); ++k) {
+        const std::string& g = found[k];
+        if (s.value<bool>(
+                118, [&] { return lister_.isFolder(g); }, false)) {
+            s.at(120, [&] { yield(); });
+            if (s.when(122, [&] { return passesAttributeTest(g); })) {
+                s.at(124, [&] { folders.push_back(g); });
+            }
+        }
+    }
+}
+
+}  // namespace filelist
