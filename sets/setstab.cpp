@@ -28,10 +28,12 @@ SetsTab::SetsTab(SetsTabContext context)
     for (QComboBox* combo : {c_.combo1, c_.combo2}) combo->setInsertPolicy(QComboBox::NoInsert);
 }
 
-SetsTab::~SetsTab() = default;
+SetsTab::~SetsTab() {
+    delete form2_.data();
+}
 
 void SetsTab::createLoadDialog() {
-    form2_ = std::make_unique<Form2>(
+    form2_ = new Form2(
         Form2Context{c_.window, c_.dialogs, c_.settings, c_.reporter, c_.programFolder, c_.icon}, list_);
 }
 
@@ -79,7 +81,7 @@ void SetsTab::PushButton10_Click() {
         // gets a fresh one, since closing destroys it.
         if (!form2_) createLoadDialog();
         form2_->exec();
-        form2_.reset();
+        delete form2_.data();
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -63,7 +64,7 @@ class SetsTab {
     const replace::FindReplaceSets& sets() const { return sets_; }
 
     // The Load Sets dialog while it exists (after loadDialogHidden, or during "Load Sets").
-    Form2* loadDialog() const { return form2_.get(); }
+    Form2* loadDialog() const { return form2_.data(); }
 
     // Writes the sets file of "Save Sets": asks before replacing an existing file, then writes
     // every set as find + "::" + replace + CR LF in UTF-8. Throws std::runtime_error when the file
@@ -77,7 +78,8 @@ class SetsTab {
     SetsTabContext c_;
     ComboSets sets_;
     SetsList list_;
-    std::unique_ptr<Form2> form2_;
+    // Owned here; a child of the main window, so the pointer notices when the window goes first.
+    QPointer<Form2> form2_;
 };
 
 }  // namespace sets

@@ -569,3 +569,19 @@ TEST(SetsRoundTrip, SaveThenLoadGivesTheSameSets) {
     EXPECT_TRUE(h.reporter.reports.empty());
     EXPECT_TRUE(h.dialogs.messages().isEmpty());
 }
+
+// The dialog is a child of the main window: whichever of the two goes first, it is deleted once.
+TEST(SetsLoadDialog, WindowClosedBeforeTheTab) {
+    auto* window = new QWidget;
+    auto* combo1 = new QComboBox(window);
+    auto* combo2 = new QComboBox(window);
+    app::ScriptedDialogs dialogs;
+    app::MemorySettingsStore settings;
+    setstest::RecordingReporter reporter;
+    auto tab = std::make_unique<sets::SetsTab>(
+        sets::SetsTabContext{window, combo1, combo2, &dialogs, &settings, &reporter, QString(), QIcon()});
+    tab->loadDialogHidden();
+    ASSERT_NE(tab->loadDialog(), nullptr);
+    delete window;
+    EXPECT_EQ(tab->loadDialog(), nullptr);
+}
