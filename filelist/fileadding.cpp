@@ -95,6 +95,9 @@ void FileAdding::ListView1_OLEDragDrop(const QStringList& paths) {
     }
 }
 
+// Files are taken as they are listed. Windows also passes over files that are exactly hidden and
+// archive; that pair of attributes has no counterpart here (no archive bit, and a name beginning
+// with a dot is an ordinary file), so no such rule applies.
 void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
                                 const std::function<void(const std::function<void()>&)>& step) {
     std::vector<std::string> folders;

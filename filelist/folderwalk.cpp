@@ -65,16 +65,16 @@ FolderError errorFromErrno(int err, const std::string& path) {
     return FolderError(FolderError::Kind::Other, what);
 }
 
+// Names in the order the desktop's own listing shows them: letters without regard to case, ties
+// by their bytes so the order is always the same.
 bool lessForListing(const std::string& a, const std::string& b) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    auto cmp = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
-        return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-    });
-    auto rcmp = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [&](char x, char y) {
-        return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-    });
-    if (cmp != rcmp) return cmp;
-    return a < b;
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return s;
+    };
+    const std::string la = lower(a), lb = lower(b);
+    return la != lb ? la < lb : a < b;
 }
 
 bool wildcardMatch(const std::u32string& p, const std::u32string& n) {
