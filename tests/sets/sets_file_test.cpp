@@ -1,8 +1,12 @@
 // Reading, decoding, parsing and writing sets files, and the ordinary-file test of the Load
 // Sets dialog.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -207,6 +211,31 @@ TEST(SetsFileWriting, FailuresNameTheFileAndKeepWrittenLines) {
     if (fs::exists("/dev/full")) {
         EXPECT_THROW(sets::WriteSetsFile("/dev/full", {{"a", "b"}, {"c", "d"}}), std::runtime_error);
     }
+}
+
+// A write that fails half-way (here: the file size limit) comes out as a failure, and what was
+// written before it stays in the file.
+TEST(SetsFileWriting, FailureHalfWayKeepsTheWrittenLines) {
+    TempDir dir;
+    const std::string path = dir.file("limited.txt");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10, 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            sets::WriteSetsFile(path, {{"ab", "c"}, {"de", "f"}, {"gh", "i"}});
+        } catch (const std::runtime_error&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write did not come out as a failure";
+    EXPECT_EQ(readBytes(path), "ab::c\r\nde:");
 }
 
 TEST(SetsFileOrdinary, WhatCountsAsAnOrdinaryFile) {
