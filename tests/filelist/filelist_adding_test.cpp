@@ -398,6 +398,10 @@ TEST(ResultsFolder, FocusSelectsAll) {
     h.text3.setCursorPosition(3);
     h.adding().Text3_GotFocus();
     EXPECT_EQ(h.text3.selectedText(), QStringLiteral("/home/u/Desktop/"));
+    // A mouse press that gave the focus places the cursor afterwards; the selection comes back.
+    h.text3.setCursorPosition(5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.text3.selectedText(), QStringLiteral("/home/u/Desktop/"));
 }
 
 // ---- samples -----------------------------------------------------------------------------------
