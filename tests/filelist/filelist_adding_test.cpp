@@ -332,6 +332,35 @@ TEST(AddFolder, StarAddsEveryFileAndTwiceAddsTwice) {
     EXPECT_EQ(h.list.rows, QStringList({h.path("T/a.xlsx"), h.path("T/a.xlsx")}));
 }
 
+namespace {
+// A whole disk in memory: the root holds one workbook and one folder.
+class RootLister : public filelist::DirectoryLister {
+  public:
+    std::vector<std::string> entries(const std::string& folder) override {
+        if (folder == "/" || folder == "//") return {"top.xlsx", "home"};
+        if (folder == "/home/") return {"deep.xls"};
+        throw filelist::FolderError(filelist::FolderError::Kind::NotFound, folder);
+    }
+    bool isFolder(const std::string& path) override {
+        return path == "/" || path == "/home" || path == "/home/";
+    }
+    bool isLink(const std::string&) override { return false; }
+    bool isExistingFile(const std::string& path) override {
+        return path == "/top.xlsx" || path == "/home/deep.xls";
+    }
+};
+}  // namespace
+
+TEST(AddFolder, TheRootGivesRowsWithSingleSeparators) {
+    Harness h;
+    RootLister l;
+    h.lister = &l;
+    h.dialogs.inputs = {QStringLiteral("xl*")};
+    h.dialogs.folders = {QStringLiteral("/")};
+    h.adding().PushButton6_Click();
+    EXPECT_EQ(h.list.rows, QStringList({"/top.xlsx", "/home/deep.xls"}));
+}
+
 TEST(AddFolder, AnUnreadableChosenFolderAddsNothingSilently) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the walk's simulated lister covers this";
     Harness h;
