@@ -1,0 +1,106 @@
+#include "ooxml_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "spreadsheet/fileio.h"
+#include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/zip.h"
+
+namespace ooxmltest {
+
+std::string fixture(const std::string& name) {
+    return std::string(VELLUMARK_FIXTURES) + "/ooxml/" + name;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-ooxml-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("cannot make a temporary folder");
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::shared_ptr<spreadsheet::detail::Document> open(const std::string& path) {
+    return spreadsheet::detail::openDocument(path);
+}
+
+long findComment(spreadsheet::detail::Document& doc, int sheet, std::uint32_t row, std::uint32_t column) {
+    const auto& list = doc.comments(sheet);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].row == row && list[i].column == column) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+namespace {
+std::size_t indexAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref) {
+    spreadsheet::detail::CommentPos pos;
+    if (!spreadsheet::ooxml::parseCellReference(ref, pos)) throw std::runtime_error("bad reference " + ref);
+    long i = findComment(doc, sheet, pos.row, pos.column);
+    if (i < 0) throw std::runtime_error("no comment at " + ref);
+    return static_cast<std::size_t>(i);
+}
+}  // namespace
+
+std::string textAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref) {
+    return doc.commentText(sheet, indexAt(doc, sheet, ref));
+}
+
+void setTextAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref,
+               const std::string& text) {
+    doc.setCommentText(sheet, indexAt(doc, sheet, ref), text);
+}
+
+std::string partOf(const std::string& path, const std::string& part) {
+    spreadsheet::ooxml::ZipArchive zip(path, spreadsheet::detail::readWholeFile(path));
+    int entry = zip.find(part);
+    if (entry < 0) throw std::runtime_error("no part " + part + " in " + path);
+    return zip.read(entry);
+}
+
+namespace {
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    return out + "'";
+}
+}  // namespace
+
+std::string checkWithOpenpyxl(const std::string& source, const std::string& result,
+                              const std::vector<std::string>& changedParts,
+                              const std::vector<std::pair<std::string, std::string>>& expected) {
+    std::string command = std::string(VELLUMARK_PYTHON) + " " + shellQuote(OOXML_CHECK_SCRIPT) + " " +
+                          shellQuote(source) + " " + shellQuote(result);
+    for (const auto& part : changedParts) command += " --changed " + shellQuote(part);
+    for (const auto& [cell, text] : expected) command += " --expect " + shellQuote(cell + "=" + text);
+    std::string outputFile = result + ".check.txt";
+    command += " > " + shellQuote(outputFile) + " 2>&1";
+    int rc = std::system(command.c_str());
+    std::string output = readBytes(outputFile);
+    std::filesystem::remove(outputFile);
+    if (rc != 0 && output.empty()) output = "check script failed with status " + std::to_string(rc);
+    return rc == 0 ? std::string() : output;
+}
+
+}  // namespace ooxmltest

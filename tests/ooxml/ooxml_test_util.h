@@ -1,0 +1,45 @@
+// Shared helpers of the zip-and-XML workbook tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/document.h"
+
+namespace ooxmltest {
+
+std::string fixture(const std::string& name);
+std::string readBytes(const std::string& path);
+
+// A fresh folder for one test's output, removed when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::shared_ptr<spreadsheet::detail::Document> open(const std::string& path);
+
+// Index of the comment at row/column on sheet (0-based sheet), or -1.
+long findComment(spreadsheet::detail::Document& doc, int sheet, std::uint32_t row, std::uint32_t column);
+// Text of the comment at an A1 reference; fails the test when there is none.
+std::string textAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref);
+void setTextAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref,
+               const std::string& text);
+
+// The uncompressed content of one part of a package, read with the engine's zip reader.
+std::string partOf(const std::string& path, const std::string& part);
+
+// Runs check_result.py (openpyxl and zipfile) on a result; returns its output, empty when fine.
+std::string checkWithOpenpyxl(const std::string& source, const std::string& result,
+                              const std::vector<std::string>& changedParts,
+                              const std::vector<std::pair<std::string, std::string>>& expected);
+
+}  // namespace ooxmltest

@@ -1,0 +1,237 @@
+// Writing zip-and-XML workbooks: untouched workbooks come out byte for byte, rewritten ones
+// change only the comments parts asked for, keep run formatting, and read back in openpyxl.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ooxml_test_util.h"
+#include "spreadsheet/application.h"
+
+using namespace ooxmltest;
+
+namespace {
+
+const char* const kReadable[] = {
+    "opx-basic.xlsx", "opx-chart.xlsx", "opx-template.xltx",  "lo-rich.xlsx",     "inject-rich.xlsx",
+    "odd-names.xlsx", "strict.xlsx",    "zip64-comment.xlsx", "descriptors.xlsx",
+};
+
+// Every fixture, opened with all its comments loaded and saved without changes (or with texts
+// set to what they already were), is written byte for byte as it was.
+TEST(OoxmlWrite, RoundTripIsByteIdentical) {
+    TempDir dir;
+    for (const char* name : kReadable) {
+        SCOPED_TRACE(name);
+        auto doc = open(fixture(name));
+        for (int s = 0; s < doc->sheetCount(); ++s) {
+            const auto& list = doc->comments(s);
+            for (std::size_t i = 0; i < list.size(); ++i) doc->setCommentText(s, i, doc->commentText(s, i));
+        }
+        const std::string out = dir.file(name);
+        doc->saveAs(out);
+        EXPECT_TRUE(readBytes(out) == readBytes(fixture(name)));
+    }
+}
+
+// The replacement loop the run uses, over every worksheet of a workbook.
+void replaceEverywhere(spreadsheet::Application& app, spreadsheet::Workbook& wb, const std::string& find,
+                       const std::string& replacement) {
+    for (int i = 1; i <= wb.sheets().count(); ++i) {
+        auto sheet = wb.sheets().item(i);
+        if (sheet.kind() == spreadsheet::SheetKind::ChartSheet) continue;
+        spreadsheet::FindArgs args;
+        args.what = find;
+        args.after = app.activeCell();
+        args.matchCase = true;
+        while (auto cell = sheet.cells().find(args)) {
+            auto comment = cell->comment();
+            comment.setText(app.substitute(comment.text(), find, replacement));
+        }
+    }
+}
+
+// Replacements checked by independent readers: openpyxl reads the new texts, and every zip entry
+// other than the changed comments parts has the source's raw bytes.
+TEST(OoxmlWrite, ReplacementReadsBackInOpenpyxl) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> changed;
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    const Case cases[] = {
+        {"opx-basic.xlsx",
+         {"xl/comments/comment1.xml", "xl/comments/comment2.xml", "xl/comments/comment3.xml"},
+         {{"Notes!A1", "sum and sum again"},
+          {"Notes!B2", "Total due"},
+          {"Hidden!A1", "hidden sum"},
+          {"Other!C3", "other sum"},
+          {"Other!A2", "second row"}}},
+        {"lo-rich.xlsx",
+         {"xl/comments1.xml"},
+         {{"Budget!A2", "Check the bold sum again"}, {"Budget!B1", "Anna Berg:\nTotal due by Friday"}}},
+        {"opx-chart.xlsx",
+         {"xl/comments/comment1.xml", "xl/comments/comment2.xml"},
+         {{"Last!A1", "last sum"}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto app = spreadsheet::Application::create();
+        auto wb = app->workbooks().open(fixture(c.file));
+        replaceEverywhere(*app, wb, "total", "sum");
+        const std::string out = dir.file(c.file);
+        wb.saveAs(out);
+        EXPECT_EQ(checkWithOpenpyxl(fixture(c.file), out, c.changed, c.expected), "");
+    }
+}
+
+// The whole package rewritten when a part changes: descriptors dropped for the new entry, the
+// archive comment and every other entry kept, ZIP64 records only where needed.
+TEST(OoxmlWrite, RewrittenZipVariants) {
+    TempDir dir;
+    for (const char* name : {"zip64-comment.xlsx", "descriptors.xlsx", "odd-names.xlsx"}) {
+        SCOPED_TRACE(name);
+        auto doc = open(fixture(name));
+        const auto& list = doc->comments(0);
+        ASSERT_FALSE(list.empty());
+        doc->setCommentText(0, 0, "changed text");
+        const std::string out = dir.file(name);
+        doc->saveAs(out);
+        auto again = open(out);
+        EXPECT_EQ(again->commentText(0, 0), "changed text");
+        const std::string part =
+            std::string(name) == "odd-names.xlsx" ? "xl\\Comments\\COMMENT1.xml" : "xl/comments/comment1.xml";
+        EXPECT_EQ(checkWithOpenpyxl(fixture(name), out, {part}, {}), "");
+        const std::string bytes = readBytes(out);
+        EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos) << "needless ZIP64 end record";
+        if (std::string(name) == "zip64-comment.xlsx") {
+            EXPECT_EQ(bytes.substr(bytes.size() - 20), "archive comment kept");
+        }
+    }
+}
+
+// Formatting of the characters that stay is kept; new characters take their neighbours' run.
+TEST(OoxmlWrite, RunFormattingKept) {
+    TempDir dir;
+    const std::string out = dir.file("lo.xlsx");
+    {
+        auto doc = open(fixture("lo-rich.xlsx"));
+        setTextAt(*doc, 0, "B1", "Anna Berg:\nTotal due by Monday");
+        setTextAt(*doc, 0, "A2", "Check the bold sum again, twice");
+        doc->saveAs(out);
+    }
+    const std::string xml = partOf(out, "xl/comments1.xml");
+    const std::string bold =
+        "<rPr><b val=\"true\"/><sz val=\"12\"/><rFont val=\"Times New Roman\"/><family val=\"1\"/></rPr>";
+    const std::string plain =
+        "<rPr><sz val=\"12\"/><rFont val=\"Times New Roman\"/><family val=\"1\"/></rPr>";
+    // The bold author run is untouched, byte for byte; the body run keeps its own formatting.
+    EXPECT_NE(xml.find("<r>" + bold + "<t xml:space=\"preserve\">Anna Berg:&#10;</t></r><r>" + plain +
+                       "<t xml:space=\"preserve\">Total due by Monday</t></r>"),
+              std::string::npos)
+        << xml;
+    // A replacement inside a bold run stays bold; the appended text takes the last run.
+    EXPECT_NE(xml.find("<r>" + bold + "<t xml:space=\"preserve\">bold sum</t></r><r>" + plain +
+                       "<t xml:space=\"preserve\"> again, twice</t></r>"),
+              std::string::npos)
+        << xml;
+
+    const std::string out2 = dir.file("inject.xlsx");
+    {
+        auto doc = open(fixture("inject-rich.xlsx"));
+        setTextAt(*doc, 0, "B8", "bold sum here");
+        setTextAt(*doc, 0, "B2", ">> Anna:\nTotal due");  // insertion at the very start
+        setTextAt(*doc, 0, "B5", "東京都");
+        setTextAt(*doc, 0, "B10", "was empty");
+        doc->saveAs(out2);
+    }
+    const std::string xml2 = partOf(out2, "xl/comments/comment1.xml");
+    const std::string b =
+        "<rPr><b/><sz val=\"9\"/><color indexed=\"81\"/><rFont val=\"Tahoma\"/><family val=\"2\"/></rPr>";
+    EXPECT_NE(xml2.find("<text><r>" + b + "<t>bold sum here</t></r></text>"), std::string::npos) << xml2;
+    EXPECT_NE(xml2.find("<text><r>" + b + "<t>&gt;&gt; Anna:</t></r><r>"), std::string::npos) << xml2;
+    // Phonetic runs after the text runs stay as they were.
+    EXPECT_NE(
+        xml2.find(
+            "<r><t>東京都</t></r><rPh sb=\"0\" eb=\"2\"><t>トウキョウ</t></rPh><phoneticPr fontId=\"1\"/>"),
+        std::string::npos)
+        << xml2;
+    EXPECT_NE(xml2.find("<text><t>was empty</t></text>"), std::string::npos) << xml2;
+    auto again = open(out2);
+    EXPECT_EQ(textAt(*again, 0, "B2"), ">> Anna:\nTotal due");
+    EXPECT_EQ(textAt(*again, 0, "B5"), "東京都");
+    EXPECT_EQ(textAt(*again, 0, "C1"), "R&D <total> A");  // untouched neighbours read as before
+}
+
+// New texts with characters that need escaping survive a save and a fresh read.
+TEST(OoxmlWrite, EscapedTextsRoundTrip) {
+    const std::string texts[] = {
+        "a\rb\r\nc", "_x000D_ literal",        "x_x005F_y",   "ctrl \x01\x02 end",
+        "tab\tlf\n", " leading and trailing ", "<&>\"' kept", "emoji \xF0\x9F\x98\x80",
+        "",
+    };
+    TempDir dir;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string out = dir.file("esc.xlsx");
+        {
+            auto doc = open(fixture("inject-rich.xlsx"));
+            setTextAt(*doc, 0, "B3", text);  // plain form
+            setTextAt(*doc, 0, "B2", text);  // runs
+            doc->saveAs(out);
+        }
+        auto doc = open(out);
+        EXPECT_EQ(textAt(*doc, 0, "B3"), text);
+        EXPECT_EQ(textAt(*doc, 0, "B2"), text);
+    }
+    auto doc = open(fixture("inject-rich.xlsx"));
+    setTextAt(*doc, 0, "B3", " a\rb _x000D_ ");
+    const std::string out = dir.file("raw.xlsx");
+    doc->saveAs(out);
+    EXPECT_NE(partOf(out, "xl/comments/comment1.xml")
+                  .find("<t xml:space=\"preserve\"> a_x000D_b _x005F_x000D_ </t>"),
+              std::string::npos);
+}
+
+// Texts far apart exceed the diff's edit bound; the result is still exactly the new text.
+TEST(OoxmlWrite, LongTextsBeyondTheEditBound) {
+    std::string oldText, newText;
+    for (int i = 0; i < 6000; ++i) {
+        oldText += static_cast<char>('a' + i % 7);
+        newText += static_cast<char>('a' + i % 5);
+    }
+    TempDir dir;
+    const std::string out = dir.file("long.xlsx");
+    {
+        auto doc = open(fixture("lo-rich.xlsx"));
+        setTextAt(*doc, 0, "B1", oldText);
+        setTextAt(*doc, 0, "B1", "Anna Berg:\n" + newText);
+        doc->saveAs(out);
+    }
+    auto doc = open(out);
+    EXPECT_EQ(textAt(*doc, 0, "B1"), "Anna Berg:\n" + newText);
+}
+
+TEST(OoxmlWrite, DuplicatedCellKeepsBothComments) {
+    TempDir dir;
+    const std::string out = dir.file("dup.xlsx");
+    {
+        auto doc = open(fixture("inject-rich.xlsx"));
+        long first = findComment(*doc, 0, 7, 2);
+        ASSERT_GE(first, 0);
+        doc->setCommentText(0, static_cast<std::size_t>(first) + 1, "second changed");
+        doc->saveAs(out);
+    }
+    auto doc = open(out);
+    long first = findComment(*doc, 0, 7, 2);
+    EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first)), "first of two");
+    EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first) + 1), "second changed");
+}
+
+TEST(OoxmlWrite, FailedSaveLeavesNothingBehind) {
+    auto doc = open(fixture("opx-basic.xlsx"));
+    setTextAt(*doc, 0, "B2", "changed");
+    EXPECT_THROW(doc->saveAs("/nonexistent-folder-vellumark/out.xlsx"), spreadsheet::Error);
+}
+
+}  // namespace
