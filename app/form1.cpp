@@ -1,0 +1,500 @@
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "app/apptitle.h"
+#include "app/replacementrun.h"
+#include "app/runningprobe.h"
+#include "filelist/cursors.h"
+#include "filelist/fileadding.h"
+#include "replace/tags.h"
+#include "sets/setstab.h"
+#include "spreadsheet/application.h"
+
+namespace app {
+
+QString helpQuestionText() {
+    return QStringLiteral(
+               "This software finds and replaces within Excel comments only. Comments are the yellow boxes "
+               "that "
+               "look like memo notes.") +
+           "\r\r" + "To make sure, would you like to see what a comment is in Excel?";
+}
+
+QString helpCellsText() {
+    return QStringLiteral(
+               "If you are looking for software that finds and replaces within Excel cells, please go to ") +
+           kCellsSoftwareUrl + "\r\n\r\n" +
+           "Also if find and replaces do not appear to be working, please try a simple example such as find: "
+           "a and "
+           "replace: x to see if that works.";
+}
+
+QString excelNotAvailableText() {
+    const QString gap = QStringLiteral("\r\n\r\n");
+    return QStringLiteral("Error 842001. A normal instance of Excel could not be created.") + gap +
+           "1. Please make sure Excel is installed on this computer." + gap +
+           "2. Please open Excel normally and make sure a blank spreadsheet opens immediately without any "
+           "interrupting window (such as an Excel file recovery window)." +
+           gap +
+           "3. Please make sure that when you double-click on a XLS or XLSX file that Excel opens normally "
+           "without "
+           "any interrupting messages." +
+           gap +
+           "4. All versions of Excel are supported by this software except for the rare Excel Starter and "
+           "Student "
+           "editions.";
+}
+
+Form1Services desktopServices(Dialogs& dialogs, SettingsStore& settings) {
+    Form1Services s;
+    s.dialogs = &dialogs;
+    s.settings = &settings;
+    s.programFolder = QCoreApplication::applicationDirPath();
+    s.canCreateEngine = [] {
+        try {
+            // Created and released at once, without quitting it.
+            return spreadsheet::Application::create() != nullptr;
+        } catch (...) {
+            return false;
+        }
+    };
+    s.isExcelRunning = [] { return IsExcelRunning(); };
+    s.desktopFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); };
+    return s;
+}
+
+Form1::Form1(Form1Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), reporter_(*services_.dialogs) {
+    buildControls();
+    rows_ = std::make_unique<filelist::ViewFileList>(ListView1);
+
+    filelist::FileAddingContext adding;
+    adding.window = this;
+    adding.list = rows_.get();
+    adding.dialogs = services_.dialogs;
+    adding.settings = services_.settings;
+    adding.reporter = &reporter_;
+    adding.programFolder = services_.programFolder;
+    adding.text1 = Text1;
+    adding.text2 = Text2;
+    adding.text3 = Text3;
+    adding.tabs = TabControl1;
+    adding.isBusy = [this] { return busy_; };
+    adding.setBusy = [this](bool busy) { setBusy(busy); };
+    adding.yield = [] { QCoreApplication::processEvents(); };
+    fileAdding_ = std::make_unique<filelist::FileAdding>(std::move(adding));
+
+    sets::SetsTabContext setsContext;
+    setsContext.window = this;
+    setsContext.combo1 = Combo1;
+    setsContext.combo2 = Combo2;
+    setsContext.dialogs = services_.dialogs;
+    setsContext.settings = services_.settings;
+    setsContext.reporter = &reporter_;
+    setsContext.programFolder = services_.programFolder;
+    setsContext.icon = QIcon(QStringLiteral(":/vellumark/vellumark.png"));
+    setsTab_ = std::make_unique<sets::SetsTab>(std::move(setsContext));
+
+    connectHandlers();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    resize(800, 560);
+    setMinimumSize(640, 480);
+
+    ListView1 = new filelist::FileListView(this);
+    PushButton1 = new QPushButton(QStringLiteral("Add Excel File(s)"), this);
+    PushButton6 = new QPushButton(QStringLiteral("Add All Excel File(s) In Folder"), this);
+    PushButton3 = new QPushButton(QStringLiteral("Load Sample/Example Files"), this);
+    PushButton2 = new QPushButton(QStringLiteral("Clear List"), this);
+    PushButton7 = new QPushButton(QStringLiteral("Start Replacing Comments"), this);
+    PushButton12 = new QPushButton(QStringLiteral("Help"), this);
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setAlignment(Qt::AlignCenter);
+    ProgressBar1->setFormat(kProgressIdleText);
+
+    // The file list with its buttons beside it.
+    auto* listButtons = new QVBoxLayout;
+    for (QPushButton* b : {PushButton1, PushButton6, PushButton3, PushButton2}) listButtons->addWidget(b);
+    listButtons->addStretch(1);
+    auto* listRow = new QHBoxLayout;
+    listRow->addWidget(ListView1, 1);
+    listRow->addLayout(listButtons);
+
+    // Tab 0: the single pair.
+    TabControl1 = new QTabWidget(this);
+    auto* tab0 = new QWidget;
+    Label1 = new QLabel(QStringLiteral(" Find what:"), tab0);
+    Text1 = new QLineEdit(tab0);
+    Label2 = new QLabel(QStringLiteral(" Replace with:"), tab0);
+    Text2 = new QLineEdit(tab0);
+    auto* tab0Layout = new QVBoxLayout(tab0);
+    tab0Layout->addWidget(Label1);
+    tab0Layout->addWidget(Text1);
+    tab0Layout->addWidget(Label2);
+    tab0Layout->addWidget(Text2);
+    tab0Layout->addStretch(1);
+    TabControl1->addTab(tab0, QStringLiteral("Find and replace"));
+
+    // Tab 1: the sets.
+    auto* tab1 = new QWidget;
+    Label3 = new QLabel(QStringLiteral(" Find what:"), tab1);
+    Combo1 = new QComboBox(tab1);
+    Label4 = new QLabel(QStringLiteral(" Replace with:"), tab1);
+    Combo2 = new QComboBox(tab1);
+    for (QComboBox* c : {Combo1, Combo2}) {
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(16);
+    }
+    PushButton8 = new QPushButton(QStringLiteral("Add Set"), tab1);
+    PushButton10 = new QPushButton(QStringLiteral("Load Sets"), tab1);
+    PushButton5 = new QPushButton(QStringLiteral("Clear Sets"), tab1);
+    PushButton4 = new QPushButton(QStringLiteral("Remove Selected Set"), tab1);
+    PushButton11 = new QPushButton(QStringLiteral("Save Sets"), tab1);
+    auto* combos = new QVBoxLayout;
+    combos->addWidget(Label3);
+    combos->addWidget(Combo1);
+    combos->addWidget(Label4);
+    combos->addWidget(Combo2);
+    combos->addStretch(1);
+    auto* setButtons = new QGridLayout;
+    setButtons->addWidget(PushButton8, 0, 0);
+    setButtons->addWidget(PushButton10, 0, 1);
+    setButtons->addWidget(PushButton5, 1, 0);
+    setButtons->addWidget(PushButton4, 1, 1);
+    setButtons->addWidget(PushButton11, 2, 0);
+    setButtons->setRowStretch(3, 1);
+    auto* tab1Layout = new QHBoxLayout(tab1);
+    tab1Layout->addLayout(combos, 1);
+    tab1Layout->addLayout(setButtons);
+    TabControl1->addTab(tab1, QStringLiteral("Multiple find and replace (sets)"));
+
+    // Match options and the results folder.
+    Frame1 = new QGroupBox(QStringLiteral("Match Options"), this);
+    Check4 = new QCheckBox(QStringLiteral("Match case"), Frame1);
+    auto* frame1Layout = new QVBoxLayout(Frame1);
+    frame1Layout->addWidget(Check4);
+    frame1Layout->addStretch(1);
+
+    Frame3 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
+    Text3 = new QLineEdit(Frame3);
+    PushButton9 = new QPushButton(QStringLiteral("..."), Frame3);
+    PushButton9->setFixedWidth(PushButton9->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    auto* frame3Layout = new QHBoxLayout(Frame3);
+    frame3Layout->addWidget(Text3, 1);
+    frame3Layout->addWidget(PushButton9);
+
+    auto* options = new QHBoxLayout;
+    options->addWidget(Frame1);
+    options->addWidget(Frame3, 1);
+
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(PushButton7, 1);
+    actions->addWidget(PushButton12);
+
+    auto* main = new QVBoxLayout(this);
+    main->addLayout(listRow, 1);
+    main->addWidget(TabControl1);
+    main->addLayout(options);
+    main->addLayout(actions);
+    main->addWidget(ProgressBar1);
+    PushButton7->setMinimumHeight(PushButton7->sizeHint().height() * 3 / 2);
+
+    pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
+                       PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
+    pointerDefaults_ = {this, Frame1, Frame3, Check4, Label3, Label4, TabControl1};
+    lockedWhileRunning_ = {PushButton1,  PushButton2,
+                           PushButton3,  PushButton4,
+                           PushButton5,  PushButton6,
+                           PushButton7,  PushButton8,
+                           PushButton9,  PushButton10,
+                           PushButton11, Text1,
+                           Text2,        Text3,
+                           Combo1,       Combo2,
+                           Check4,       TabControl1->tabBar(),
+                           ListView1,    ListView1->viewport()};
+    for (QComboBox* c : {Combo1, Combo2}) {
+        lockedWhileRunning_ << c->lineEdit();
+        lockedWhileRunning_ << c->view()->viewport();
+    }
+}
+
+void Form1::connectHandlers() {
+    for (QWidget* w : pointerButtons_) w->installEventFilter(this);
+    for (QWidget* w : pointerDefaults_) {
+        if (w != this) w->installEventFilter(this);
+    }
+    for (QWidget* w : lockedWhileRunning_) w->installEventFilter(this);
+    Text3->installEventFilter(this);
+
+    ListView1->isBusy = [this] { return busy_; };
+    ListView1->isLocked = [this] { return running_; };
+    ListView1->pointerMoved = [this] { pointerFeedback(false); };
+    ListView1->filesDropped = [this](const QStringList& paths) {
+        if (running_) return;
+        safely([&] { fileAdding_->ListView1_OLEDragDrop(paths); });
+    };
+    ListView1->setDragPointer(filelist::LoadDragCursor(services_.programFolder));
+
+    auto whenIdle = [this](QPushButton* button, std::function<void()> handler) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            if (running_) return;
+            safely(handler);
+        });
+    };
+    whenIdle(PushButton1, [this] { fileAdding_->PushButton1_Click(); });
+    whenIdle(PushButton6, [this] { fileAdding_->PushButton6_Click(); });
+    whenIdle(PushButton3, [this] { fileAdding_->PushButton3_Click(); });
+    whenIdle(PushButton9, [this] { fileAdding_->PushButton9_Click(); });
+    whenIdle(PushButton2, [this] { PushButton2_Click(); });
+    whenIdle(PushButton7, [this] { PushButton7_Click(); });
+    whenIdle(PushButton8, [this] { setsTab_->PushButton8_Click(); });
+    whenIdle(PushButton10, [this] { setsTab_->PushButton10_Click(); });
+    whenIdle(PushButton5, [this] { setsTab_->PushButton5_Click(); });
+    whenIdle(PushButton4, [this] { setsTab_->PushButton4_Click(); });
+    whenIdle(PushButton11, [this] { setsTab_->PushButton11_Click(); });
+    connect(PushButton12, &QPushButton::clicked, this, [this] { safely([this] { PushButton12_Click(); }); });
+
+    connect(Combo1, &QComboBox::activated, this, [this] { safely([this] { setsTab_->Combo1_Click(); }); });
+    connect(Combo2, &QComboBox::activated, this, [this] { safely([this] { setsTab_->Combo2_Click(); }); });
+    connect(Text3, &QLineEdit::textChanged, this,
+            [this] { safely([this] { fileAdding_->Text3_Change(); }); });
+    connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });
+}
+
+void Form1::safely(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        services_.dialogs->message(kErrorCaption,
+                                   QString::fromStdString(replace::describeFailure(std::current_exception())),
+                                   Buttons::Ok, Icon::Warning);
+    }
+}
+
+bool Form1::Form_Load() {
+    replace::Steps s(reporter_, replace::tags::kForm1Load);
+
+    s.at(100, [&] { ApplySkin(); });
+    const QString cursorFile = services_.programFolder + QStringLiteral("/") + filelist::kHandCursorFile;
+    if (s.when(102, [&] { return QFileInfo(cursorFile).exists(); })) {
+        s.at(104, [&] {
+            if (!filelist::CursorFileReadable(cursorFile)) {
+                throw std::runtime_error("HAND-M.CUR: not a cursor or picture that can be loaded");
+            }
+            customCursor_ = filelist::LoadCursorFile(cursorFile, Qt::ArrowCursor);
+        });
+    }
+    if (s.when(106,
+               [&] { return services_.settings->read(QStringLiteral("Snapshot"), QString()).isEmpty(); })) {
+        s.at(106, [&] { fileAdding_->RecordSamplePaths(); });
+    }
+    s.at(122, [&] {
+        setWindowTitle(kProductName);
+        setWindowIcon(QIcon(QStringLiteral(":/vellumark/vellumark.png")));
+        title_ = SetAppTitle(kProductName);
+    });
+    s.at(124, [&] { ListView1->addColumn(); });
+    s.at(126, [&] { ListView1->setColumnWidthTwips(7000); });
+    s.at(128,
+         [&] { Text3->setText(services_.settings->read(QStringLiteral("Text3"), DesktopFolderPath())); });
+    s.at(128, [&] { setsTab_->loadDialogHidden(); });
+    s.at(130, [&] {
+        const QString stored = services_.settings->read(QStringLiteral("TabSel"), QStringLiteral("0"));
+        bool number = false;
+        const int index = stored.toInt(&number);
+        if (!number) {
+            throw std::runtime_error("Type mismatch: the stored tab \"" + stored.toStdString() +
+                                     "\" is not a number");
+        }
+        if (index < 0 || index >= TabControl1->count()) {
+            throw std::runtime_error("Invalid property value: there is no tab " + stored.toStdString());
+        }
+        TabControl1->setCurrentIndex(index);
+    });
+    bool available = true;
+    s.at(132, [&] { available = CheckExcelInstalled(); });
+    return available;
+}
+
+void Form1::ApplySkin() {
+    // There is no skin component: the skin file only brings the face colour.
+    if (QFileInfo::exists(services_.programFolder + QStringLiteral("/x/o.cjs"))) ApplyFaceColour();
+}
+
+void Form1::ApplyFaceColour() {
+    const QColor face = palette().color(QPalette::Button);
+    auto paint = [&](QWidget* w) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, face);
+        w->setPalette(p);
+        w->setAutoFillBackground(true);
+    };
+    paint(this);
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (qobject_cast<QCheckBox*>(w) || qobject_cast<QGroupBox*>(w) || qobject_cast<QLabel*>(w) ||
+            w->inherits("QRadioButton")) {
+            paint(w);
+        }
+    }
+}
+
+QString Form1::DesktopFolderPath() const {
+    const QString desktop = services_.desktopFolder ? services_.desktopFolder() : QString();
+    if (desktop.isEmpty()) throw std::runtime_error("The desktop folder cannot be found");
+    return desktop + QStringLiteral("/");
+}
+
+bool Form1::CheckExcelInstalled() {
+    bool created = false;
+    try {
+        created = services_.canCreateEngine && services_.canCreateEngine();
+    } catch (...) {
+        created = false;
+    }
+    if (created) return true;
+    services_.dialogs->message(title_, excelNotAvailableText(), Buttons::Ok, Icon::None);
+    return false;
+}
+
+void Form1::setBusy(bool busy) {
+    busy_ = busy;
+    if (busy) {
+        setCursor(Qt::WaitCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void Form1::pointerFeedback(bool overButton) {
+    if (busy_) return;
+    if (overButton && customCursor_) {
+        setCursor(*customCursor_);
+    } else {
+        unsetCursor();
+    }
+}
+
+void Form1::TabControl1_Change() {
+    try {
+        services_.settings->write(QStringLiteral("TabSel"), QString::number(TabControl1->currentIndex()));
+    } catch (...) {
+        // The tab stays changed; the next start simply opens on the tab stored before.
+    }
+}
+
+void Form1::PushButton2_Click() {
+    replace::Steps s(reporter_, replace::tags::kForm1PushButton2);
+    s.at(100, [&] {
+        if (!busy_ && !running_) rows_->clear();
+    });
+}
+
+void Form1::PushButton12_Click() {
+    if (services_.dialogs->message(title_, helpQuestionText(), Buttons::YesNo, Icon::None) == Answer::Yes) {
+        services_.dialogs->openUrl(kCommentImagesUrl);
+    }
+    services_.dialogs->message(title_, helpCellsText(), Buttons::Ok, Icon::None);
+}
+
+void Form1::PushButton7_Click() {
+    // One run at a time, and none while a folder add is filling the list.
+    if (running_ || busy_) return;
+    running_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{running_};
+
+    RunInputs in;
+    in.list = rows_.get();
+    in.resultsFolder = [this] { return Text3->text(); };
+    in.tab = [this] { return TabControl1->currentIndex(); };
+    in.findText = [this] { return Text1->text(); };
+    in.replaceText = [this] { return Text2->text(); };
+    in.sets = &setsTab_->sets();
+    in.matchCase = [this] { return Check4->isChecked(); };
+
+    RunDisplay display;
+    display.setBusy = [this](bool busy) { setBusy(busy); };
+    display.setProgressValue = [this](double value) { ProgressBar1->setValue(qRound(value)); };
+    display.setProgressText = [this](const QString& text) { ProgressBar1->setFormat(text); };
+    display.yield = [] { QCoreApplication::processEvents(); };
+    display.stopRequested = [this] { return closing_; };
+
+    RunServices services;
+    services.dialogs = services_.dialogs;
+    services.reporter = &reporter_;
+    services.isExcelRunning = services_.isExcelRunning;
+    services.title = title_;
+
+    app::PushButton7_Click(in, display, services);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (running_ && widget && lockedWhileRunning_.contains(widget)) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Wheel:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::InputMethod:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+                // The run reads these controls between workbooks: they take no input until it ends.
+                event->accept();
+                return true;
+            default:
+                break;
+        }
+    }
+    if (event->type() == QEvent::Enter) {
+        if (pointerButtons_.contains(widget)) {
+            pointerFeedback(true);
+        } else if (pointerDefaults_.contains(widget)) {
+            pointerFeedback(false);
+        }
+    } else if (event->type() == QEvent::Leave && pointerButtons_.contains(widget)) {
+        // Off a button the pointer is over the background, a frame or the tabs again.
+        pointerFeedback(false);
+    }
+    if (watched == Text3 && event->type() == QEvent::FocusIn) {
+        safely([this] { fileAdding_->Text3_GotFocus(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    // Closing the window ends the program at once: a run stops after its current workbook.
+    closing_ = true;
+    event->accept();
+    QCoreApplication::quit();
+}
+
+}  // namespace app

@@ -1,0 +1,149 @@
+// The main window: the file list, the two tabs of find texts, the results folder, Match case,
+// the start and help buttons and the progress bar. Its handlers forward to the testable parts
+// (the replacement run, the file adding, the sets tab); the window holds the busy state.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/dialogerrorreporter.h"
+#include "app/dialogs.h"
+#include "app/settingsstore.h"
+#include "filelist/filelistview.h"
+
+namespace filelist {
+class FileAdding;
+}
+namespace sets {
+class SetsTab;
+}
+
+namespace app {
+
+inline const QUrl kCommentImagesUrl{
+    QStringLiteral("https://duckduckgo.com/?q=excel+comments&ia=images&iax=images")};
+inline const QString kCellsSoftwareUrl = QStringLiteral("https://vellumark.example/cells");
+
+QString helpQuestionText();
+QString helpCellsText();
+QString excelNotAvailableText();
+
+// A progress bar whose text is shown as it stands (a file name may hold '%').
+class ProgressBar : public QProgressBar {
+    Q_OBJECT
+  public:
+    using QProgressBar::QProgressBar;
+    QString text() const override { return format(); }
+};
+
+struct Form1Services {
+    Dialogs* dialogs = nullptr;
+    SettingsStore* settings = nullptr;
+    QString programFolder;  // folder of the executable, without a trailing separator
+    // Whether a new engine instance can be created (the availability check at start-up).
+    std::function<bool()> canCreateEngine;
+    std::function<bool()> isExcelRunning;
+    // The user's desktop folder; empty when it cannot be found.
+    std::function<QString()> desktopFolder;
+};
+
+// The services of the desktop program on this machine.
+Form1Services desktopServices(Dialogs& dialogs, SettingsStore& settings);
+
+class Form1 : public QWidget {
+    Q_OBJECT
+  public:
+    explicit Form1(Form1Services services, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Start-up before the window is shown. False when the program must end at once.
+    bool Form_Load();
+
+    // Handlers of the window's own controls.
+    void PushButton2_Click();   // "Clear List"
+    void PushButton7_Click();   // "Start Replacing Comments"
+    void PushButton12_Click();  // "Help"
+    void TabControl1_Change();
+
+    // The hourglass: a replacement run or a folder add is working.
+    bool isBusy() const { return busy_; }
+    void setBusy(bool busy);
+    // A replacement run is going on: the list, the texts, the sets, Match case, the tab and the
+    // results folder take no changes until it ends.
+    bool isRunning() const { return running_; }
+
+    filelist::FileList& fileList() { return *rows_; }
+    const QString& appTitle() const { return title_; }
+
+    // The controls, by their designer names.
+    filelist::FileListView* ListView1 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QPushButton* PushButton8 = nullptr;
+    QPushButton* PushButton9 = nullptr;
+    QPushButton* PushButton10 = nullptr;
+    QPushButton* PushButton11 = nullptr;
+    QPushButton* PushButton12 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QCheckBox* Check4 = nullptr;
+    QTabWidget* TabControl1 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QLineEdit* Text2 = nullptr;
+    QLineEdit* Text3 = nullptr;
+    QComboBox* Combo1 = nullptr;
+    QComboBox* Combo2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildControls();
+    void connectHandlers();
+    void ApplySkin();
+    void ApplyFaceColour();
+    void pointerFeedback(bool overButton);
+    QString DesktopFolderPath() const;
+    bool CheckExcelInstalled();
+    // Runs a handler that has no error report of its own; a failure is shown, never fatal.
+    void safely(const std::function<void()>& handler);
+
+    Form1Services services_;
+    DialogErrorReporter reporter_;
+    std::unique_ptr<filelist::ViewFileList> rows_;
+    std::unique_ptr<filelist::FileAdding> fileAdding_;
+    std::unique_ptr<sets::SetsTab> setsTab_;
+    QString title_;
+    std::optional<QCursor> customCursor_;
+    QList<QWidget*> pointerButtons_;
+    QList<QWidget*> pointerDefaults_;
+    QList<QWidget*> lockedWhileRunning_;
+    bool busy_ = false;
+    bool running_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,18 @@
+// vellumark: the desktop program.
+#include <QApplication>
+
+#include "app/form1.h"
+#include "app/qtdialogs.h"
+#include "app/settingsstore.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    app::QtDialogs dialogs;
+    app::QtSettingsStore settings;
+    app::Form1 form(app::desktopServices(dialogs, settings));
+    dialogs.setParent(&form);
+    // Without a working engine the program ends before its window appears.
+    if (!form.Form_Load()) return 1;
+    form.show();
+    return application.exec();
+}

@@ -1,0 +1,33 @@
+// The dialogs of the desktop program: QMessageBox, QInputDialog, QFileDialog, QDesktopServices.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/dialogs.h"
+
+namespace app {
+
+class QtDialogs : public Dialogs {
+  public:
+    // parent: the owner of every dialog (the main window once it exists).
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget* parent) { parent_ = parent; }
+
+    Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
+    std::optional<QString> input(const QString& caption, const QString& prompt,
+                                 const QString& preset) override;
+    QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;
+    QString openFile(const QString& title, const QString& filter, const QString& startFolder) override;
+    QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;
+    QString chooseFolder(const QString& title, const QString& startFolder) override;
+    bool openUrl(const QUrl& url) override;
+
+    // The program builds its messages with CR LF and lone CR; on screen both are line breaks.
+    static QString forDisplay(const QString& text);
+
+  private:
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace app

@@ -1,0 +1,93 @@
+#include "app/replacementrun.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "replace/paths.h"
+#include "replace/tags.h"
+#include "replace/targetguard.h"
+#include "replace/workbookrun.h"
+
+namespace app {
+
+QString excelMayBeOpenText() {
+    return QStringLiteral("Excel may be open. It is recommended that you close Excel first.") + "\r" +
+           "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary." + "\r\n\r\n" +
+           "Would you like to proceed anyway?";
+}
+
+bool WarnIfExcelOpen(const RunServices& services) {
+    if (!services.isExcelRunning()) return false;
+    return services.dialogs->message(services.title, excelMayBeOpenText(), Buttons::YesNo, Icon::None) ==
+           Answer::No;
+}
+
+void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
+    replace::Steps s(*services.reporter, replace::tags::kForm1PushButton7);
+    auto show = [&](const QString& text) {
+        services.dialogs->message(services.title, text, Buttons::Ok, Icon::None);
+    };
+
+    if (s.when(100, [&] { return in.list->count() == 0; })) {
+        show(kNoFilesAdded);  // 158
+        return;
+    }
+    if (s.when(102, [&] { return !replace::FolderExists(in.resultsFolder().toStdString()); })) {
+        show(kFolderDoesNotExist);  // 156
+        return;
+    }
+    if (s.when(104, [&] {
+            // Blanks count as text: the find text is not trimmed.
+            const bool single = !in.findText().isEmpty() && in.tab() == 0;
+            const bool sets = in.sets && in.sets->count() >= 1 && in.tab() == 1;
+            return !(single || sets);
+        })) {
+        show(kEnterTextToFind);  // 154
+        return;
+    }
+    // A failure of the warning itself is reported and the run goes on.
+    if (s.value<bool>(
+            106, [&] { return WarnIfExcelOpen(services); }, false))
+        return;
+
+    s.at(108, [&] { display.setBusy(true); });
+
+    int n = 0;
+    const bool counted = s.at(110, [&] { n = in.list->count(); });
+    // Every listed path is protected: a result never overwrites another listed workbook, nor a
+    // result this run has already written.
+    std::vector<std::string> sources;
+    for (int k = 1; k <= in.list->count(); ++k) sources.push_back(in.list->text(k).toStdString());
+    replace::TargetGuard guard(sources);
+    // A failed count enters the loop body once, with nothing to process.
+    for (int i = 1; i <= n || (!counted && i == 1); ++i) {
+        std::string path;
+        s.at(112, [&] { path = in.list->text(i).toStdString(); });
+        s.at(114, [&] { display.setProgressValue(i * 100.0 / in.list->count()); });
+        s.at(116, [&] {
+            display.setProgressText(kProcessingPrefix +
+                                    QString::fromStdString(replace::FileNameFromPath(path)));
+        });
+
+        replace::RunSettings settings;
+        settings.tab = in.tab();
+        settings.findText = in.findText().toStdString();
+        settings.replaceText = in.replaceText().toStdString();
+        settings.sets = in.sets;
+        settings.matchCase = in.matchCase;
+        settings.resultsFolder = in.resultsFolder().toStdString();
+        replace::processWorkbook(s, *services.reporter, path, settings, guard);
+
+        s.at(136, [&] { display.yield(); });
+        s.at(138, [&] { display.yield(); });
+        if (display.stopRequested()) return;
+    }
+
+    s.at(152, [&] { display.setBusy(false); });
+    s.at(146, [&] { display.setProgressValue(0); });
+    s.at(148, [&] { display.setProgressText(kProgressIdleText); });
+    s.at(150, [&] { show(kDone); });
+}
+
+}  // namespace app

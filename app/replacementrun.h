@@ -1,0 +1,61 @@
+// The replacement run behind "Start Replacing Comments": the checks, the warning about a
+// running spreadsheet application, then one fresh engine instance per workbook of the list,
+// with progress and the closing "Done.". No widget in here: the main window hands in its
+// controls' values through RunInputs and shows the progress through RunDisplay.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "app/dialogs.h"
+#include "filelist/filelist.h"
+#include "replace/commentreplace.h"
+#include "replace/errorreport.h"
+
+namespace app {
+
+inline const QString kNoFilesAdded = QStringLiteral("No files added.");
+inline const QString kFolderDoesNotExist =
+    QStringLiteral("Folder does not exist. Please select another folder.");
+inline const QString kEnterTextToFind = QStringLiteral("Please enter text to find.");
+inline const QString kDone = QStringLiteral("Done.");
+inline const QString kProgressIdleText = QStringLiteral("Progress Bar");
+inline const QString kProcessingPrefix = QStringLiteral("Processing: ");
+QString excelMayBeOpenText();
+
+// What the run reads from the main window, each when a step needs it.
+struct RunInputs {
+    const filelist::FileList* list = nullptr;
+    std::function<QString()> resultsFolder;
+    std::function<int()> tab;  // 0 "Find and replace", 1 "Multiple find and replace (sets)"
+    std::function<QString()> findText;
+    std::function<QString()> replaceText;
+    const replace::FindReplaceSets* sets = nullptr;
+    std::function<bool()> matchCase;
+};
+
+// What the run shows and where it yields.
+struct RunDisplay {
+    std::function<void(bool)> setBusy;
+    std::function<void(double)> setProgressValue;  // 0 to 100, a fraction
+    std::function<void(const QString&)> setProgressText;
+    std::function<void()> yield;
+    // Checked after each workbook: true when the program is ending and the run must stop.
+    std::function<bool()> stopRequested = [] { return false; };
+};
+
+struct RunServices {
+    Dialogs* dialogs = nullptr;
+    replace::ErrorReporter* reporter = nullptr;
+    std::function<bool()> isExcelRunning;
+    QString title;  // the application title
+};
+
+// The warning when a spreadsheet application is running: true to stop the run (the user
+// answered No), false to go on. Failures pass to the caller.
+bool WarnIfExcelOpen(const RunServices& services);
+
+// The whole run, as the start button does it.
+void PushButton7_Click(const RunInputs& inputs, const RunDisplay& display, const RunServices& services);
+
+}  // namespace app
