@@ -219,6 +219,12 @@ void Form1::buildControls() {
     main->addWidget(ProgressBar1);
     PushButton7->setMinimumHeight(PushButton7->sizeHint().height() * 3 / 2);
 
+    // Captions keep some air on both sides.
+    for (QPushButton* b : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6,
+                           PushButton8, PushButton10, PushButton11, PushButton12}) {
+        b->setMinimumWidth(b->sizeHint().width() + 16);
+    }
+
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
     pointerDefaults_ = {this, Frame1, Frame3, Check4, Label3, Label4, TabControl1};
@@ -276,6 +282,10 @@ void Form1::connectHandlers() {
 
     connect(Combo1, &QComboBox::activated, this, [this] { safely([this] { setsTab_->Combo1_Click(); }); });
     connect(Combo2, &QComboBox::activated, this, [this] { safely([this] { setsTab_->Combo2_Click(); }); });
+    connect(Combo1, &QComboBox::editTextChanged, this,
+            [this] { safely([this] { setsTab_->Combo1_Change(); }); });
+    connect(Combo2, &QComboBox::editTextChanged, this,
+            [this] { safely([this] { setsTab_->Combo2_Change(); }); });
     connect(Text3, &QLineEdit::textChanged, this,
             [this] { safely([this] { fileAdding_->Text3_Change(); }); });
     connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });

@@ -1,5 +1,6 @@
 // vellumark: the desktop program.
 #include <QApplication>
+#include <QIcon>
 
 #include "app/form1.h"
 #include "app/qtdialogs.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vellumark/vellumark.png")));
     app::QtDialogs dialogs;
     app::QtSettingsStore settings;
     app::Form1 form(app::desktopServices(dialogs, settings));

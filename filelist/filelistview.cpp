@@ -28,6 +28,8 @@ FileListView::FileListView(QWidget* parent) : QTreeWidget(parent) {
     setDropIndicatorShown(false);
     setDragDropMode(QAbstractItemView::DropOnly);
     setToolTip(kToolTip);
+    // A path longer than the column keeps its start and its file name in view.
+    setTextElideMode(Qt::ElideMiddle);
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(QHeaderView::Interactive);
     setHeaderHidden(true);

@@ -2,8 +2,10 @@
 // through the real engine, with the refusals while a run is going on.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QEnterEvent>
 #include <QFile>
 #include <QMimeData>
 #include <QProcess>
@@ -176,6 +178,35 @@ TEST(Form1, CursorFileThatCannotBeReadIsReportedAtStep104) {
     bad.close();
     w.load();
     EXPECT_EQ(reportSteps(w.dialogs.messages(), kLoadTag), QList<int>{104});
+}
+
+TEST(Form1, PointerFeedbackOverButtonsAndFrames) {
+    for (bool cursorFile : {false, true}) {
+        SCOPED_TRACE(cursorFile ? "with HAND-M.CUR" : "without HAND-M.CUR");
+        Window w;
+        if (cursorFile) {
+            ASSERT_TRUE(QFile::copy(VELLUMARK_FIXTURES "/../../data/HAND-M.CUR",
+                                    w.programFolder.filePath("HAND-M.CUR")));
+        }
+        app::Form1& f = w.load();
+        EXPECT_TRUE(w.dialogs.calls.isEmpty());
+        auto enter = [](QWidget* widget) {
+            QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+            QApplication::sendEvent(widget, &event);
+        };
+        enter(f.PushButton7);
+        EXPECT_EQ(f.cursor().shape(), cursorFile ? Qt::BitmapCursor : Qt::ArrowCursor);
+        enter(f.Frame3);
+        EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+        // The hourglass stays while the window is busy.
+        f.setBusy(true);
+        enter(f.PushButton1);
+        EXPECT_EQ(f.cursor().shape(), Qt::WaitCursor);
+        enter(f.Check4);
+        EXPECT_EQ(f.cursor().shape(), Qt::WaitCursor);
+        f.setBusy(false);
+        EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+    }
 }
 
 TEST(Form1, SkinFileBringsOnlyTheFaceColour) {
@@ -393,6 +424,26 @@ TEST(Form1, RunRefusesChangesUntilItEnds) {
     EXPECT_EQ(f.Text1->text(), "oldzz");
     QTest::mouseClick(f.PushButton2, Qt::LeftButton);
     EXPECT_EQ(f.fileList().count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Form1, ClosingTheWindowStopsTheRunAfterTheCurrentWorkbook) {
+    Window w;
+    w.settings.values = {{"Snapshot", "x"}};
+    app::Form1& f = w.load();
+    QTemporaryDir work;
+    for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"}) f.fileList().append(work.filePath(name));
+    f.Text1->setText("old");
+    f.Text3->setText(work.path());
+    QList<int> values;
+    QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { values << v; });
+    QTimer::singleShot(0, &f, [&] { f.close(); });
+    f.PushButton7->click();
+    EXPECT_EQ(values, QList<int>{33});
+    EXPECT_FALSE(w.dialogs.messages().contains("Done."));
 }
 
 }  // namespace
