@@ -3,7 +3,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xml.h"
@@ -387,21 +386,13 @@ void CommentsPart::parse(const std::string& path) {
     if (!stack.empty()) failAt(s.size(), "unexpected end of data");
     if (!sawRoot) failAt(0, "no root element");
 
-    std::vector<std::size_t> order(notes_.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const auto& pa = notes_[a].pos;
-        const auto& pb = notes_[b].pos;
-        return pa.row != pb.row ? pa.row < pb.row : pa.column < pb.column;
-    });
-    std::vector<Note> sorted;
-    sorted.reserve(notes_.size());
+    auto before = [](const Note& a, const Note& b) {
+        return a.pos.row != b.pos.row ? a.pos.row < b.pos.row : a.pos.column < b.pos.column;
+    };
+    if (!std::is_sorted(notes_.begin(), notes_.end(), before))
+        std::stable_sort(notes_.begin(), notes_.end(), before);
     positions_.reserve(notes_.size());
-    for (std::size_t index : order) {
-        sorted.push_back(std::move(notes_[index]));
-        positions_.push_back(sorted.back().pos);
-    }
-    notes_ = std::move(sorted);
+    for (const Note& n : notes_) positions_.push_back(n.pos);
 }
 
 void CommentsPart::setText(std::size_t index, std::string_view newText) {
@@ -418,55 +409,88 @@ void CommentsPart::setText(std::size_t index, std::string_view newText) {
         n.changed = true;
         changed_ = true;
     }
+    const std::string_view oldText = n.text;
+    const std::size_t oldSize = oldText.size(), newSize = text.size();
     const std::int32_t fallback = n.runCount > 0 ? static_cast<std::int32_t>(n.firstRun) : -1;
+    const std::vector<Piece>& old = n.pieces;
+    // The run of the old character at byte offset at (pieces are sorted and cover the text).
+    auto runAt = [&](std::size_t at) {
+        auto it = std::upper_bound(old.begin(), old.end(), at,
+                                   [](std::size_t v, const Piece& p) { return v < p.begin; });
+        return it == old.begin() ? fallback : std::prev(it)->run;
+    };
 
-    // The run of every old code point.
-    std::u32string oldCps, newCps;
-    std::vector<std::uint32_t> oldOffsets, newOffsets;
-    decodeWithOffsets(n.text, oldCps, oldOffsets);
-    decodeWithOffsets(text, newCps, newOffsets);
-    std::vector<std::int32_t> oldRun(oldCps.size(), fallback);
-    {
-        std::size_t p = 0;
-        for (std::size_t c = 0; c < oldCps.size(); ++c) {
-            while (p < n.pieces.size() && n.pieces[p].end <= oldOffsets[c]) ++p;
-            if (p < n.pieces.size() && n.pieces[p].begin <= oldOffsets[c]) oldRun[c] = n.pieces[p].run;
-        }
+    // Common prefix and suffix by bytes, on character boundaries.
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t prefix = 0;
+    while (prefix < oldSize && prefix < newSize && oldText[prefix] == text[prefix]) ++prefix;
+    while (prefix > 0 && ((prefix < oldSize && continuation(oldText[prefix])) ||
+                          (prefix < newSize && continuation(text[prefix])))) {
+        --prefix;
     }
+    std::size_t suffix = 0;
+    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+           oldText[oldSize - 1 - suffix] == text[newSize - 1 - suffix]) {
+        ++suffix;
+    }
+    while (suffix > 0 && continuation(oldText[oldSize - suffix])) --suffix;
 
-    // Kept characters keep their run; a stretch of new ones takes the run of the first character
-    // it replaces, else of the character before it, else of the one after it.
-    const std::vector<std::int32_t> align = alignTexts(oldCps, newCps);
     std::vector<Piece> pieces;
-    auto add = [&](std::int32_t runIndex, std::size_t c) {
-        if (!pieces.empty() && pieces.back().run == runIndex) {
-            pieces.back().end = newOffsets[c + 1];
+    pieces.reserve(old.size() + 2);
+    auto add = [&](std::int32_t run, std::size_t begin, std::size_t end) {
+        if (begin >= end) return;
+        if (!pieces.empty() && pieces.back().run == run && pieces.back().end == begin) {
+            pieces.back().end = static_cast<std::uint32_t>(end);
         } else {
-            pieces.push_back({runIndex, newOffsets[c], newOffsets[c + 1]});
+            pieces.push_back({run, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
         }
     };
-    std::int32_t prevKept = -1;
+    // Kept stretches of old text carry their pieces over, shifted to where they are now.
+    auto keep = [&](std::size_t oldBegin, std::size_t oldEnd, std::size_t newBegin) {
+        for (const Piece& p : old) {
+            const std::size_t b = std::max<std::size_t>(p.begin, oldBegin),
+                              e = std::min<std::size_t>(p.end, oldEnd);
+            if (b < e) add(p.run, b - oldBegin + newBegin, e - oldBegin + newBegin);
+        }
+        if (old.empty()) add(fallback, newBegin, newBegin + (oldEnd - oldBegin));
+    };
+    keep(0, prefix, 0);
+
+    // The middle, aligned character by character. Kept characters keep their run; a stretch
+    // of new ones takes the run of the first character it replaces, else of the character
+    // before it, else of the one after it.
+    std::u32string oldCps, newCps;
+    std::vector<std::uint32_t> oldOffsets, newOffsets;
+    decodeWithOffsets(oldText.substr(prefix, oldSize - prefix - suffix), oldCps, oldOffsets);
+    decodeWithOffsets(std::string_view(text).substr(prefix, newSize - prefix - suffix), newCps, newOffsets);
+    const std::vector<std::int32_t> align = alignTexts(oldCps, newCps);
+    std::size_t prevKeptEnd = prefix;  // old byte offset just after the last kept character
     std::size_t c = 0;
     while (c < newCps.size()) {
         if (align[c] >= 0) {
-            prevKept = align[c];
-            add(oldRun[static_cast<std::size_t>(align[c])], c);
+            const auto o = static_cast<std::size_t>(align[c]);
+            add(runAt(prefix + oldOffsets[o]), prefix + newOffsets[c], prefix + newOffsets[c + 1]);
+            prevKeptEnd = prefix + oldOffsets[o + 1];
             ++c;
             continue;
         }
         std::size_t blockEnd = c;
         while (blockEnd < newCps.size() && align[blockEnd] < 0) ++blockEnd;
-        const std::int32_t nextKept =
-            blockEnd < newCps.size() ? align[blockEnd] : static_cast<std::int32_t>(oldCps.size());
-        std::int32_t runIndex = fallback;
-        if (prevKept + 1 < nextKept)
-            runIndex = oldRun[static_cast<std::size_t>(prevKept + 1)];
-        else if (prevKept >= 0)
-            runIndex = oldRun[static_cast<std::size_t>(prevKept)];
-        else if (nextKept < static_cast<std::int32_t>(oldCps.size()))
-            runIndex = oldRun[static_cast<std::size_t>(nextKept)];
-        for (; c < blockEnd; ++c) add(runIndex, c);
+        const std::size_t nextKept = blockEnd < newCps.size()
+                                         ? prefix + oldOffsets[static_cast<std::size_t>(align[blockEnd])]
+                                         : oldSize - suffix;
+        std::int32_t run = fallback;
+        if (prevKeptEnd < nextKept)
+            run = runAt(prevKeptEnd);
+        else if (prevKeptEnd > 0)
+            run = runAt(prevKeptEnd - 1);
+        else if (nextKept < oldSize)
+            run = runAt(nextKept);
+        add(run, prefix + newOffsets[c], prefix + newOffsets[blockEnd]);
+        c = blockEnd;
     }
+    keep(oldSize - suffix, oldSize, newSize - suffix);
+
     n.text = std::move(text);
     n.pieces = std::move(pieces);
 }

@@ -13,11 +13,11 @@ bool myers(std::u32string_view a, std::u32string_view b, int maxEdits, std::int3
     const int bound = std::min(n + m, maxEdits);
     const int off = bound + 1;
     std::vector<int> v(static_cast<std::size_t>(2 * bound + 3), 0);
-    // trace[d] holds v[-d-1 .. d+1] as it was when round d started.
-    std::vector<std::vector<int>> trace;
+    // Round d's slice v[-d-1 .. d+1], as it was when the round started, lies at d * d + 2 * d.
+    std::vector<int> trace;
     int found = -1;
     for (int d = 0; d <= bound && found < 0; ++d) {
-        trace.emplace_back(v.begin() + (off - d - 1), v.begin() + (off + d + 2));
+        trace.insert(trace.end(), v.begin() + (off - d - 1), v.begin() + (off + d + 2));
         for (int k = -d; k <= d; k += 2) {
             int x;
             if (k == -d || (k != d && v[off + k - 1] < v[off + k + 1]))
@@ -36,8 +36,8 @@ bool myers(std::u32string_view a, std::u32string_view b, int maxEdits, std::int3
     if (found < 0) return false;
     int x = n, y = m;
     for (int d = found; d > 0; --d) {
-        const std::vector<int>& t = trace[static_cast<std::size_t>(d)];
-        auto at = [&](int k) { return t[static_cast<std::size_t>(k + d + 1)]; };
+        const int* t = trace.data() + (d * d + 2 * d);
+        auto at = [&](int k) { return t[k + d + 1]; };
         const int k = x - y;
         const int prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
         const int prevX = at(prevK);

@@ -66,8 +66,9 @@ void appendEscape(std::string& out, std::uint32_t unit) {
 void appendXmlText(std::string& out, std::string_view raw) {
     std::size_t i = 0;
     while (i < raw.size()) {
-        std::size_t next = raw.find_first_of("&\r", i);
-        if (next == std::string_view::npos) {
+        std::size_t next = i;
+        while (next < raw.size() && raw[next] != '&' && raw[next] != '\r') ++next;
+        if (next == raw.size()) {
             out.append(raw.substr(i));
             return;
         }

@@ -122,8 +122,12 @@ std::string deflateRaw(std::string_view in, std::uint32_t& crc) {
     crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
     std::string out;
     z_stream z{};
-    // Level 1 keeps large comments parts quick; the parts are small next to the rest.
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    // Level 1 keeps large comments parts quick; the parts are small next to the rest. Small
+    // inputs get a window and hash no larger than they need, which saves setting up 256 KiB.
+    int windowBits = 9;
+    while (windowBits < 15 && (std::size_t(1) << windowBits) < in.size() + 262) ++windowBits;
+    const int memLevel = std::max(1, windowBits - 7);
+    if (deflateInit2(&z, 1, Z_DEFLATED, -windowBits, memLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw Error("cannot start compressing");
     }
     out.resize(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
@@ -340,9 +344,25 @@ std::string ZipArchive::read(int index) const {
 void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const {
     const std::string_view d = data_;
     std::uint64_t offset = 0;
+    // Small pieces (headers, central records) are gathered so that the sink sees few, large writes.
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    std::string buffer;
+    buffer.reserve(std::min<std::size_t>(kChunk, data_.size() + 4096));
+    auto flush = [&] {
+        if (!buffer.empty()) sink(buffer);
+        buffer.clear();
+    };
     auto emit = [&](std::string_view bytes) {
-        sink(bytes);
         offset += bytes.size();
+        if (buffer.size() + bytes.size() <= kChunk) {
+            buffer.append(bytes);
+            return;
+        }
+        flush();
+        if (bytes.size() >= kChunk / 4)
+            sink(bytes);
+        else
+            buffer.append(bytes);
     };
 
     struct Written {
@@ -487,6 +507,7 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
     put16(end, archiveComment_.size());
     end.append(archiveComment_);
     emit(end);
+    flush();
 }
 
 }  // namespace spreadsheet::ooxml
