@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 
@@ -81,6 +82,35 @@ TEST(FileListView, RealMouseDragMovesTheRow) {
     QApplication::sendEvent(port, &move);
     QTest::mouseRelease(port, Qt::LeftButton, {}, centre(2));
     EXPECT_EQ(v.texts(), (QStringList{"C", "B", "A", "D"}));
+}
+
+// A drag near the list's own bottom or top edge scrolls it, wherever the window stands.
+TEST(FileListView, DragNearTheEdgesScrolls) {
+    QStringList many;
+    for (int i = 0; i < 60; ++i) many << QString("row %1").arg(i, 2, 10, QChar('0'));
+    View v(many);
+    v.view.resize(400, 200);
+    v.view.move(300, 600);
+    v.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v.view));
+    QWidget* port = v.view.viewport();
+    auto moveTo = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, port->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(port, &move);
+    };
+    QScrollBar* bar = v.view.verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    QTest::mousePress(port, Qt::LeftButton, {}, v.view.visualItemRect(v.view.topLevelItem(0)).center());
+    // In the middle nothing scrolls.
+    moveTo(QPoint(20, port->height() / 2));
+    EXPECT_EQ(bar->value(), 0);
+    for (int i = 0; i < 5; ++i) moveTo(QPoint(20, port->height() - 3));
+    const int down = bar->value();
+    EXPECT_GT(down, 0);
+    for (int i = 0; i < 3; ++i) moveTo(QPoint(20, 3));
+    EXPECT_LT(bar->value(), down);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(20, 3));
 }
 
 TEST(FileListView, RemovalByDoubleClickAndDelete) {
