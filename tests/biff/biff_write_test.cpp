@@ -101,6 +101,7 @@ TEST_P(BiffRewrite, ChangedCommentsOnSeveralSheetsReadBackEverywhere) {
     const std::map<std::string, std::string> changes = {
         {"Notes!0,0", kAuthor + "First note, very plain and somewhat longer ASCII text"},
         {"Notes!1,1", kAuthor + "Добрый день, κόσμε, ένα σχόλιο"},
+        {"Notes!2,2", ""},  // an empty text has no Continue records at all
         {"Notes!3,3", kAuthor + "你好，Vellumark。注释文本"},
         {"Notes!4,4", kAuthor + "smile \U0001F601 and \U0001F600 more"},
         {"Notes!7,0", kAuthor + "Long note, now short."},
@@ -120,6 +121,7 @@ TEST_P(BiffRewrite, ChangedCommentsOnSeveralSheetsReadBackEverywhere) {
     };
     set(0, 0, 0, "Notes!0,0");
     set(0, 1, 1, "Notes!1,1");
+    set(0, 2, 2, "Notes!2,2");
     set(0, 3, 3, "Notes!3,3");
     set(0, 4, 4, "Notes!4,4");
     set(0, 7, 0, "Notes!7,0");
@@ -132,7 +134,8 @@ TEST_P(BiffRewrite, ChangedCommentsOnSeveralSheetsReadBackEverywhere) {
     auto again = detail::openDocument(out);
     EXPECT_EQ(again->commentText(0, 0), changes.at("Notes!0,0"));
     EXPECT_EQ(again->commentText(0, 6), changes.at("Notes!8,1"));
-    EXPECT_EQ(again->commentText(0, 2), kAuthor + "Привет, мир! Примечание");
+    EXPECT_EQ(again->commentText(0, 2), "");
+    EXPECT_EQ(again->commentText(0, 3), changes.at("Notes!3,3"));
     EXPECT_EQ(again->commentText(3, 1), changes.at("Third!6,3"));
     EXPECT_EQ(again->commentText(3, 0), kAuthor + "Third sheet A2");
     EXPECT_GE(checkStreamPositions(workbookStream(out)), 4);  // Gnumeric adds Index records, LibreOffice none
