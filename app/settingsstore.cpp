@@ -11,7 +11,7 @@ const char* const kGroup = "Vellumark";
 }  // namespace
 
 QtSettingsStore::QtSettingsStore()
-    : file_(QSettings(QSettings::IniFormat, QSettings::UserScope, "Brantlowe").fileName()) {}
+    : file_(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brantlowe").fileName()) {}
 
 QtSettingsStore::QtSettingsStore(const QString& iniFile) : file_(iniFile) {}
 

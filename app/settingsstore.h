@@ -17,7 +17,8 @@ class SettingsStore {
     virtual void write(const QString& key, const QString& value) = 0;
 };
 
-// QSettings in INI format, user scope: ~/.config/Brantlowe.conf, group "Vellumark".
+// QSettings in INI format, user scope: ~/.config/Brantlowe.conf (the desktop's usual place for
+// native settings on Linux), group "Vellumark".
 class QtSettingsStore : public SettingsStore {
   public:
     QtSettingsStore();
