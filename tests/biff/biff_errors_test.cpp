@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "biff_test_util.h"
 #include "spreadsheet/application.h"
@@ -180,6 +181,52 @@ TEST(BiffErrors, TruncatedAtAnyLengthFailsCleanly) {
         } catch (const Error&) {
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage, in the container and in the record stream: opening, reading every comment,
+// changing one and saving either work or fail with Error (under the sanitizers: never a read
+// or write out of bounds).
+TEST(BiffErrors, RandomDamageFailsCleanly) {
+    const std::string source = readBytes(fixture("gnumeric-notes.xls"));
+    biff::CompoundFile cf("x.xls", source);
+    const int wb = cf.findRootChild("Workbook");
+    const std::string stream = cf.readStream(wb);
+    std::mt19937 rng(20240611);
+    ScratchDir dir;
+    int opened = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string file;
+        if (round % 2 == 0) {
+            file = source;
+            for (int k = 0; k < 4; ++k) {
+                // The header, the FAT and directory sectors are near the start and the end.
+                const std::size_t at = rng() % 2 ? rng() % 1024 : file.size() - 1 - rng() % 2048;
+                file[at] = static_cast<char>(rng());
+            }
+        } else {
+            std::string s = stream;
+            for (int k = 0; k < 3; ++k) s[rng() % s.size()] = static_cast<char>(rng());
+            file = cf.withStreamReplaced(wb, s);
+        }
+        writeBytes(dir.file("d.xls"), file);
+        try {
+            auto doc = detail::openDocument(dir.file("d.xls"));
+            ++opened;
+            for (int sh = 0; sh < doc->sheetCount(); ++sh) {
+                for (std::size_t i = 0; i < doc->comments(sh).size(); ++i) {
+                    const std::string text = doc->commentText(sh, i);
+                    if (i == 0) doc->setCommentText(sh, i, text + " and more");
+                }
+            }
+            doc->saveAs(dir.file("out.xls"));
+        } catch (const Error&) {
+        }
+    }
+    EXPECT_GT(opened, 0);
 }
 
 }  // namespace
