@@ -160,19 +160,20 @@ class Package final : public detail::Document {
         return zip_.read(entry);
     }
 
-    std::unordered_map<std::string, Relationship> readRels(const std::string& relsPart, int entry,
-                                                           const std::string& source) const {
+    // The relationships of a rels part in document order, as (id, relationship).
+    std::vector<std::pair<std::string, Relationship>> readRels(const std::string& relsPart, int entry,
+                                                               const std::string& source) const {
         std::string xml = zip_.read(entry);
         pugi::xml_document doc;
         loadXml(doc, xml, path(), relsPart);
-        std::unordered_map<std::string, Relationship> rels;
+        std::vector<std::pair<std::string, Relationship>> rels;
         for (pugi::xml_node rel : doc.document_element().children()) {
             if (localName(rel.name()) != "Relationship") continue;
             if (lower(rel.attribute("TargetMode").value()) == "external") continue;
             std::string target = resolveTarget(source, rel.attribute("Target").value());
             if (target.empty()) continue;
-            rels.emplace(rel.attribute("Id").value(),
-                         Relationship{std::string(lastSegment(rel.attribute("Type").value())), target});
+            rels.emplace_back(rel.attribute("Id").value(),
+                              Relationship{std::string(lastSegment(rel.attribute("Type").value())), target});
         }
         return rels;
     }
@@ -207,7 +208,7 @@ class Package final : public detail::Document {
         int rootRels = zip_.find("_rels/.rels");
         if (rootRels >= 0) {
             for (const auto& [id, rel] : readRels("_rels/.rels", rootRels, "")) {
-                if (rel.type == "officeDocument") workbook = rel.target;
+                if (rel.type == "officeDocument" && workbook.empty()) workbook = rel.target;
             }
             if (workbook.empty()) fail("not a workbook: the package names no main document");
         } else if (zip_.find("xl/workbook.bin") >= 0) {
@@ -245,7 +246,7 @@ class Package final : public detail::Document {
         if (sheetsNode && sheetsNode.first_child()) {
             int entry = zip_.find(relsPart);
             if (entry < 0) fail(relsPart + ": the part is missing (the workbook's sheets are named there)");
-            rels = readRels(relsPart, entry, workbook);
+            for (auto& [id, rel] : readRels(relsPart, entry, workbook)) rels.emplace(id, std::move(rel));
         }
         for (pugi::xml_node n : sheetsNode.children()) {
             if (localName(n.name()) != "sheet") continue;
