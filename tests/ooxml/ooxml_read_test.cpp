@@ -27,6 +27,15 @@ TEST(OoxmlRead, SheetsInTabOrderWithHiddenAndChartSheets) {
     EXPECT_EQ(textAt(*chart, 2, "A1"), "last total");
 }
 
+TEST(OoxmlRead, MacroAndDialogSheetsByRelationshipType) {
+    auto doc = open(fixture("macro.xlsm"));
+    ASSERT_EQ(doc->sheetCount(), 3);
+    EXPECT_EQ(doc->sheet(0).kind, SheetKind::Worksheet);
+    EXPECT_EQ(doc->sheet(1).kind, SheetKind::MacroSheet);
+    EXPECT_EQ(doc->sheet(2).kind, SheetKind::DialogSheet);
+    EXPECT_EQ(textAt(*doc, 1, "B2"), "macro total");
+}
+
 TEST(OoxmlRead, ChartSheetHasNoCells) {
     auto app = spreadsheet::Application::create();
     auto wb = app->workbooks().open(fixture("opx-chart.xlsx"));

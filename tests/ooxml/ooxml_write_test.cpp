@@ -12,8 +12,8 @@ using namespace ooxmltest;
 namespace {
 
 const char* const kReadable[] = {
-    "opx-basic.xlsx", "opx-chart.xlsx", "opx-template.xltx",  "lo-rich.xlsx",     "inject-rich.xlsx",
-    "odd-names.xlsx", "strict.xlsx",    "zip64-comment.xlsx", "descriptors.xlsx",
+    "opx-basic.xlsx", "opx-chart.xlsx", "opx-template.xltx", "lo-rich.xlsx",       "inject-rich.xlsx",
+    "odd-names.xlsx", "strict.xlsx",    "macro.xlsm",        "zip64-comment.xlsx", "descriptors.xlsx",
 };
 
 // Every fixture, opened with all its comments loaded and saved without changes (or with texts
@@ -228,10 +228,21 @@ TEST(OoxmlWrite, DuplicatedCellKeepsBothComments) {
     EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first) + 1), "second changed");
 }
 
-TEST(OoxmlWrite, FailedSaveLeavesNothingBehind) {
+TEST(OoxmlWrite, SaveIntoMissingFolderFails) {
     auto doc = open(fixture("opx-basic.xlsx"));
     setTextAt(*doc, 0, "B2", "changed");
     EXPECT_THROW(doc->saveAs("/nonexistent-folder-vellumark/out.xlsx"), spreadsheet::Error);
+}
+
+// Saving over the file the workbook was read from works: the source is held in memory.
+TEST(OoxmlWrite, SaveOverTheSource) {
+    TempDir dir;
+    const std::string path = dir.file("same.xlsx");
+    std::filesystem::copy_file(fixture("lo-rich.xlsx"), path);
+    auto doc = open(path);
+    setTextAt(*doc, 1, "A1", "ÄRGER mit der Gasse");
+    doc->saveAs(path);
+    EXPECT_EQ(textAt(*open(path), 1, "A1"), "ÄRGER mit der Gasse");
 }
 
 }  // namespace
