@@ -559,7 +559,7 @@ std::string CommentsPart::render() const {
     std::vector<const Note*> changed;
     std::size_t growth = 0;
     for (const Note& n : notes_) {
-        if (!n.changed) continue;
+        if (!n.changed || n.text == n.original) continue;  // set back to what it was: keep the bytes
         changed.push_back(&n);
         growth += n.text.size() + 64 * (n.pieces.size() + 1);
     }

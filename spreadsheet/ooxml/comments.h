@@ -24,6 +24,8 @@ class CommentsPart {
     void setText(std::size_t index, std::string_view text);
 
     bool changed() const { return changed_; }
+    // The part as it was read.
+    const std::string& originalXml() const { return xml_; }
     // The part with every changed note's text rewritten; everything else as it was.
     std::string render() const;
 

@@ -119,7 +119,9 @@ class Package final : public detail::Document {
     void saveAs(const std::string& target) override {
         std::vector<std::pair<int, std::string>> rendered;
         for (const auto& [entry, part] : parts_) {
-            if (part->changed()) rendered.emplace_back(entry, part->render());
+            if (!part->changed()) continue;
+            std::string xml = part->render();
+            if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
         }
         if (rendered.empty()) {
             detail::writeFileAtomically(target, path(),

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "ooxml_test_util.h"
 #include "spreadsheet/application.h"
+#include "spreadsheet/ooxml/zip.h"
 
 using namespace ooxmltest;
 
@@ -28,6 +30,17 @@ TEST(OoxmlWrite, RoundTripIsByteIdentical) {
             for (std::size_t i = 0; i < list.size(); ++i) doc->setCommentText(s, i, doc->commentText(s, i));
         }
         const std::string out = dir.file(name);
+        doc->saveAs(out);
+        EXPECT_TRUE(readBytes(out) == readBytes(fixture(name)));
+        // A text changed and then set back to what it was leaves the file as it was too.
+        for (int s = 0; s < doc->sheetCount(); ++s) {
+            const auto& list = doc->comments(s);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const std::string text = doc->commentText(s, i);
+                doc->setCommentText(s, i, "x" + text + "\r");
+                doc->setCommentText(s, i, text);
+            }
+        }
         doc->saveAs(out);
         EXPECT_TRUE(readBytes(out) == readBytes(fixture(name)));
     }
@@ -243,6 +256,54 @@ TEST(OoxmlWrite, SaveOverTheSource) {
     setTextAt(*doc, 1, "A1", "ÄRGER mit der Gasse");
     doc->saveAs(path);
     EXPECT_EQ(textAt(*open(path), 1, "A1"), "ÄRGER mit der Gasse");
+}
+
+}  // namespace
+
+namespace {
+
+// More entries than the classic end record can count: the rewritten archive needs ZIP64 end
+// records, and Python's zipfile must read every entry back.
+TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
+    TempDir dir;
+    const std::string source = dir.file("many.zip");
+    const std::string script =
+        "import zipfile,sys\n"
+        "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED) as z:\n"
+        "    for i in range(70000): z.writestr('e/%d.txt' % i, str(i))\n";
+    std::ofstream(dir.file("make.py")) << script;
+    ASSERT_EQ(std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("make.py") + " " + source).c_str()),
+              0);
+
+    spreadsheet::ooxml::ZipArchive zip(source, readBytes(source));
+    ASSERT_EQ(zip.entries().size(), 70000u);
+    const int entry = zip.find("e/69999.txt");
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(zip.read(entry), "69999");
+    const std::string result = dir.file("result.zip");
+    {
+        std::ofstream out(result, std::ios::binary);
+        zip.write(
+            [&](std::string_view bytes) {
+                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            },
+            {{entry, "changed"}});
+    }
+    const std::string check =
+        "import zipfile,sys\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "names = z.namelist()\n"
+        "assert len(names) == 70000, len(names)\n"
+        "assert z.read('e/69999.txt') == b'changed'\n"
+        "assert z.read('e/12345.txt') == b'12345'\n";
+    std::ofstream(dir.file("check.py")) << check;
+    EXPECT_EQ(
+        std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("check.py") + " " + result).c_str()), 0);
+    const std::string bytes = readBytes(result);
+    EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+    spreadsheet::ooxml::ZipArchive again(result, bytes);
+    EXPECT_EQ(again.entries().size(), 70000u);
 }
 
 }  // namespace
