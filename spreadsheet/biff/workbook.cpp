@@ -272,18 +272,23 @@ std::uint32_t BiffWorkbook::parseTextObject(const Record& txo, std::uint32_t pos
     std::size_t textParts = parts.size();
     std::size_t runSize = 0;
     while (textParts > 0 && runSize < cbRuns) runSize += parts[--textParts].size;
-    if (runSize != cbRuns)
-        failAt(txo.pos, "the comment's text and formatting runs do not fit its Continue records");
-    for (std::size_t i = 0; i < textParts; ++i) {
-        const Record& c = parts[i];
+    // When the runs do not fill the last records exactly, the text is cut at cchText instead and
+    // the runs start with the record after it.
+    const bool exact = runSize == cbRuns;
+    if (!exact) textParts = parts.size();
+    std::size_t used = 0;
+    for (; used < textParts && (exact || t.text.size() < cch); ++used) {
+        const Record& c = parts[used];
         if (c.size == 0) continue;
         const bool wide = (c.data[0] & 1) != 0;
         const std::string_view body = c.data.substr(1);
+        const std::size_t room = exact ? body.size() : (cch - t.text.size()) * (wide ? 2 : 1);
+        const std::string_view take = body.substr(0, std::min(body.size(), room));
         if (wide) {
-            for (std::size_t k = 0; k + 1 < body.size(); k += 2)
-                t.text.push_back(static_cast<char16_t>(u16(body, k)));
+            for (std::size_t k = 0; k + 1 < take.size(); k += 2)
+                t.text.push_back(static_cast<char16_t>(u16(take, k)));
         } else {
-            for (char ch : body) t.text.push_back(static_cast<unsigned char>(ch));
+            for (char ch : take) t.text.push_back(static_cast<unsigned char>(ch));
         }
     }
     if (t.text.size() < cch) {
@@ -291,7 +296,12 @@ std::uint32_t BiffWorkbook::parseTextObject(const Record& txo, std::uint32_t pos
                "the comment's text ends before its length of " + std::to_string(cch) + " characters");
     }
     std::string runBytes;
-    for (std::size_t i = textParts; i < parts.size(); ++i) runBytes.append(parts[i].data);
+    std::size_t end = used;
+    for (; end < parts.size() && runBytes.size() < cbRuns; ++end) runBytes.append(parts[end].data);
+    if (runBytes.size() < cbRuns) failAt(txo.pos, "the comment's formatting runs end early");
+    // The group ends after the records it uses; a stray Continue after it is left as it is.
+    if (end > 0) pos = parts[end - 1].pos + 4u + parts[end - 1].size;
+
     // All runs but the last, which only marks the end of the text.
     for (std::size_t i = 0; i + 1 < cbRuns / 8; ++i) {
         const FontRun run{u16(runBytes, 8 * i), u16(runBytes, 8 * i + 2)};

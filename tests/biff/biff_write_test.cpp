@@ -68,8 +68,9 @@ void saveAndExpectIdentical(const std::string& name) {
 }
 
 TEST(BiffWrite, UnchangedWorkbooksRoundTripByteForByte) {
-    for (const char* name : {"lo-notes.xls", "gnumeric-notes.xls", "lo-small.xls", "lo-small.xlt",
-                             "gnumeric-small.xls", "dual.xls", "lo-sixty.xls", "patched-kinds.xls"}) {
+    for (const char* name :
+         {"lo-notes.xls", "gnumeric-notes.xls", "lo-small.xls", "lo-small.xlt", "gnumeric-small.xls",
+          "dual.xls", "lo-sixty.xls", "patched-kinds.xls", "v4-notes.xls", "v4-small.xls"}) {
         saveAndExpectIdentical(name);
     }
 }
@@ -143,7 +144,7 @@ TEST_P(BiffRewrite, ChangedCommentsOnSeveralSheetsReadBackEverywhere) {
     // The author line keeps its bold font, the body its own: the runs are those of the source.
     Expected expected;
     expected.texts = changes;
-    const bool lo = std::string(GetParam()).rfind("lo-", 0) == 0;
+    const bool lo = std::string(GetParam()).rfind("gnumeric-", 0) != 0;
     const std::vector<std::pair<int, int>> runs = lo ? std::vector<std::pair<int, int>>{{0, 0}, {18, 5}}
                                                      : std::vector<std::pair<int, int>>{{0, 1}, {18, 2}};
     for (const char* key : {"Notes!0,0", "Notes!1,1", "Notes!8,1", "Third!6,3", "Second!4,1"}) {
@@ -152,7 +153,10 @@ TEST_P(BiffRewrite, ChangedCommentsOnSeveralSheetsReadBackEverywhere) {
     EXPECT_EQ(independentCheck(source, out, expected, true), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, BiffRewrite, ::testing::Values("lo-notes.xls", "gnumeric-notes.xls"));
+// v4-notes.xls holds lo-notes.xls's streams in a compound file with 4096-byte sectors, which
+// LibreOffice does not read: it is checked by olefile and xlrd only.
+INSTANTIATE_TEST_SUITE_P(Writers, BiffRewrite,
+                         ::testing::Values("lo-notes.xls", "gnumeric-notes.xls", "v4-notes.xls"));
 
 class BiffMiniStream : public ::testing::TestWithParam<const char*> {};
 
@@ -168,7 +172,8 @@ TEST_P(BiffMiniStream, TheWorkbookStreamCrossesTheCutoffBothWays) {
     EXPECT_LT(workbookSize(dir.file("small.xls")), 4096u);
     Expected shrunk;
     shrunk.texts = {{"S!1,1", "now short"}};
-    EXPECT_EQ(independentCheck(source, dir.file("small.xls"), shrunk, true), "");
+    const bool libreOffice = std::string(GetParam()).rfind("v4-", 0) != 0;
+    EXPECT_EQ(independentCheck(source, dir.file("small.xls"), shrunk, libreOffice), "");
 
     // Within the mini stream, growing by more mini sectors.
     auto mini = detail::openDocument(dir.file("small.xls"));
@@ -187,10 +192,11 @@ TEST_P(BiffMiniStream, TheWorkbookStreamCrossesTheCutoffBothWays) {
     EXPECT_GE(workbookSize(dir.file("big.xls")), 4096u);
     Expected big;
     big.texts = {{"S!0,0", std::string(900, 's')}, {"S!1,1", std::string(7000, 'z')}};
-    EXPECT_EQ(independentCheck(source, dir.file("big.xls"), big, true), "");
+    EXPECT_EQ(independentCheck(source, dir.file("big.xls"), big, libreOffice), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, BiffMiniStream, ::testing::Values("lo-small.xls", "gnumeric-small.xls"));
+INSTANTIATE_TEST_SUITE_P(Writers, BiffMiniStream,
+                         ::testing::Values("lo-small.xls", "gnumeric-small.xls", "v4-small.xls"));
 
 TEST(BiffWrite, GrowingByMegabytesExtendsTheFatAndTheDifat) {
     const std::string source = fixture("lo-sixty.xls");
@@ -249,6 +255,50 @@ TEST(BiffWrite, DualFormatWorkbookIsNotSavedWithAChange) {
             "97-2003) or .xlsx and try again");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.xls")));
+}
+
+}  // namespace
+
+namespace {
+
+// Stream position of the first record of the given type, walking record by record.
+std::size_t findRecord(const std::string& s, std::uint16_t type) {
+    for (std::size_t pos = 0; pos + 4 <= s.size(); pos += 4 + at16(s, pos + 2)) {
+        if (at16(s, pos) == type) return pos;
+    }
+    return std::string::npos;
+}
+
+// A writer that pads the runs record: the runs then no longer fill the last records exactly, and
+// the text is cut at cchText instead. Rewriting the comment replaces the padded record too.
+TEST(BiffWrite, PaddedRunsRecordIsReadByTheTextLength) {
+    const std::string source = readBytes(fixture("lo-small.xls"));
+    biff::CompoundFile cf("x.xls", source);
+    const int wb = cf.findRootChild("Workbook");
+    std::string s = cf.readStream(wb);
+    // TxO of the first comment ("short"), its text record, then the 16-byte runs record.
+    const std::size_t txo = findRecord(s, 0x01B6);
+    ASSERT_NE(txo, std::string::npos);
+    const std::size_t text = txo + 4 + at16(s, txo + 2);
+    const std::size_t runs = text + 4 + at16(s, text + 2);
+    ASSERT_EQ(at16(s, runs), 0x003C);
+    ASSERT_EQ(at16(s, runs + 2), 16);
+    s[runs + 2] = 24;
+    s.insert(runs + 4 + 16, 8, '\0');
+    // Only records after the TxO moved, and no stream position points at them (no Index records).
+    ASSERT_EQ(findRecord(s, 0x020B), std::string::npos);
+    ScratchDir dir;
+    writeBytes(dir.file("padded.xls"), cf.withStreamReplaced(wb, s));
+
+    auto doc = detail::openDocument(dir.file("padded.xls"));
+    ASSERT_EQ(doc->comments(0).size(), 2u);
+    EXPECT_EQ(doc->commentText(0, 0), "short");
+    doc->setCommentText(0, 0, "short no more");
+    doc->saveAs(dir.file("out.xls"));
+    auto again = detail::openDocument(dir.file("out.xls"));
+    EXPECT_EQ(again->commentText(0, 0), "short no more");
+    EXPECT_EQ(again->commentText(0, 1), std::string(6000, 'x'));
+    EXPECT_EQ(workbookSize(dir.file("out.xls")), s.size() + 8 - 8);  // 8 more characters, 8 fewer pad bytes
 }
 
 }  // namespace

@@ -22,7 +22,15 @@ import xlrd
 
 
 def notes(path):
-    book = xlrd.open_workbook(path)
+    """Notes read by xlrd from the Workbook stream that olefile extracted (xlrd's own container
+    reader handles 512-byte sectors only); with 512-byte sectors xlrd also opens the file itself."""
+    ole = olefile.OleFileIO(path)
+    stream = ole.openstream("Workbook").read()
+    small_sectors = ole.sectorsize == 512
+    ole.close()
+    if small_sectors:
+        xlrd.open_workbook(path)
+    book = xlrd.open_workbook(file_contents=stream)
     out = {}
     for sheet in book.sheets():
         for (r, c), n in sheet.cell_note_map.items():
