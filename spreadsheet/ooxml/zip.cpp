@@ -304,32 +304,44 @@ std::string ZipArchive::read(int index) const {
         if (e.compressedSize != e.size) damaged(e.name + ": stored sizes do not agree");
         out.assign(in);
     } else if (e.method == 8) {
-        out.resize(static_cast<std::size_t>(e.size));
+        // The buffer grows with what actually comes out, so that a size recorded too large costs
+        // nothing; output beyond the recorded size is refused.
+        const auto declared = static_cast<std::size_t>(e.size);
+        out.resize(std::min<std::size_t>(
+            declared, std::max<std::uint64_t>(std::uint64_t(64) << 10, e.compressedSize * 4)));
         z_stream z{};
         if (inflateInit2(&z, -15) != Z_OK) damaged(e.name + ": cannot start decompressing");
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        int rc = inflate(&z, Z_FINISH);
-        if (rc == Z_BUF_ERROR && z.avail_out == 0) {
-            // Output full before the stream ended: see whether there is more than recorded.
+        std::string problem;
+        while (true) {
+            const std::size_t produced = z.total_out;
+            if (produced == out.size() && out.size() < declared) {
+                out.resize(std::min<std::size_t>(declared, out.size() * 2));
+            }
             unsigned char probe[1];
-            z.next_out = probe;
-            z.avail_out = 1;
-            rc = inflate(&z, Z_FINISH);
-            if (z.avail_out == 0) {
-                inflateEnd(&z);
-                damaged(e.name + ": the part inflates beyond its recorded size");
+            const bool full = produced == out.size();
+            z.next_out = full ? probe : reinterpret_cast<Bytef*>(out.data() + produced);
+            z.avail_out =
+                full ? 1 : static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (full && z.avail_out == 0) {
+                problem = "the part inflates beyond its recorded size";
+                break;
+            }
+            if (rc == Z_STREAM_END) break;
+            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR) {
+                problem = "invalid compressed data";
+                break;
+            }
+            if (z.avail_in == 0 && z.avail_out != 0) {
+                problem = "compressed data ends early";
+                break;
             }
         }
-        const bool complete = rc == Z_STREAM_END;
         const std::uint64_t produced = z.total_out;
         inflateEnd(&z);
-        if (!complete) {
-            damaged(e.name + ": " +
-                    (rc == Z_DATA_ERROR ? "invalid compressed data" : "compressed data ends early"));
-        }
+        if (!problem.empty()) damaged(e.name + ": " + problem);
         if (produced != e.size) damaged(e.name + ": the part is shorter than its recorded size");
     } else {
         detail::fail(path_,
