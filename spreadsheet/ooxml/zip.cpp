@@ -304,11 +304,11 @@ std::string ZipArchive::read(int index) const {
         if (e.compressedSize != e.size) damaged(e.name + ": stored sizes do not agree");
         out.assign(in);
     } else if (e.method == 8) {
-        // The buffer grows with what actually comes out, so that a size recorded too large costs
-        // nothing; output beyond the recorded size is refused.
+        // Beyond 16 MiB the buffer grows with what actually comes out, so that a size recorded
+        // too large costs little; output beyond the recorded size is refused.
         const auto declared = static_cast<std::size_t>(e.size);
         out.resize(std::min<std::size_t>(
-            declared, std::max<std::uint64_t>(std::uint64_t(64) << 10, e.compressedSize * 4)));
+            declared, std::max<std::uint64_t>(std::uint64_t(16) << 20, e.compressedSize * 4)));
         z_stream z{};
         if (inflateInit2(&z, -15) != Z_OK) damaged(e.name + ": cannot start decompressing");
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
