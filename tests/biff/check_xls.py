@@ -11,6 +11,7 @@ other than Workbook is byte for byte the same (olefile), directory metadata (CLS
 times) included; optionally LibreOffice converts OUTPUT to csv without complaint.
 Prints the first difference and exits 1 on a mismatch.
 """
+import fcntl
 import json
 import os
 import subprocess
@@ -90,6 +91,9 @@ def main():
             fail(f"stream or storage {name!r} differs")
 
     if "--soffice" in sys.argv:
+        # One LibreOffice at a time per profile: tests may run in parallel.
+        lock = open("/tmp/lo-profile-biff-test.lock", "w")
+        fcntl.flock(lock, fcntl.LOCK_EX)
         with tempfile.TemporaryDirectory() as tmp:
             r = subprocess.run(["soffice", "-env:UserInstallation=file:///tmp/lo-profile-biff-test", "--headless",
                                 "--convert-to", "csv", "--outdir", tmp, output],
