@@ -98,6 +98,24 @@ TEST(OoxmlWrite, ReplacementReadsBackInOpenpyxl) {
     }
 }
 
+// A threaded comment's legacy note is an ordinary note; the threaded part itself is left as it was
+// (the comparison covers it byte for byte).
+TEST(OoxmlWrite, ThreadedCommentPartLeftAlone) {
+    TempDir dir;
+    auto app = spreadsheet::Application::create();
+    auto wb = app->workbooks().open(fixture("threaded.xlsx"));
+    auto doc = open(fixture("threaded.xlsx"));
+    const std::string legacy = textAt(*doc, 0, "A1");
+    EXPECT_EQ(legacy.rfind("[Threaded comment]", 0), 0u);
+    replaceEverywhere(*app, wb, "total", "sum");
+    const std::string out = dir.file("threaded.xlsx");
+    wb.saveAs(out);
+    EXPECT_EQ(textAt(*open(out), 0, "A1"), legacy.substr(0, legacy.size() - 5) + "sum");
+    EXPECT_EQ(checkWithOpenpyxl(fixture("threaded.xlsx"), out, {"xl/comments/comment1.xml"}, {}), "");
+    EXPECT_EQ(partOf(out, "xl/threadedComments/threadedComment1.xml"),
+              partOf(fixture("threaded.xlsx"), "xl/threadedComments/threadedComment1.xml"));
+}
+
 // The whole package rewritten when a part changes: descriptors dropped for the new entry, the
 // archive comment and every other entry kept, ZIP64 records only where needed.
 TEST(OoxmlWrite, RewrittenZipVariants) {
