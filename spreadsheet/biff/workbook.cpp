@@ -431,6 +431,10 @@ std::string BiffWorkbook::rewrite() const {
     std::vector<std::int64_t> shift;  // total shift after each replacement
     std::int64_t total = 0;
     for (const Replacement& r : reps) {
+        if (r.start < cur) {
+            detail::fail(path_, "Workbook stream: two sheets share the records at " + hex(r.start) +
+                                    "; the workbook cannot be rewritten");
+        }
         out.append(stream_, cur, r.start - cur);
         out.append(r.bytes);
         cur = r.end;

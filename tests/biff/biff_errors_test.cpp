@@ -230,3 +230,45 @@ TEST(BiffErrors, RandomDamageFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two BoundSheet8 records naming the same substream: reading works, but rewriting the same
+// comment through both sheets would write the records twice, so saving refuses.
+TEST(BiffErrors, SheetsSharingASubstreamAreNotRewritten) {
+    const std::string source = readBytes(fixture("lo-small.xls"));
+    biff::CompoundFile cf("x.xls", source);
+    const int wb = cf.findRootChild("Workbook");
+    std::string s = cf.readStream(wb);
+    std::size_t bound = 0;
+    while (!(static_cast<unsigned char>(s[bound]) == 0x85 && s[bound + 1] == 0)) {
+        bound +=
+            4 + (static_cast<unsigned char>(s[bound + 2]) | static_cast<unsigned char>(s[bound + 3]) << 8);
+    }
+    const std::size_t size =
+        4 + (static_cast<unsigned char>(s[bound + 2]) | static_cast<unsigned char>(s[bound + 3]) << 8);
+    s.insert(bound + size, s.substr(bound, size));
+    for (std::size_t at : {bound, bound + size})
+        set32(s, at + 4, get32(s, at + 4) + static_cast<std::uint32_t>(size));
+    ScratchDir dir;
+    writeBytes(dir.file("twice.xls"), cf.withStreamReplaced(wb, s));
+
+    auto doc = detail::openDocument(dir.file("twice.xls"));
+    ASSERT_EQ(doc->sheetCount(), 2);
+    EXPECT_EQ(doc->commentText(1, 0), "short");
+    doc->setCommentText(0, 0, "one");
+    doc->saveAs(dir.file("one.xls"));  // a single change is fine
+    EXPECT_EQ(detail::openDocument(dir.file("one.xls"))->commentText(1, 0), "one");
+    doc->setCommentText(1, 0, "two");
+    try {
+        doc->saveAs(dir.file("two.xls"));
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind("twice.xls: Workbook stream: two sheets share the records at 0x", 0),
+            0u)
+            << e.what();
+    }
+}
+
+}  // namespace

@@ -302,3 +302,32 @@ TEST(BiffWrite, PaddedRunsRecordIsReadByTheTextLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A surrogate pair right at the record limit moves whole into the next text record.
+TEST(BiffWrite, LongTextRecordsNeverSplitASurrogatePair) {
+    const std::string source = fixture("lo-small.xls");
+    std::string text =
+        "Ω" + std::string(4109, 'a') + "\U0001F600" + std::string(10, 'b');  // pair at 4110-4111
+    ScratchDir dir;
+    auto doc = detail::openDocument(source);
+    doc->setCommentText(0, 0, text);
+    doc->saveAs(dir.file("out.xls"));
+
+    const std::string s = workbookStream(dir.file("out.xls"));
+    const std::size_t txo = findRecord(s, 0x01B6);
+    ASSERT_NE(txo, std::string::npos);
+    EXPECT_EQ(at16(s, txo + 4 + 10), 4122);  // cchText in UTF-16 units
+    const std::size_t first = txo + 4 + at16(s, txo + 2);
+    EXPECT_EQ(at16(s, first), 0x003C);
+    EXPECT_EQ(at16(s, first + 2), 1 + 2 * 4110);  // stops before the high surrogate
+    const std::size_t second = first + 4 + at16(s, first + 2);
+    EXPECT_EQ(at16(s, second + 2), 1 + 2 * 12);
+    EXPECT_EQ(detail::openDocument(dir.file("out.xls"))->commentText(0, 0), text);
+    Expected expected;
+    expected.texts = {{"S!0,0", text}};
+    EXPECT_EQ(independentCheck(source, dir.file("out.xls"), expected, false), "");
+}
+
+}  // namespace
