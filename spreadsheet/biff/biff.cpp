@@ -39,7 +39,9 @@ class BiffDocument : public detail::Document {
     void saveAs(const std::string& target) override {
         std::string rewritten;
         if (workbook_.changed()) {
-            if (workbook_.hasDualFormatCopy()) {
+            // A DSF record says a BIFF5 copy (the Book stream) is stored too; only the BIFF8 copy
+            // could be changed, and the two would then disagree.
+            if (workbook_.hasDualFormatCopy() && file_.findRootChild("Book") >= 0) {
                 detail::fail(
                     path(),
                     "the workbook also holds an Excel 5.0/95 copy of itself (dual format); changing its "
