@@ -7,8 +7,6 @@
 namespace spreadsheet::biff {
 namespace {
 
-const char* const kPasswordMessage = "the workbook is password-protected; remove the password and try again";
-
 class BiffDocument : public detail::Document {
   public:
     BiffDocument(const std::string& path, std::string data)
@@ -64,10 +62,7 @@ class BiffDocument : public detail::Document {
         workbookEntry_ = file_.findRootChild("Workbook");
         if (workbookEntry_ < 0 || file_.entry(workbookEntry_).type != 2) {
             if (file_.findRootChild("Book") >= 0) {
-                detail::fail(
-                    path(),
-                    "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; "
-                    "open it in a spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx");
+                detail::fail(path(), kOldFormatMessage);
             }
             detail::fail(path(), "not a workbook: the compound file holds no Workbook stream");
         }

@@ -21,8 +21,6 @@ constexpr std::uint16_t kNote = 0x001C;
 constexpr std::uint16_t kContinue = 0x003C;
 constexpr std::size_t kMaxRecordData = 8224;
 
-const char* const kPasswordMessage = "the workbook is password-protected; remove the password and try again";
-
 std::uint16_t u16(std::string_view d, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
                                       static_cast<unsigned char>(d[at + 1]) << 8);
@@ -63,12 +61,6 @@ bool isHigh(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
 
-std::string oldFormatMessage() {
-    return "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; open it in "
-           "a "
-           "spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx";
-}
-
 }  // namespace
 
 BiffWorkbook::BiffWorkbook(const std::string& path, std::string stream)
@@ -96,9 +88,9 @@ void BiffWorkbook::parseGlobals() {
     std::uint32_t pos = 0;
     Record r;
     if (!read(pos, r)) detail::fail(path_, "Workbook stream: the stream is empty");
-    if (r.type == 0x0009 || r.type == 0x0209 || r.type == 0x0409) detail::fail(path_, oldFormatMessage());
+    if (r.type == 0x0009 || r.type == 0x0209 || r.type == 0x0409) detail::fail(path_, kOldFormatMessage);
     if (r.type != kBof || r.size < 4) failAt(0, "the stream does not start with a BOF record");
-    if (u16(r.data, 0) != 0x0600) detail::fail(path_, oldFormatMessage());
+    if (u16(r.data, 0) != 0x0600) detail::fail(path_, kOldFormatMessage);
     if (u16(r.data, 2) != 0x0005) failAt(0, "the first substream is not the workbook globals");
 
     struct Bound {
