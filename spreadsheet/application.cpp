@@ -90,11 +90,11 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
         const auto& c = list[at(lo - 1)];
         if (key(c.row, c.column) == afterKey) start = (lo + n - 2) % n;  // strictly before After
     }
-    const bool whole = args.lookAt == xlWhole;
+    const detail::TextMatcher matcher(args.what, args.matchCase, args.lookAt == xlWhole);
     for (std::size_t step = 0; step < n; ++step) {
         std::size_t k = forward ? (start + step) % n : (start + n - step) % n;
         std::size_t index = at(k);
-        if (detail::textMatches(doc.commentText(sheet, index), args.what, args.matchCase, whole)) {
+        if (matcher.matches(doc.commentText(sheet, index))) {
             return Cell(doc_, sheet_, list[index].row, list[index].column);
         }
     }

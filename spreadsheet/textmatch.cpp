@@ -35,14 +35,56 @@ std::u32string toCodePoints(std::string_view utf8) {
 }
 
 bool textMatches(std::string_view text, std::string_view needle, bool matchCase, bool whole) {
-    if (matchCase) {
+    return TextMatcher(needle, matchCase, whole).matches(text);
+}
+
+namespace {
+
+bool isAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+TextMatcher::TextMatcher(std::string_view needle, bool matchCase, bool whole)
+    : needle_(needle), matchCase_(matchCase), whole_(whole) {
+    if (matchCase_) return;
+    foldedNeedle_ = foldCase(needle);
+    needleAscii_ = isAscii(needle);
+    if (needleAscii_) {
+        for (char c : needle) asciiLowerNeedle_.push_back(asciiLower(c));
+    }
+}
+
+bool TextMatcher::matches(std::string_view text) const {
+    if (matchCase_) {
         // UTF-8 is self-synchronising: a byte match of valid UTF-8 is a code point match.
-        return whole ? text == needle : text.find(needle) != std::string_view::npos;
+        return whole_ ? text == needle_ : text.find(needle_) != std::string_view::npos;
+    }
+    // Folding an ASCII text gives ASCII lower case; other characters (such as the Kelvin sign)
+    // may fold into ASCII, so only an all-ASCII text takes the short way.
+    if (needleAscii_ && isAscii(text)) {
+        const std::size_t n = asciiLowerNeedle_.size();
+        if (whole_ && text.size() != n) return false;
+        if (n > text.size()) return false;
+        for (std::size_t i = 0; i + n <= text.size(); ++i) {
+            std::size_t k = 0;
+            while (k < n && asciiLower(text[i + k]) == asciiLowerNeedle_[k]) ++k;
+            if (k == n) return true;
+            if (whole_) return false;
+        }
+        return false;
     }
     std::u32string t = foldCase(text);
-    std::u32string n = foldCase(needle);
-    if (whole) return t == n;
-    return std::u32string_view(t).find(n) != std::u32string_view::npos;
+    if (whole_) return t == foldedNeedle_;
+    return std::u32string_view(t).find(foldedNeedle_) != std::u32string_view::npos;
 }
 
 std::string substituteAll(std::string_view text, std::string_view find, std::string_view replacement) {

@@ -456,6 +456,23 @@ void CommentsPart::setText(std::size_t index, std::string_view newText) {
     };
     keep(0, prefix, 0);
 
+    // When the changed stretch of old text lies inside one run, every character of the new
+    // middle takes that run whatever the alignment: no need to align (the common case).
+    const std::size_t oldMiddleEnd = oldSize - suffix;
+    if (prefix < oldMiddleEnd) {
+        const std::int32_t first = runAt(prefix);
+        auto it = std::upper_bound(old.begin(), old.end(), prefix,
+                                   [](std::size_t v, const Piece& p) { return v < p.begin; });
+        const bool oneRun = old.empty() || (it != old.begin() && std::prev(it)->end >= oldMiddleEnd);
+        if (oneRun) {
+            add(first, prefix, newSize - suffix);
+            keep(oldMiddleEnd, oldSize, newSize - suffix);
+            n.text = std::move(text);
+            n.pieces = std::move(pieces);
+            return;
+        }
+    }
+
     // The middle, aligned character by character. Kept characters keep their run; a stretch
     // of new ones takes the run of the first character it replaces, else of the character
     // before it, else of the one after it.
