@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
     libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev
-    python3 python3-openpyxl python3-xlrd
+    python3 python3-openpyxl python3-xlrd python3-olefile
     xvfb xauth
 )
 # LibreOffice headless lets the tests check results with a second independent reader; it is
