@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "spreadsheet/bytes.h"
 #include "spreadsheet/document.h"
 
 namespace spreadsheet::biff {
 namespace {
+
+using detail::put32;
+using detail::u16;
+using detail::u32;
 
 constexpr std::uint32_t kFree = 0xFFFFFFFF;
 constexpr std::uint32_t kEnd = 0xFFFFFFFE;
@@ -16,17 +21,6 @@ constexpr std::uint32_t kMaxRegular = 0xFFFFFFFA;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::uint32_t kMiniSize = 64;
 constexpr std::size_t kHeaderDifat = 109;
-
-std::uint16_t u16(std::string_view d, std::uint64_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
-                                      static_cast<unsigned char>(d[at + 1]) << 8);
-}
-std::uint32_t u32(std::string_view d, std::uint64_t at) {
-    return u16(d, at) | std::uint32_t(u16(d, at + 2)) << 16;
-}
-void put32(std::string& d, std::uint64_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 std::string hex(std::uint64_t v) {
     static const char* digits = "0123456789ABCDEF";

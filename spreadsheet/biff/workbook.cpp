@@ -5,8 +5,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "spreadsheet/bytes.h"
+
 namespace spreadsheet::biff {
 namespace {
+
+using detail::put16;
+using detail::put32;
+using detail::u16;
+using detail::u32;
 
 constexpr std::uint16_t kBof = 0x0809;
 constexpr std::uint16_t kEof = 0x000A;
@@ -21,21 +28,6 @@ constexpr std::uint16_t kNote = 0x001C;
 constexpr std::uint16_t kContinue = 0x003C;
 constexpr std::size_t kMaxRecordData = 8224;
 
-std::uint16_t u16(std::string_view d, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
-                                      static_cast<unsigned char>(d[at + 1]) << 8);
-}
-std::uint32_t u32(std::string_view d, std::size_t at) {
-    return u16(d, at) | std::uint32_t(u16(d, at + 2)) << 16;
-}
-void put16(std::string& d, std::size_t at, std::uint16_t v) {
-    d[at] = static_cast<char>(v & 0xFF);
-    d[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& d, std::size_t at, std::uint32_t v) {
-    put16(d, at, static_cast<std::uint16_t>(v & 0xFFFF));
-    put16(d, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 void append16(std::string& d, std::uint16_t v) {
     d.push_back(static_cast<char>(v & 0xFF));
     d.push_back(static_cast<char>(v >> 8));

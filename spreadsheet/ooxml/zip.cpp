@@ -6,10 +6,18 @@
 #include <cstring>
 #include <numeric>
 
+#include "spreadsheet/bytes.h"
 #include "spreadsheet/document.h"
 
 namespace spreadsheet::ooxml {
 namespace {
+
+using detail::append16;
+using detail::append32;
+using detail::append64;
+using detail::u16;
+using detail::u32;
+using detail::u64;
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
@@ -22,29 +30,6 @@ constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 
-std::uint16_t u16(std::string_view d, std::uint64_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
-                                      static_cast<unsigned char>(d[at + 1]) << 8);
-}
-std::uint32_t u32(std::string_view d, std::uint64_t at) {
-    return static_cast<std::uint32_t>(u16(d, at)) | static_cast<std::uint32_t>(u16(d, at + 2)) << 16;
-}
-std::uint64_t u64(std::string_view d, std::uint64_t at) {
-    return static_cast<std::uint64_t>(u32(d, at)) | static_cast<std::uint64_t>(u32(d, at + 4)) << 32;
-}
-
-void put16(std::string& out, std::uint64_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint64_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, (v >> 16) & 0xFFFF);
-}
-void put64(std::string& out, std::uint64_t v) {
-    put32(out, v & k32Max);
-    put32(out, v >> 32);
-}
 void set16(std::string& s, std::size_t at, std::uint64_t v) {
     s[at] = static_cast<char>(v & 0xFF);
     s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
@@ -96,8 +81,8 @@ std::string replaceZip64(std::string_view extra, const std::string& zip64) {
     bool placed = false;
     auto putZip64 = [&] {
         if (!zip64.empty()) {
-            put16(out, kZip64Extra);
-            put16(out, zip64.size());
+            append16(out, kZip64Extra);
+            append16(out, zip64.size());
             out += zip64;
         }
         placed = true;
@@ -110,8 +95,8 @@ std::string replaceZip64(std::string_view extra, const std::string& zip64) {
             if (!placed) putZip64();
             continue;
         }
-        put16(out, b.id);
-        put16(out, b.body.size());
+        append16(out, b.id);
+        append16(out, b.body.size());
         out += b.body;
     }
     out += tail;
@@ -409,24 +394,24 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
         const bool zip64 = w.size >= k32Max || w.compressedSize >= k32Max;
         std::string zip64Body;
         if (zip64) {
-            put64(zip64Body, w.size);
-            put64(zip64Body, w.compressedSize);
+            append64(zip64Body, w.size);
+            append64(zip64Body, w.compressedSize);
         }
         const std::uint64_t lo = e.localOffset;
         const std::uint16_t nameLen = u16(d, lo + 26), extraLen = u16(d, lo + 28);
         std::string extra = replaceZip64(d.substr(lo + 30 + nameLen, extraLen), zip64Body);
         std::string header;
-        put32(header, kLocalSig);
-        put16(header, zip64 ? std::max<std::uint16_t>(45, u16(d, lo + 4)) : u16(d, lo + 4));
-        put16(header, u16(d, lo + 6) & ~kFlagDescriptor);
-        put16(header, 8);
-        put16(header, u16(d, lo + 10));
-        put16(header, u16(d, lo + 12));
-        put32(header, w.crc);
-        put32(header, zip64 ? k32Max : w.compressedSize);
-        put32(header, zip64 ? k32Max : w.size);
-        put16(header, nameLen);
-        put16(header, extra.size());
+        append32(header, kLocalSig);
+        append16(header, zip64 ? std::max<std::uint16_t>(45, u16(d, lo + 4)) : u16(d, lo + 4));
+        append16(header, u16(d, lo + 6) & ~kFlagDescriptor);
+        append16(header, 8);
+        append16(header, u16(d, lo + 10));
+        append16(header, u16(d, lo + 12));
+        append32(header, w.crc);
+        append32(header, zip64 ? k32Max : w.compressedSize);
+        append32(header, zip64 ? k32Max : w.size);
+        append16(header, nameLen);
+        append16(header, extra.size());
         header.append(d.substr(lo + 30, nameLen));
         header += extra;
         emit(header);
@@ -465,10 +450,10 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
                 if (p + 4 <= b.body.size()) diskInZip64 = u32(b.body, p);
             }
         }
-        if (bigSize) put64(zip64Body, size);
-        if (bigCompressed) put64(zip64Body, compressedSize);
-        if (bigOffset) put64(zip64Body, w.offset);
-        if (bigDisk) put32(zip64Body, diskInZip64);
+        if (bigSize) append64(zip64Body, size);
+        if (bigCompressed) append64(zip64Body, compressedSize);
+        if (bigOffset) append64(zip64Body, w.offset);
+        if (bigDisk) append32(zip64Body, diskInZip64);
 
         std::string out(rec.substr(0, 46));
         if (w.replaced) {
@@ -494,29 +479,29 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
     const bool zip64 = count >= 0xFFFF || cdSize >= k32Max || cdOffset >= k32Max;
     if (zip64) {
         const std::uint64_t recordOffset = offset;
-        put32(end, kEnd64Sig);
-        put64(end, 44);
-        put16(end, 45);
-        put16(end, 45);
-        put32(end, 0);
-        put32(end, 0);
-        put64(end, count);
-        put64(end, count);
-        put64(end, cdSize);
-        put64(end, cdOffset);
-        put32(end, kLocator64Sig);
-        put32(end, 0);
-        put64(end, recordOffset);
-        put32(end, 1);
+        append32(end, kEnd64Sig);
+        append64(end, 44);
+        append16(end, 45);
+        append16(end, 45);
+        append32(end, 0);
+        append32(end, 0);
+        append64(end, count);
+        append64(end, count);
+        append64(end, cdSize);
+        append64(end, cdOffset);
+        append32(end, kLocator64Sig);
+        append32(end, 0);
+        append64(end, recordOffset);
+        append32(end, 1);
     }
-    put32(end, kEndSig);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, zip64 ? 0xFFFF : count);
-    put16(end, zip64 ? 0xFFFF : count);
-    put32(end, zip64 && cdSize >= k32Max ? k32Max : cdSize);
-    put32(end, zip64 && cdOffset >= k32Max ? k32Max : cdOffset);
-    put16(end, archiveComment_.size());
+    append32(end, kEndSig);
+    append16(end, 0);
+    append16(end, 0);
+    append16(end, zip64 ? 0xFFFF : count);
+    append16(end, zip64 ? 0xFFFF : count);
+    append32(end, zip64 && cdSize >= k32Max ? k32Max : cdSize);
+    append32(end, zip64 && cdOffset >= k32Max ? k32Max : cdOffset);
+    append16(end, archiveComment_.size());
     end.append(archiveComment_);
     emit(end);
     flush();
