@@ -24,24 +24,14 @@
 #include "filelist/fileadding.h"
 #include "filelist/textcode.h"
 #include "replace/tags.h"
+#include "tests/support/recordingreporter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Report {
-    std::string tag;
-    int step;
-    std::string description;
-};
-
-class RecordingReporter : public replace::ErrorReporter {
-  public:
-    std::vector<Report> reports;
-    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
-        reports.push_back({tag, step, description});
-    }
-};
+using testsupport::RecordingReporter;
+using testsupport::Report;
 
 const QString kQuestionStart = QStringLiteral("These files: \r\n\r\n");
 

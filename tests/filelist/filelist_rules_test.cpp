@@ -15,25 +15,15 @@
 #include "replace/errorreport.h"
 #include "replace/paths.h"
 #include "replace/tags.h"
+#include "tests/support/recordingreporter.h"
 
 namespace fs = std::filesystem;
 using filelist::FolderError;
 
 namespace {
 
-struct Report {
-    std::string tag;
-    int step;
-    std::string description;
-};
-
-class RecordingReporter : public replace::ErrorReporter {
-  public:
-    std::vector<Report> reports;
-    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
-        reports.push_back({tag, step, description});
-    }
-};
+using testsupport::RecordingReporter;
+using testsupport::Report;
 
 class TempTree {
   public:

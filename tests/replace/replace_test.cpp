@@ -10,6 +10,7 @@
 #include "replace/tags.h"
 #include "replace/targetguard.h"
 #include "replace/workbookrun.h"
+#include "tests/support/recordingreporter.h"
 
 using spreadsheet::SheetKind;
 using testing_support::FakeDocument;
@@ -17,24 +18,8 @@ using testing_support::FakeSheet;
 
 namespace {
 
-struct Report {
-    std::string tag;
-    int step;
-    std::string description;
-};
-
-class RecordingReporter : public replace::ErrorReporter {
-  public:
-    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
-        reports.push_back({tag, step, description});
-    }
-    std::vector<int> steps() const {
-        std::vector<int> out;
-        for (const auto& r : reports) out.push_back(r.step);
-        return out;
-    }
-    std::vector<Report> reports;
-};
+using testsupport::RecordingReporter;
+using testsupport::Report;
 
 replace::SetList sets(std::vector<std::pair<std::string, std::string>> list) {
     return replace::SetList(std::move(list));

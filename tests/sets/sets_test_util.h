@@ -19,22 +19,12 @@
 #include "app/settingsstore.h"
 #include "replace/errorreport.h"
 #include "sets/setstab.h"
+#include "tests/support/recordingreporter.h"
 
 namespace setstest {
 
-struct Report {
-    std::string tag;
-    int step;
-    std::string description;
-};
-
-class RecordingReporter : public replace::ErrorReporter {
-  public:
-    std::vector<Report> reports;
-    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
-        reports.push_back({tag, step, description});
-    }
-};
+using testsupport::RecordingReporter;
+using testsupport::Report;
 
 struct Harness {
     explicit Harness(QString programFolder = QString(), app::MemorySettingsStore* sharedSettings = nullptr)
