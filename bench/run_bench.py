@@ -2,8 +2,9 @@
 """Runs vellumark-cli, the openpyxl peer and plain cp side by side over the same corpus and prints
 median wall time, files per second, peak RSS and the ratios.
 
-Usage: run_bench.py CLI CORPUS [--runs N] [--peer-runs N] [--corpus-name small|big|...]
-CORPUS holds sub-folders (small/, big/, ...); each is measured on its own.
+Usage: run_bench.py CLI CORPUS [MORE_CORPORA...] [--runs N] [--peer-runs N] [--no-peer]
+Each corpus holds sub-folders (small/, big/, ...); each sub-folder is measured on its own. Peers:
+openpyxl for .xlsx folders, LibreOffice opening and saving each workbook for .xls folders.
 """
 import argparse
 import glob
@@ -14,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+
+LO_PROFILE = "file:///tmp/lo-profile-bench"
 
 
 def measure(cmd):
@@ -52,11 +56,19 @@ def main():
     ap.add_argument("--find", default="e")
     ap.add_argument("--replace", default="x")
     ap.add_argument("--no-peer", action="store_true")
+    ap.add_argument("corpora", nargs="*", help="more corpus folders measured the same way")
     args = ap.parse_args()
 
     rows = []
-    for sub in sorted(d for d in os.listdir(args.corpus) if os.path.isdir(os.path.join(args.corpus, d))):
-        files = sorted(glob.glob(os.path.join(args.corpus, sub, "*.xls*")))
+    # LibreOffice builds its profile on first use; do that outside the measurement.
+    subprocess.run(["soffice", "-env:UserInstallation=" + LO_PROFILE, "--headless", "--terminate_after_init"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    folders = []
+    for corpus in [args.corpus, *args.corpora]:
+        for sub in sorted(d for d in os.listdir(corpus) if os.path.isdir(os.path.join(corpus, d))):
+            folders.append((f"{os.path.basename(os.path.normpath(corpus))}/{sub}", os.path.join(corpus, sub)))
+    for sub, folder in folders:
+        files = sorted(glob.glob(os.path.join(folder, "*.xls*")))
         if not files:
             continue
         n = len(files)
@@ -67,6 +79,12 @@ def main():
             "vellumark-cli --jobs 2": (lambda out: [args.cli, "--find", args.find, "--replace", args.replace,
                                                     "--jobs", "2", "--out", out, *files], args.runs),
         }
+        if not args.no_peer and all(f.endswith(".xls") for f in files):
+            # LibreOffice has no batch comment replacement; opening and saving each workbook is
+            # the least it must do, so its figure is a lower bound.
+            tools["LibreOffice load+save"] = (lambda out: ["soffice", "-env:UserInstallation=" + LO_PROFILE,
+                                                           "--headless", "--convert-to", "xls", "--outdir", out,
+                                                           *files], args.peer_runs)
         if not args.no_peer and all(f.endswith((".xlsx", ".xlsm")) for f in files):
             tools["openpyxl"] = (lambda out: ["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
                                                                                "peer_openpyxl.py"),
@@ -75,17 +93,18 @@ def main():
         for name, (wall, rss) in results.items():
             rows.append((sub, n, name, wall, n / wall, rss, results))
 
-    print(f"{'corpus':8} {'files':>5}  {'tool':24} {'median s':>9} {'files/s':>9} {'peak MiB':>9}  ratios")
+    print(f"{'corpus':16} {'files':>5}  {'tool':24} {'median s':>9} {'files/s':>9} {'peak MiB':>9}  ratios")
     for sub, n, name, wall, fps, rss, results in rows:
         ratios = []
         if name.startswith("vellumark"):
             if "cp" in results:
                 ratios.append(f"{wall / results['cp'][0]:.1f}x cp")
-            if "openpyxl" in results:
-                ratios.append(f"{results['openpyxl'][0] / wall:.0f}x faster than openpyxl")
+            for peer in ("openpyxl", "LibreOffice load+save"):
+                if peer in results:
+                    ratios.append(f"{results[peer][0] / wall:.0f}x faster than {peer}")
             if name.endswith("2"):
                 ratios.append(f"{results['vellumark-cli --jobs 1'][0] / wall:.2f}x jobs 1")
-        print(f"{sub:8} {n:5}  {name:24} {wall:9.4f} {fps:9.1f} {rss:9.1f}  {', '.join(ratios)}")
+        print(f"{sub:16} {n:5}  {name:24} {wall:9.4f} {fps:9.1f} {rss:9.1f}  {', '.join(ratios)}")
 
 
 if __name__ == "__main__":
