@@ -54,6 +54,8 @@ class Document {
 
 // Opens the workbook at path, recognising its format by content.
 std::shared_ptr<Document> openDocument(const std::string& path);
+// The same for content already read: path names the workbook in errors and is where it came from.
+std::shared_ptr<Document> openDocument(const std::string& path, std::string data);
 
 // "Budget.xlsx" for "/home/a/Budget.xlsx": how errors name a file.
 std::string displayName(const std::string& path);

@@ -1,4 +1,5 @@
 // Recognises a workbook file by its content and hands it to the reader of its format.
+#include <cctype>
 #include <string_view>
 
 #include "spreadsheet/biff/biff.h"
@@ -44,7 +45,10 @@ std::string describeOtherContent(std::string_view data) {
 }  // namespace
 
 std::shared_ptr<Document> openDocument(const std::string& path) {
-    std::string data = readWholeFile(path);
+    return openDocument(path, readWholeFile(path));
+}
+
+std::shared_ptr<Document> openDocument(const std::string& path, std::string data) {
     if (data.empty()) fail(path, "the file is empty, not a workbook");
     if (startsWith(data, "PK\x03\x04") || startsWith(data, "PK\x05\x06")) {
         return ooxml::openPackage(path, std::move(data));

@@ -1,0 +1,55 @@
+// Helpers shared by the fuzz targets.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/application.h"
+#include "spreadsheet/document.h"
+
+namespace fuzzing {
+
+// Stops the run with a message: libFuzzer keeps the input that got here.
+[[noreturn]] inline void fault(const std::string& what) {
+    std::fprintf(stderr, "FAULT: %s\n", what.c_str());
+    std::abort();
+}
+
+// Runs body; the engine's own Error is an expected answer to a damaged file, any other
+// exception means a path without a proper check.
+template <typename Body>
+bool guarded(Body&& body, std::string* error = nullptr) {
+    try {
+        body();
+        return true;
+    } catch (const spreadsheet::Error& e) {
+        if (error) *error = e.what();
+        return false;
+    } catch (const std::exception& e) {
+        fault(std::string("unexpected exception: ") + e.what());
+    }
+}
+
+struct CommentText {
+    int sheet;
+    std::uint32_t row, column;
+    std::string text;
+};
+
+// Every comment of every worksheet, as the run would read it.
+inline std::vector<CommentText> readAll(spreadsheet::detail::Document& doc) {
+    std::vector<CommentText> out;
+    for (int s = 0; s < doc.sheetCount(); ++s) {
+        if (doc.sheet(s).kind == spreadsheet::SheetKind::ChartSheet) continue;
+        const auto positions = doc.comments(s);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            out.push_back({s, positions[i].row, positions[i].column, doc.commentText(s, i)});
+        }
+    }
+    return out;
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets into build-fuzz/ and runs one of them for a given time.
+#   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options]
+# TARGET: fuzz_open, fuzz_cycle_ooxml or fuzz_cycle_biff. The corpus grows in
+# ${VELLUMARK_FUZZ_WORK:-/tmp/vellumark-fuzz}/TARGET (seeded from the test fixtures and
+# fuzz/seeds); crashes, hangs and leaks land in .../TARGET-artifacts. The run goes on after a
+# finding (fork mode), so every finding of the time given is kept.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: scripts/fuzz.sh TARGET SECONDS}
+seconds=${2:?usage: scripts/fuzz.sh TARGET SECONDS}
+shift 2
+work=${VELLUMARK_FUZZ_WORK:-/tmp/vellumark-fuzz}
+build=build-fuzz
+
+if [ ! -f "$build/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVELLUMARK_FUZZ=ON -DVELLUMARK_BUILD_GUI=OFF -DVELLUMARK_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target "$target"
+
+corpus="$work/$target"
+artifacts="$work/$target-artifacts"
+mkdir -p "$corpus" "$artifacts"
+seeds=(fuzz/seeds)
+case "$target" in
+    *ooxml) seeds+=(tests/fixtures/ooxml tests/fixtures/app tests/fixtures/cli tests/fixtures/sets) ;;
+    *biff) seeds+=(tests/fixtures/biff) ;;
+    *) seeds+=(tests/fixtures/ooxml tests/fixtures/biff tests/fixtures/app tests/fixtures/cli) ;;
+esac
+[ -d tests/fixtures/damaged ] && seeds+=(tests/fixtures/damaged)
+find "${seeds[@]}" -type f \( -name '*.xls*' -o -name '*.xlt*' -o -name '*.bin' \) \
+    -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+
+# Fork mode with the ignore options: a finding is written to the artifacts folder and the run
+# goes on. A second of the input's time or 2 GiB of memory counts as a finding too.
+"$build/bin/$target" "$corpus" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -artifact_prefix="$artifacts/" -print_final_stats=1 "$@"
