@@ -109,6 +109,7 @@ void BiffWorkbook::parseGlobals() {
         offsetFields_.push_back(r.pos + 4);
         bound.push_back({u32(r.data, 0), static_cast<std::uint8_t>(r.data[5]), toUtf8(name)});
     }
+    substreams_.emplace_back(0, pos);
 
     for (const Bound& b : bound) {
         if (b.type != 0 && b.type != 1 && b.type != 2) {  // VB modules (6) are not sheets
@@ -192,6 +193,7 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
                 break;
         }
     }
+    substreams_.emplace_back(sheet.bof, pos);
     if (boundSheetType == 0 && substreamType == 0x0010 && dialog) {
         sheet.info.kind = SheetKind::DialogSheet;
         return;
@@ -221,13 +223,17 @@ void BiffWorkbook::collectOffsetFields(std::uint32_t pos) {
     // one is left alone rather than refused, as nothing else of it is used.
     Record r;
     if (pos >= stream_.size() || std::size_t(pos) + 4 > stream_.size() || u16(stream_, pos) != kBof) return;
+    const std::uint32_t start = pos;
     int depth = 0;
     for (;;) {
         if (pos >= stream_.size() || std::size_t(pos) + 4 > stream_.size()) return;
         if (std::size_t(pos) + 4 + u16(stream_, pos + 2) > stream_.size()) return;
         read(pos, r);
         if (r.type == kBof) ++depth;
-        if (r.type == kEof && --depth == 0) return;
+        if (r.type == kEof && --depth == 0) {
+            substreams_.emplace_back(start, pos);
+            return;
+        }
         if (depth == 1 && r.type == kIndex && r.size >= 16) {
             offsetFields_.push_back(r.pos + 4 + 12);
             for (std::uint32_t k = 16; k + 4 <= r.size; k += 4) offsetFields_.push_back(r.pos + 4 + k);
@@ -427,6 +433,17 @@ std::string BiffWorkbook::rewrite() const {
         shift.push_back(total);
     }
     out.append(stream_, cur, std::string::npos);
+    if (!reps.empty()) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans = substreams_;
+        std::sort(spans.begin(), spans.end());
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            if (spans[i].first < spans[i - 1].second) {
+                detail::fail(path_, "Workbook stream: the substreams at " + hex(spans[i - 1].first) +
+                                        " and " + hex(spans[i].first) +
+                                        " overlap; the workbook cannot be rewritten");
+            }
+        }
+    }
     if (out.size() > 0xFFFFFFF0u)
         detail::fail(path_, "the workbook grows beyond the size this format allows");
 

@@ -80,6 +80,9 @@ class BiffWorkbook {
     std::vector<BiffSheet> sheets_;
     std::vector<TextObject> textObjects_;
     std::vector<std::uint32_t> offsetFields_;  // positions of u32 fields holding stream positions
+    // [start, end) of each substream walked (globals, sheets, charts): in a damaged stream two may
+    // overlap, and a record resized in one would then break the other's walk.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> substreams_;
     bool dualFormat_ = false;
 };
 
