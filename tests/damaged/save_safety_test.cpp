@@ -1,0 +1,196 @@
+// A save that cannot finish never costs data: when the disk fills up, the target folder cannot
+// take the file, or the process is killed in the middle of writing, the source and any earlier
+// result stay byte for byte as they were and no partly written workbook appears. For both formats.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "spreadsheet/application.h"
+#include "spreadsheet/document.h"
+
+namespace fs = std::filesystem;
+using spreadsheet::Error;
+namespace detail = spreadsheet::detail;
+
+namespace {
+
+const fs::path kFixtures = VELLUMARK_FIXTURES;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Text that compresses badly, so that the rewritten workbook is large.
+std::string noise(std::size_t n) {
+    std::mt19937 random(7);
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + random() % 26));
+    return s;
+}
+
+// Opens source and rewrites its first comment.
+std::shared_ptr<detail::Document> openChanged(const fs::path& source, std::size_t length = 40) {
+    auto doc = detail::openDocument(source.string());
+    doc->setCommentText(0, 0, noise(length));
+    return doc;
+}
+
+// The names in folder other than those given.
+std::vector<std::string> strayFiles(const fs::path& folder, const std::vector<std::string>& expected) {
+    std::vector<std::string> stray;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end()) stray.push_back(name);
+    }
+    return stray;
+}
+
+class DamagedSave : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vellumark-save-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "results");
+        fixture_ = kFixtures / GetParam();
+        source_ = dir_ / fixture_.filename();
+        fs::copy_file(fixture_, source_);
+        original_ = readFile(source_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_, fixture_, source_;
+    std::string original_;
+};
+
+TEST_P(DamagedSave, TargetFolderThatIsAFileFailsAndChangesNothing) {
+    writeFile(dir_ / "results" / "afile", "not a folder");
+    auto doc = openChanged(source_);
+    const fs::path target = dir_ / "results" / "afile" / source_.filename();
+    try {
+        doc->saveAs(target.string());
+        FAIL() << "saved under a file";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(source_.filename().string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(source_), original_);
+    EXPECT_EQ(strayFiles(dir_ / "results", {"afile"}), std::vector<std::string>{});
+}
+
+// The disk fills up in the middle of the write: simulated by a file size limit in a child
+// process, where writing beyond it fails (EFBIG) instead of raising SIGXFSZ. Saved as a new
+// result, over an earlier result of the same name, and over the source itself.
+TEST_P(DamagedSave, DiskFullInTheMiddleOfTheWriteChangesNothing) {
+    const std::string earlier = "an earlier result that must survive";
+    writeFile(dir_ / "results" / ("old-" + source_.filename().string()), earlier);
+    const fs::path targets[] = {dir_ / "results" / source_.filename(),
+                                dir_ / "results" / ("old-" + source_.filename().string()), source_};
+    for (const fs::path& target : targets) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 3;
+            try {
+                auto doc = openChanged(source_, 60000);
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{4096, 4096};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                doc->saveAs(target.string());
+                code = 2;  // saved: the limit did not bite
+            } catch (const Error& e) {
+                code = std::string(e.what()).find("File too large") != std::string::npos ? 0 : 4;
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << target;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << target << ": the save did not fail as a full disk makes it";
+        EXPECT_EQ(readFile(source_), original_) << target;
+        EXPECT_EQ(readFile(dir_ / "results" / ("old-" + source_.filename().string())), earlier) << target;
+        EXPECT_FALSE(fs::exists(dir_ / "results" / source_.filename())) << target;
+        EXPECT_EQ(strayFiles(dir_, {"results", source_.filename()}), std::vector<std::string>{});
+        EXPECT_EQ(strayFiles(dir_ / "results", {"old-" + source_.filename().string()}),
+                  std::vector<std::string>{});
+    }
+}
+
+// SIGKILL as soon as the temporary file appears. The earlier result and the source must be
+// intact; the temporary file may stay behind (nothing runs after SIGKILL to remove it), but it
+// never carries the name of a workbook. Saved over an earlier result, and over the source.
+TEST_P(DamagedSave, KilledInTheMiddleOfTheSaveLeavesSourceAndTargetIntact) {
+    const std::string earlier = readFile(kFixtures / GetParam());
+    int caughtMidSave = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const bool overSource = attempt % 2 == 1;
+        const fs::path target = overSource ? source_ : dir_ / "results" / source_.filename();
+        const fs::path folder = target.parent_path();
+        for (const auto& name : strayFiles(folder, {source_.filename(), "results"}))
+            fs::remove(folder / name);
+        if (!overSource) writeFile(target, earlier);
+
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                auto doc = openChanged(source_, 60000);
+                doc->saveAs(target.string());
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        // The first file created in the folder is the temporary file of the save.
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(watch);
+        ASSERT_GT(n, 0);
+        const std::string created = reinterpret_cast<inotify_event*>(buffer)->name;
+        EXPECT_EQ(created.rfind("." + target.filename().string() + ".vellumark-", 0), 0u) << created;
+
+        // Either the save was cut off (the earlier file stands) or it had finished (the complete
+        // new workbook stands). Never anything in between.
+        if (!overSource) {
+            EXPECT_EQ(readFile(source_), original_);
+        }
+        const std::string now = readFile(target);
+        if (now == earlier) {
+            if (fs::exists(folder / created)) ++caughtMidSave;
+        } else {
+            auto doc = detail::openDocument(target.string());
+            EXPECT_EQ(doc->commentText(0, 0), noise(60000));
+        }
+        fs::copy_file(fixture_, source_, fs::copy_options::overwrite_existing);
+    }
+    // The kill came while the file was being written at least once; usually every time.
+    EXPECT_GT(caughtMidSave, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedSave, ::testing::Values("ooxml/opx-basic.xlsx", "biff/lo-small.xls"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Xlsx" : "Xls"); });
+
+}  // namespace
