@@ -334,7 +334,12 @@ std::string ZipArchive::read(int index) const {
     }
     const auto crc = static_cast<std::uint32_t>(
         ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()));
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // (Fuzzing builds skip the check, so that changed bytes reach the XML behind it.)
     if (crc != e.crc) damaged(e.name + ": CRC mismatch");
+#else
+    (void)crc;
+#endif
     return out;
 }
 
