@@ -434,8 +434,10 @@ std::string BiffWorkbook::rewrite() const {
     }
     out.append(stream_, cur, std::string::npos);
     if (!reps.empty()) {
+        // Sheets that share one substream walk the same records; only a partial overlap breaks.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> spans = substreams_;
         std::sort(spans.begin(), spans.end());
+        spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
         for (std::size_t i = 1; i < spans.size(); ++i) {
             if (spans[i].first < spans[i - 1].second) {
                 detail::fail(path_, "Workbook stream: the substreams at " + hex(spans[i - 1].first) +
