@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,8 @@ std::string folder() {
         ::mkdir(d.c_str(), 0700);
         return d;
     }();
+    static const bool cleanup = std::atexit([] { ::rmdir(dir.c_str()); }) == 0;
+    (void)cleanup;
     return dir;
 }
 
