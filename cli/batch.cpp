@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -99,7 +98,6 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
     const std::size_t n = workbooks.size();
     std::vector<Result> results(n);
     std::mutex mutex;
-    std::condition_variable finished;
     std::atomic<std::size_t> next{0};
 
     // The target guard decides by list order, so that which workbook wins a clash of names never
@@ -113,6 +111,22 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
         }
     }
 
+    // Results are reported in list order: whichever thread completes the next workbook in line
+    // reports it and every completed one after it. The calling thread works too.
+    BatchSummary summary;
+    std::size_t nextToReport = 0;
+    auto reportReady = [&] {
+        while (nextToReport < n && results[nextToReport].done) {
+            const Result& r = results[nextToReport];
+            for (const auto& report : r.reports) errors << forTerminal(report) << "\n\n";
+            if (r.outcome.saved) ++summary.written;
+            summary.commentsChanged += r.outcome.commentsChanged;
+            if (!r.reports.empty()) ++summary.failed;
+            ++nextToReport;
+            if (progress)
+                progress(static_cast<int>(nextToReport), static_cast<int>(n), workbooks[nextToReport - 1]);
+        }
+    };
     auto worker = [&] {
         while (true) {
             std::size_t i = next.fetch_add(1);
@@ -129,27 +143,15 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
             }
             std::lock_guard<std::mutex> lock(mutex);
             results[i] = {outcome, std::move(reporter.reports), true};
-            finished.notify_all();
+            reportReady();
         }
     };
 
     unsigned jobs =
         std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
     std::vector<std::thread> threads;
-    for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(worker);
-
-    BatchSummary summary;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return results[i].done; });
-        const Result& r = results[i];
-        for (const auto& report : r.reports) errors << forTerminal(report) << "\n\n";
-        if (r.outcome.saved) ++summary.written;
-        summary.commentsChanged += r.outcome.commentsChanged;
-        if (!r.reports.empty()) ++summary.failed;
-        lock.unlock();
-        if (progress) progress(static_cast<int>(i + 1), static_cast<int>(n), workbooks[i]);
-    }
+    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
+    worker();
     for (auto& t : threads) t.join();
     errors.flush();
     return summary;

@@ -11,30 +11,39 @@ namespace replace {
 TargetGuard::TargetGuard(const std::vector<std::string>& sources) {
     sources_.reserve(sources.size());
     for (const auto& s : sources) sources_.push_back(identity(s));
+    std::sort(sources_.begin(), sources_.end());
 }
 
 // The absolute, normalised path with links of existing folders resolved, so that two spellings
-// of one file compare equal.
+// of one file compare equal. Resolving a folder costs a system call per component, and a batch
+// has few folders, so each folder is resolved once.
 std::string TargetGuard::identity(const std::string& path) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    if (ec) return std::filesystem::path(path).lexically_normal().string();
-    return canonical.string();
+    fs::path absolute = fs::absolute(path, ec).lexically_normal();
+    if (ec) return fs::path(path).lexically_normal().string();
+    const std::string folder = absolute.parent_path().string();
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+        fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec);
+        known = folders_.emplace(folder, ec ? folder : resolved.string()).first;
+    }
+    return (fs::path(known->second) / absolute.filename()).string();
 }
 
 void TargetGuard::claim(const std::string& source, const std::string& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::string self = identity(source);
     const std::string dest = identity(target);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(written_.begin(), written_.end(), dest) != written_.end()) {
+    if (written_.count(dest) != 0) {
         throw std::runtime_error("Not saved: " + target +
                                  " was already written by this run from another workbook of the same name");
     }
-    if (dest != self && std::find(sources_.begin(), sources_.end(), dest) != sources_.end()) {
+    if (dest != self && std::binary_search(sources_.begin(), sources_.end(), dest)) {
         throw std::runtime_error("Not saved: " + target +
                                  " is another workbook in the list and would be overwritten");
     }
-    written_.push_back(dest);
+    written_.insert(dest);
 }
 
 }  // namespace replace

@@ -2,7 +2,9 @@
 // other than the workbook being saved, nor a result this run has already written.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,12 @@ class TargetGuard {
     void claim(const std::string& source, const std::string& target);
 
   private:
-    static std::string identity(const std::string& path);
+    std::string identity(const std::string& path);
 
     std::mutex mutex_;
-    std::vector<std::string> sources_;  // identities
-    std::vector<std::string> written_;  // identities
+    std::vector<std::string> sources_;            // identities
+    std::set<std::string> written_;               // identities
+    std::map<std::string, std::string> folders_;  // folder as written -> resolved
 };
 
 }  // namespace replace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "spreadsheet/document.h"
 
@@ -36,10 +37,20 @@ class Fd {
     int fd_;
 };
 
-mode_t currentUmask() {
-    mode_t old = ::umask(0);
-    ::umask(old);
-    return old;
+// Creates a new, empty temporary file beside the target with the usual permissions (0666 less
+// the umask, as for any new file). Returns its descriptor and path, or -1 with errno set.
+int createTemporary(const std::filesystem::path& folder, const std::string& base, std::string& tempPath) {
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix(6, 'x');
+        for (char& c : suffix) c = digits[random() % (sizeof(digits) - 1)];
+        tempPath = (folder / ("." + base + ".vellumark-" + suffix)).string();
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 }  // namespace
@@ -80,18 +91,13 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
     fs::path target(path);
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".vellumark-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    std::string tempPath;
+    Fd fd(createTemporary(folder, target.filename().string(), tempPath));
     if (fd.get() < 0) {
         fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
     }
-    std::string tempPath(name.data());
     auto removeTemp = [&] { ::unlink(tempPath.c_str()); };
     try {
-        // mkostemp creates the file readable by its owner only; give it the usual mode.
-        ::fchmod(fd.get(), 0666 & ~currentUmask());
         produce([&](std::string_view bytes) {
             while (!bytes.empty()) {
                 ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
