@@ -335,13 +335,13 @@ TEST(Form1, WholeRunOverFixtureWorkbooks) {
     const QStringList shown = w.dialogs.messages();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last(), "Done.");
-    // damaged.xlsx: every step that needs the workbook; chart.xlsx: the chart sheet stops the
-    // search at 124; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130.
-    EXPECT_EQ(reportSteps(shown, kRunTag), (QList<int>{118, 120, 124, 130, 132, 134, 124, 130}))
+    // damaged.xlsx: every step that needs the workbook; chart.xlsx: the chart sheet is passed
+    // over; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130.
+    EXPECT_EQ(reportSteps(shown, kRunTag), (QList<int>{118, 120, 124, 130, 132, 134, 130}))
         << shown.join("\n---\n").toStdString();
-    if (shown.size() >= 8) {
+    if (shown.size() >= 7) {
         EXPECT_TRUE(shown[0].contains("damaged.xlsx")) << shown[0].toStdString();
-        EXPECT_TRUE(shown[7].contains("first.xlsx")) << shown[7].toStdString();
+        EXPECT_TRUE(shown[6].contains("first.xlsx")) << shown[6].toStdString();
     }
 
     const QDir out(work.filePath("out"));
