@@ -17,6 +17,13 @@ QString excelMayBeOpenText() {
            "Would you like to proceed anyway?";
 }
 
+QString replaceOriginalsText(int count) {
+    return QString::number(count) +
+           QStringLiteral(
+               " of the listed workbooks are in the results folder; their processed versions will "
+               "replace them. Replace the originals?");
+}
+
 bool WarnIfExcelOpen(const RunServices& services) {
     if (!services.isExcelRunning()) return false;
     return services.dialogs->message(services.title, excelMayBeOpenText(), desktop::Buttons::YesNo,
@@ -51,15 +58,22 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
             106, [&] { return WarnIfExcelOpen(services); }, false))
         return;
 
+    // The plan of the run, made before anything is written: which rows repeat a file listed
+    // before (passed over), and which results would replace their own originals (asked once).
+    std::vector<std::string> sources;
+    for (int k = 1; k <= in.list->count(); ++k) sources.push_back(in.list->text(k).toStdString());
+    const replace::TargetGuard guard(sources, in.resultsFolder().toStdString());
+    if (guard.inPlaceCount() > 0 &&
+        services.dialogs->message(services.title, replaceOriginalsText(guard.inPlaceCount()),
+                                  desktop::Buttons::YesNoDefaultNo,
+                                  desktop::Icon::Warning) != desktop::Answer::Yes) {
+        return;
+    }
+
     s.at(108, [&] { display.setBusy(true); });
 
     int n = 0;
     const bool counted = s.at(110, [&] { n = in.list->count(); });
-    // Every listed path is protected: a result never overwrites another listed workbook, nor a
-    // result this run has already written.
-    std::vector<std::string> sources;
-    for (int k = 1; k <= in.list->count(); ++k) sources.push_back(in.list->text(k).toStdString());
-    replace::TargetGuard guard(sources);
     // A failed count enters the loop body once, with nothing to process.
     for (int i = 1; i <= n || (!counted && i == 1); ++i) {
         std::string path;
@@ -69,15 +83,19 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
             display.setProgressText(kProcessingPrefix +
                                     QString::fromStdString(replace::FileNameFromPath(path)));
         });
+        display.showProgress();
 
-        replace::RunSettings settings;
-        settings.tab = in.tab();
-        settings.findText = in.findText().toStdString();
-        settings.replaceText = in.replaceText().toStdString();
-        settings.sets = in.sets;
-        settings.matchCase = in.matchCase;
-        settings.resultsFolder = in.resultsFolder().toStdString();
-        replace::processWorkbook(s, *services.reporter, path, settings, guard);
+        const std::size_t row = static_cast<std::size_t>(i - 1);
+        if (row < guard.size() && !guard.isRepeat(row)) {
+            replace::RunSettings settings;
+            settings.tab = in.tab();
+            settings.findText = in.findText().toStdString();
+            settings.replaceText = in.replaceText().toStdString();
+            settings.sets = in.sets;
+            settings.matchCase = in.matchCase;
+            settings.resultsFolder = in.resultsFolder().toStdString();
+            replace::processWorkbook(s, *services.reporter, path, settings, guard, row);
+        }
 
         s.at(136, [&] { display.yield(); });
         s.at(138, [&] { display.yield(); });

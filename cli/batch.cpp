@@ -4,12 +4,14 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "filelist/extension.h"
 #include "replace/errorreport.h"
 #include "replace/paths.h"
 #include "replace/tags.h"
+#include "replace/targetguard.h"
 #include "replace/workbookrun.h"
 
 namespace cli {
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walkFolder(const fs::path& folder, std::vector<std::string>& out) {
+void walkFolder(const fs::path& folder, const std::string& skip, std::vector<std::string>& out) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
@@ -31,7 +33,8 @@ void walkFolder(const fs::path& folder, std::vector<std::string>& out) {
         std::error_code e;
         if (entry.is_symlink(e) && entry.is_directory(e)) continue;  // no cycles through links
         if (entry.is_directory(e)) {
-            walkFolder(entry.path(), out);
+            if (!skip.empty() && replace::FileIdentity(entry.path().string()) == skip) continue;
+            walkFolder(entry.path(), skip, out);
         } else if (entry.is_regular_file(e) && !name.starts_with("~") &&
                    filelist::HasAcceptedExtension(name)) {
             out.push_back(entry.path().string());
@@ -69,22 +72,32 @@ struct Result {
 
 }  // namespace
 
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
-    std::vector<std::string> out;
+std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
+                                          const std::string& resultsFolder) {
+    const std::string skip = resultsFolder.empty() ? std::string() : replace::FileIdentity(resultsFolder);
+    std::vector<std::string> all;
     for (const auto& p : paths) {
         std::error_code ec;
         if (fs::is_directory(p, ec)) {
-            walkFolder(p, out);
+            if (!skip.empty() && replace::FileIdentity(p) == skip) continue;
+            walkFolder(p, skip, all);
         } else {
-            out.push_back(p);
+            all.push_back(p);
         }
+    }
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (auto& p : all) {
+        if (seen.insert(replace::FileIdentity(p)).second) out.push_back(std::move(p));
     }
     return out;
 }
 
 BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
                       std::ostream& errors, const ProgressCallback& progress) {
-    replace::TargetGuard guard(workbooks);
+    // Decided up front, in list order, so that which workbook wins a clash never depends on
+    // thread timing.
+    const replace::TargetGuard guard(workbooks, options.resultsFolder, options.inPlace);
     replace::RunSettings settings;
     settings.tab = options.useSets ? 1 : 0;
     settings.findText = options.findText;
@@ -99,17 +112,6 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
     std::vector<Result> results(n);
     std::mutex mutex;
     std::atomic<std::size_t> next{0};
-
-    // The target guard decides by list order, so that which workbook wins a clash of names never
-    // depends on thread timing: claims are made up front, in order.
-    std::vector<std::string> claimError(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        try {
-            guard.claim(workbooks[i], replace::TargetPath(options.resultsFolder, workbooks[i]));
-        } catch (const std::exception& e) {
-            claimError[i] = e.what();
-        }
-    }
 
     // Results are reported in list order: whichever thread completes the next workbook in line
     // reports it and every completed one after it. The calling thread works too.
@@ -134,12 +136,12 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
             CollectingReporter reporter;
             replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
             replace::WorkbookOutcome outcome;
-            if (!claimError[i].empty()) {
-                // Refused before anything is opened: report it at the save step.
-                steps.at(130, [&] { throw std::runtime_error(claimError[i]); });
+            if (guard.isRepeat(i)) {
+                // the same file again: passed over without a word
+            } else if (!steps.at(130, [&] { guard.claim(i); })) {
+                // refused before anything is opened, reported at the save step
             } else {
-                replace::TargetGuard unguarded({});
-                outcome = replace::processWorkbook(steps, reporter, workbooks[i], settings, unguarded);
+                outcome = replace::processWorkbook(steps, reporter, workbooks[i], settings, guard, i);
             }
             std::lock_guard<std::mutex> lock(mutex);
             results[i] = {outcome, std::move(reporter.reports), true};

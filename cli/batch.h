@@ -13,9 +13,12 @@ namespace cli {
 
 // Files given directly are taken as they are; folders are walked recursively (links to
 // folders are not followed) and give their files whose extension passes the extension check,
-// leaving out names that begin with "~" (lock files of office programs). Order: as given, each
-// folder's entries sorted by name.
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths);
+// leaving out names that begin with "~" (lock files of office programs). The walk passes over
+// the results folder (resultsFolder, when given), so earlier results are never taken as
+// sources. A file named again (under any name: links and hard links count as the same file) is
+// taken once, at its first place. Order: as given, each folder's entries sorted by name.
+std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
+                                          const std::string& resultsFolder = {});
 
 struct BatchOptions {
     bool useSets = false;
@@ -25,6 +28,9 @@ struct BatchOptions {
     bool matchCase = false;
     std::string resultsFolder;
     unsigned jobs = 1;
+    // A workbook whose results folder is its own folder is saved over its original; without
+    // this it is refused.
+    bool inPlace = false;
 };
 
 struct BatchSummary {

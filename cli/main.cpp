@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     app.add_option("--out", options.resultsFolder, "Folder the processed workbooks are saved to")->required();
     app.add_option("--jobs", jobs, "Workbooks processed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
+    app.add_flag("--in-place", options.inPlace,
+                 "Save a workbook over its original when the results folder is its own folder "
+                 "(refused without this)");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks");
     find->needs(replacement);
     replacement->needs(find);
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
     options.jobs = jobs;
 
     // The same checks, in the same order, as the desktop run.
-    std::vector<std::string> workbooks = cli::collectWorkbooks(paths);
+    std::vector<std::string> workbooks = cli::collectWorkbooks(paths, options.resultsFolder);
     if (workbooks.empty()) return usageError("No files added.");
     if (!replace::FolderExists(options.resultsFolder)) {
         return usageError("Folder does not exist. Please select another folder.");

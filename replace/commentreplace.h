@@ -57,5 +57,10 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchCaseOption& matchCase,
                             ErrorReporter& reporter);
+// The same for a workbook that may be missing (it could not be opened): every statement that
+// needs it reports that, naming workbookName, and the procedure goes on as above.
+int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreadsheet::Workbook* workbook,
+                            const FindReplaceSets& sets, const MatchCaseOption& matchCase,
+                            ErrorReporter& reporter, const std::string& workbookName);
 
 }  // namespace replace

@@ -1,49 +1,71 @@
 #include "replace/targetguard.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "replace/paths.h"
 
 namespace replace {
 
-TargetGuard::TargetGuard(const std::vector<std::string>& sources) {
-    sources_.reserve(sources.size());
-    for (const auto& s : sources) sources_.push_back(identity(s));
-    std::sort(sources_.begin(), sources_.end());
-}
-
-// The absolute, normalised path with links of existing folders resolved, so that two spellings
-// of one file compare equal. Resolving a folder costs a system call per component, and a batch
-// has few folders, so each folder is resolved once.
-std::string TargetGuard::identity(const std::string& path) {
+// An existing file's identity starts with "#", a path's with "/".
+std::string FileIdentity(const std::string& path) {
     namespace fs = std::filesystem;
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+        return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec).lexically_normal();
     if (ec) return fs::path(path).lexically_normal().string();
-    const std::string folder = absolute.parent_path().string();
-    auto known = folders_.find(folder);
-    if (known == folders_.end()) {
-        fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec);
-        known = folders_.emplace(folder, ec ? folder : resolved.string()).first;
-    }
-    return (fs::path(known->second) / absolute.filename()).string();
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.string() : resolved.string();
 }
 
-void TargetGuard::claim(const std::string& source, const std::string& target) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::string self = identity(source);
-    const std::string dest = identity(target);
-    if (written_.count(dest) != 0) {
-        throw std::runtime_error("Not saved: " + target +
-                                 " was already written by this run from another workbook of the same name");
+TargetGuard::TargetGuard(const std::vector<std::string>& sources, const std::string& resultsFolder,
+                         bool allowInPlace) {
+    rows_.resize(sources.size());
+    // Identity of every listed file -> its first row.
+    std::map<std::string, std::size_t> firstRow;
+    std::vector<std::string> ids(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ids[i] = FileIdentity(sources[i]);
+        auto [at, inserted] = firstRow.emplace(ids[i], i);
+        rows_[i].repeat = !inserted;
     }
-    if (dest != self && std::binary_search(sources_.begin(), sources_.end(), dest)) {
-        throw std::runtime_error("Not saved: " + target +
-                                 " is another workbook in the list and would be overwritten");
+    std::set<std::string> written;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Row& row = rows_[i];
+        row.target = TargetPath(resultsFolder, sources[i]);
+        if (row.repeat) continue;
+        const std::string dest = FileIdentity(row.target);
+        // Only a file that exists has an original to lose.
+        row.inPlace = dest == ids[i] && ids[i].starts_with('#');
+        if (row.inPlace) {
+            ++inPlaceCount_;
+            if (!allowInPlace) {
+                row.refusal =
+                    "Not saved: " + row.target + " is the workbook itself; its original would be replaced";
+                continue;
+            }
+        } else if (firstRow.count(dest) != 0) {
+            row.refusal =
+                "Not saved: " + row.target + " is another workbook in the list and would be overwritten";
+            continue;
+        }
+        if (!written.insert(dest).second) {
+            row.refusal = "Not saved: " + row.target +
+                          " was already written by this run from another workbook of the same name";
+        }
     }
-    written_.insert(dest);
+}
+
+void TargetGuard::claim(std::size_t index) const {
+    const Row& row = rows_.at(index);
+    if (!row.refusal.empty()) throw std::runtime_error(row.refusal);
 }
 
 }  // namespace replace

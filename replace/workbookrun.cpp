@@ -1,5 +1,6 @@
 #include "replace/workbookrun.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -9,8 +10,18 @@
 namespace replace {
 namespace {
 
-[[noreturn]] void noObject(const char* what) {
-    throw std::runtime_error(std::string("Object variable not set: ") + what);
+[[noreturn]] void notOpened(const std::string& path) {
+    throw std::runtime_error("Object variable not set: " + FileNameFromPath(path) + " could not be opened");
+}
+
+// A result that replaces its original is written through a symbolic link, so the link stays a
+// link and the file it points to gets the result.
+std::string throughLinks(const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_symlink(target, ec)) return target;
+    fs::path resolved = fs::canonical(target, ec);
+    return ec ? target : resolved.string();
 }
 
 // A new engine instance with the workbook opened in it.
@@ -22,8 +33,20 @@ std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& p
 
 }  // namespace
 
-WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
-                                const RunSettings& settings, TargetGuard& guard) {
+NamingReporter::NamingReporter(ErrorReporter& inner, const std::string& path)
+    : inner_(inner), path_(path), name_(FileNameFromPath(path)) {}
+
+void NamingReporter::showErrorReport(const std::string& tag, int step, const std::string& description) {
+    const bool named = description.find(path_) != std::string::npos ||
+                       (!name_.empty() && description.find(name_) != std::string::npos);
+    inner_.showErrorReport(tag, step, named ? description : name_ + ": " + description);
+}
+
+WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, const TargetGuard& guard, std::size_t index) {
+    NamingReporter runReporter(reporter, path);
+    NamingReporter ownReporter(reporter, path);
+    Steps s(runReporter, outer.tag());
     WorkbookOutcome outcome;
     std::unique_ptr<spreadsheet::Application> application;
     std::optional<spreadsheet::Workbook> workbook;
@@ -32,38 +55,40 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
     if (!outcome.opened && settings.skipStepsAfterFailedOpen) return outcome;
 
     s.at(120, [&] {
-        if (!application) noObject("the workbook could not be opened");
+        if (!application) notOpened(path);
         auto& books = application->workbooks();
         workbook = books.item(books.count());
     });
     if (s.when(122, [&] { return settings.tab == 0; })) {
         s.at(124, [&] {
-            if (!application || !workbook) noObject("the workbook could not be opened");
+            if (!application || !workbook) notOpened(path);
             outcome.commentsChanged += ReplaceAllComments(*application, *workbook, settings.findText,
                                                           settings.replaceText, settings.matchCase);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
-            if (!application || !workbook) noObject("the workbook could not be opened");
-            if (!settings.sets) noObject("no sets list");
-            outcome.commentsChanged += ReplaceAllCommentsCombo(*application, *workbook, *settings.sets,
-                                                               settings.matchCase, reporter);
+            if (!settings.sets) throw std::runtime_error("Object variable not set: no sets list");
+            // Called also without a workbook: the procedure reports what it cannot do itself.
+            outcome.commentsChanged +=
+                ReplaceAllCommentsCombo(application.get(), workbook ? &*workbook : nullptr, *settings.sets,
+                                        settings.matchCase, ownReporter, FileNameFromPath(path));
         });
     }
     std::string target;
     s.at(128, [&] { target = TargetPath(settings.resultsFolder, path); });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
-        if (!workbook) noObject("the workbook could not be opened");
-        guard.claim(path, target);
-        workbook->saveAs(target, spreadsheet::xlWorkbookNormal);
+        if (!workbook) notOpened(path);
+        guard.claim(index);
+        workbook->saveAs(guard.isInPlace(index) ? throughLinks(target) : target,
+                         spreadsheet::xlWorkbookNormal);
     });
     s.at(132, [&] {
-        if (!workbook) noObject("the workbook could not be opened");
+        if (!workbook) notOpened(path);
         workbook->close();
     });
     s.at(134, [&] {
-        if (!application) noObject("the workbook could not be opened");
+        if (!application) notOpened(path);
         application->quit();
     });
     // Steps 136 and 138 (yielding) belong to the caller; 140 and 142 drop the references.

@@ -29,9 +29,24 @@ struct WorkbookOutcome {
     std::string target;
 };
 
-// Steps 118 to 142 of the run for the workbook at path; failures are reported through `steps`
-// (the run's tag) and ReplaceAllCommentsCombo's own reports go to `reporter`.
+// Steps 118 to 142 of the run for the workbook at path, row `index` of the guard's plan; failures
+// are reported with the tag of `steps` (the run's) and ReplaceAllCommentsCombo's own reports go
+// to `reporter`. Every report names the workbook. A row the plan marks as a repeat is the
+// caller's to pass over.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
-                                const RunSettings& settings, TargetGuard& guard);
+                                const RunSettings& settings, const TargetGuard& guard, std::size_t index);
+
+// A reporter that puts the workbook's file name in front of every description that does not
+// name it already.
+class NamingReporter : public ErrorReporter {
+  public:
+    NamingReporter(ErrorReporter& inner, const std::string& path);
+    void showErrorReport(const std::string& tag, int step, const std::string& description) override;
+
+  private:
+    ErrorReporter& inner_;
+    std::string path_;
+    std::string name_;
+};
 
 }  // namespace replace
