@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/apptitle.h"
+#include "app/datafolder.h"
 #include "app/replacementrun.h"
 #include "app/runningprobe.h"
 #include "filelist/cursors.h"
@@ -61,7 +62,7 @@ Form1Services desktopServices(Dialogs& dialogs, SettingsStore& settings) {
     Form1Services s;
     s.dialogs = &dialogs;
     s.settings = &settings;
-    s.programFolder = QCoreApplication::applicationDirPath();
+    s.programFolder = dataFolder(QCoreApplication::applicationDirPath());
     s.canCreateEngine = [] {
         try {
             // Created and released at once, without quitting it.
@@ -314,8 +315,7 @@ bool Form1::Form_Load() {
             customCursor_ = filelist::LoadCursorFile(cursorFile, Qt::ArrowCursor);
         });
     }
-    if (s.when(106,
-               [&] { return services_.settings->read(QStringLiteral("Snapshot"), QString()).isEmpty(); })) {
+    if (s.when(106, [&] { return fileAdding_->SampleRecordNeeded(); })) {
         s.at(106, [&] { fileAdding_->RecordSamplePaths(); });
     }
     s.at(122, [&] {
