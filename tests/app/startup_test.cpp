@@ -9,9 +9,9 @@
 
 #include "app/datafolder.h"
 #include "app/form1.h"
-#include "app/scripteddialogs.h"
-#include "app/settingsstore.h"
 #include "app/startupfiles.h"
+#include "desktop/scripteddialogs.h"
+#include "desktop/settingsstore.h"
 
 TEST(DataFolder, BesideTheExecutableInTheBuildTreeAndInShareWhenInstalled) {
     QTemporaryDir root;
@@ -45,9 +45,9 @@ TEST(StartupFiles, JoinTheListAsADropWould) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     QTemporaryDir programFolder;
-    app::ScriptedDialogs dialogs;
-    dialogs.answers = {app::Answer::Yes};  // remove what is not a workbook
-    app::MemorySettingsStore settings;
+    desktop::ScriptedDialogs dialogs;
+    dialogs.answers = {desktop::Answer::Yes};  // remove what is not a workbook
+    desktop::MemorySettingsStore settings;
     app::Form1Services s;
     s.dialogs = &dialogs;
     s.settings = &settings;
