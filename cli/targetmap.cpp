@@ -49,7 +49,9 @@ TargetMapper::TargetMapper(std::string resultsFolder, bool keepTree, std::string
 void TargetMapper::refuseLinkOut(const std::string& path) const {
     std::error_code ec;
     if (!fs::is_symlink(path, ec)) return;
-    fs::path to = fs::weakly_canonical(path, ec);
+    fs::path to = fs::read_symlink(path, ec);
+    if (to.is_relative()) to = fs::path(path).parent_path() / to;
+    to = fs::weakly_canonical(fs::absolute(to), ec);
     if (ec || !inside(to, resolvedResults_)) {
         throw std::runtime_error("not saved: " + path + " is a link to " + to.string() +
                                  ", outside the results folder");
