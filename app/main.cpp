@@ -3,14 +3,14 @@
 #include <QIcon>
 
 #include "app/form1.h"
-#include "app/qtdialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/qtdialogs.h"
+#include "desktop/settingsstore.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vellumark/vellumark.png")));
-    app::QtDialogs dialogs;
-    app::QtSettingsStore settings;
+    desktop::QtDialogs dialogs;
+    desktop::QtSettingsStore settings;
     app::Form1 form(app::desktopServices(dialogs, settings));
     dialogs.setParent(&form);
     // Without a working engine the program ends before its window appears.

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/apptitle.h"
+#include "desktop/apptitle.h"
 #include "filelist/extension.h"
 #include "filelist/textcode.h"
 #include "replace/paths.h"
@@ -134,7 +134,7 @@ void FileAdding::PushButton6_Click() {
         QString preset =
             need(c_.settings, "The settings store").read(QStringLiteral("Extension"), QStringLiteral("xl*"));
         extension = need(c_.dialogs, "The dialogs")
-                        .input(app::applicationTitle(), kExtensionPrompt, preset)
+                        .input(desktop::applicationTitle(), kExtensionPrompt, preset)
                         .value_or(QString());
     });
     if (!s.when(102, [&] { return extension.isEmpty(); })) {
@@ -182,13 +182,13 @@ void FileAdding::ValidateListFiles() {
         });
     }
     if (flagged.empty()) return;
-    app::Answer answer = app::Answer::No;
+    desktop::Answer answer = desktop::Answer::No;
     s.at(106, [&] {
         answer = need(c_.dialogs, "The dialogs")
-                     .message(app::applicationTitle(), extensionQuestion(flaggedText), app::Buttons::YesNo,
-                              app::Icon::None);
+                     .message(desktop::applicationTitle(), extensionQuestion(flaggedText),
+                              desktop::Buttons::YesNo, desktop::Icon::None);
     });
-    if (answer != app::Answer::Yes) return;
+    if (answer != desktop::Answer::Yes) return;
     // Highest position first, so the positions still to remove stay valid.
     for (auto it = flagged.rbegin(); it != flagged.rend(); ++it) {
         s.at(108, [&] { list->remove(*it); });
@@ -233,7 +233,7 @@ void FileAdding::Text3_GotFocus() {
 // The sample record: the full paths of the files in the samples folder, joined by "|", scrambled,
 // with each byte kept as the character of the same code. Written only while no record exists.
 void FileAdding::RecordSamplePaths() {
-    app::SettingsStore& settings = need(c_.settings, "The settings store");
+    desktop::SettingsStore& settings = need(c_.settings, "The settings store");
     if (!settings.read(QStringLiteral("Snapshot"), QString()).isEmpty()) return;
     std::string folder = utf8(samplesFolder());
     std::string record;
@@ -256,10 +256,10 @@ void FileAdding::LoadSampleFiles(FileList& list) {
             if (FileExists(utf8(part)) && !list.IsInFileList(part)) list.append(part);
         }
     }
-    app::Dialogs& dialogs = need(c_.dialogs, "The dialogs");
-    app::Answer answer =
-        dialogs.message(app::applicationTitle(), kOpenSamplesQuestion, app::Buttons::YesNo, app::Icon::None);
-    if (answer == app::Answer::Yes)
+    desktop::Dialogs& dialogs = need(c_.dialogs, "The dialogs");
+    desktop::Answer answer = dialogs.message(desktop::applicationTitle(), kOpenSamplesQuestion,
+                                             desktop::Buttons::YesNo, desktop::Icon::None);
+    if (answer == desktop::Answer::Yes)
         dialogs.openUrl(QUrl::fromLocalFile(samplesFolder() + QStringLiteral("/")));
 }
 

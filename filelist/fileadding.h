@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/dialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/dialogs.h"
+#include "desktop/settingsstore.h"
 #include "filelist/filelist.h"
 #include "filelist/folderwalk.h"
 #include "replace/errorreport.h"
@@ -20,8 +20,8 @@ namespace filelist {
 struct FileAddingContext {
     QWidget* window = nullptr;  // owner of dialogs
     FileList* list = nullptr;   // ListView1's rows
-    app::Dialogs* dialogs = nullptr;
-    app::SettingsStore* settings = nullptr;
+    desktop::Dialogs* dialogs = nullptr;
+    desktop::SettingsStore* settings = nullptr;
     replace::ErrorReporter* reporter = nullptr;
     QString programFolder;         // folder of the executable, no trailing separator
     QLineEdit* text1 = nullptr;    // find text (first tab)
