@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "app/datafolder.h"
 #include "app/replacementrun.h"
 #include "app/runningprobe.h"
 #include "desktop/apptitle.h"
@@ -61,7 +62,7 @@ Form1Services desktopServices(desktop::Dialogs& dialogs, desktop::SettingsStore&
     Form1Services s;
     s.dialogs = &dialogs;
     s.settings = &settings;
-    s.programFolder = QCoreApplication::applicationDirPath();
+    s.programFolder = dataFolder(QCoreApplication::applicationDirPath());
     s.canCreateEngine = [] {
         try {
             // Created and released at once, without quitting it.
@@ -309,8 +310,7 @@ bool Form1::Form_Load() {
     if (s.when(102, [&] { return QFileInfo(cursorFile).exists(); })) {
         s.at(104, [&] { customCursor_ = desktop::ReadPointerFile(cursorFile); });
     }
-    if (s.when(106,
-               [&] { return services_.settings->read(QStringLiteral("Snapshot"), QString()).isEmpty(); })) {
+    if (s.when(106, [&] { return fileAdding_->SampleRecordNeeded(); })) {
         s.at(106, [&] { fileAdding_->RecordSamplePaths(); });
     }
     s.at(122, [&] {

@@ -51,7 +51,8 @@ class ProgressBar : public QProgressBar {
 struct Form1Services {
     desktop::Dialogs* dialogs = nullptr;
     desktop::SettingsStore* settings = nullptr;
-    QString programFolder;  // folder of the executable, without a trailing separator
+    // Folder of the files that come with the program (dataFolder()), without a trailing separator.
+    QString programFolder;
     // Whether a new engine instance can be created (the availability check at start-up).
     std::function<bool()> canCreateEngine;
     std::function<bool()> isExcelRunning;

@@ -234,7 +234,7 @@ void FileAdding::Text3_GotFocus() {
 // with each byte kept as the character of the same code. Written only while no record exists.
 void FileAdding::RecordSamplePaths() {
     desktop::SettingsStore& settings = need(c_.settings, "The settings store");
-    if (!settings.read(QStringLiteral("Snapshot"), QString()).isEmpty()) return;
+    if (!SampleRecordNeeded()) return;
     std::string folder = utf8(samplesFolder());
     std::string record;
     for (const std::string& name : ListFilesInFolder(folder, "*.*", lister())) {
@@ -246,15 +246,33 @@ void FileAdding::RecordSamplePaths() {
                    QString::fromLatin1(encoded.data(), static_cast<qsizetype>(encoded.size())));
 }
 
-void FileAdding::LoadSampleFiles(FileList& list) {
+QStringList FileAdding::recordedSamples() const {
     QString stored = need(c_.settings, "The settings store").read(QStringLiteral("Snapshot"), QString());
     QByteArray bytes = stored.toLatin1();
     std::string record = DecodeText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                     kSampleKey, c_.yield);
-    if (!record.empty()) {
-        for (const QString& part : fromUtf8(record).split(QLatin1Char('|'))) {
-            if (FileExists(utf8(part)) && !list.IsInFileList(part)) list.append(part);
-        }
+    if (record.empty()) return {};
+    return fromUtf8(record).split(QLatin1Char('|'));
+}
+
+// A record names the files of one samples folder. When that is not this program's (the program
+// was moved, or the installed copy starts after the one in the build tree), its paths lead
+// elsewhere or nowhere, and it is made again for this folder. Samples deleted from this folder
+// later are still only passed over.
+bool FileAdding::SampleRecordNeeded() const {
+    const QStringList recorded = recordedSamples();
+    if (recorded.isEmpty()) return true;
+    const QString prefix = samplesFolder() + QLatin1Char(replace::kSeparator);
+    for (const QString& path : recorded) {
+        if (!path.startsWith(prefix) || path.indexOf(QLatin1Char(replace::kSeparator), prefix.size()) >= 0)
+            return true;
+    }
+    return false;
+}
+
+void FileAdding::LoadSampleFiles(FileList& list) {
+    for (const QString& part : recordedSamples()) {
+        if (FileExists(utf8(part)) && !list.IsInFileList(part)) list.append(part);
     }
     desktop::Dialogs& dialogs = need(c_.dialogs, "The dialogs");
     desktop::Answer answer = dialogs.message(desktop::applicationTitle(), kOpenSamplesQuestion,

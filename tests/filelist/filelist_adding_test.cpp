@@ -498,6 +498,40 @@ TEST(Samples, NoSamplesFolderGivesAnEmptyRecordButStillAsks) {
     EXPECT_EQ(h.tabs.currentIndex(), 0);
 }
 
+TEST(Samples, ARecordOfAnotherSamplesFolderIsMadeAgain) {
+    // Recorded by the copy in the build tree, then started from the installed place: the record
+    // is made again for the folder of this copy, in the same encoded form.
+    Harness built;
+    built.file("Samples/Budget.xlsx");
+    built.adding().RecordSamplePaths();
+    Harness installed;
+    installed.file("Samples/Budget.xlsx");
+    installed.file("Samples/Schedule.xls");
+    installed.settings.values = built.settings.values;
+    auto a = installed.adding();
+    EXPECT_TRUE(a.SampleRecordNeeded());
+    a.RecordSamplePaths();
+    std::string record =
+        (installed.path("Samples/Budget.xlsx") + "|" + installed.path("Samples/Schedule.xls")).toStdString();
+    std::string encoded = filelist::EncodeText(record, "quillbox");
+    EXPECT_EQ(installed.settings.values.value("Snapshot"),
+              QString::fromLatin1(encoded.data(), static_cast<qsizetype>(encoded.size())));
+    EXPECT_FALSE(a.SampleRecordNeeded());
+    installed.dialogs.answers = {desktop::Answer::No};
+    a.LoadSampleFiles(installed.list);
+    EXPECT_EQ(installed.list.rows,
+              QStringList({installed.path("Samples/Budget.xlsx"), installed.path("Samples/Schedule.xls")}));
+
+    // Deleting samples from this copy's folder keeps the record: deleted ones are passed over.
+    QFile::remove(installed.path("Samples/Schedule.xls"));
+    EXPECT_FALSE(a.SampleRecordNeeded());
+    // A record naming a file below a subfolder of the samples folder is not this folder's record.
+    std::string nested = filelist::EncodeText(installed.path("Samples/Sub/x.xlsx").toStdString(), "quillbox");
+    installed.settings.values["Snapshot"] =
+        QString::fromLatin1(nested.data(), static_cast<qsizetype>(nested.size()));
+    EXPECT_TRUE(a.SampleRecordNeeded());
+}
+
 TEST(Samples, AFailingStoreIsReportedAtStep100AndTheRestRuns) {
     Harness h;
     h.settings.failReads = true;
