@@ -34,7 +34,7 @@ find workbooks -type f \( -iname '*.xls' -o -iname '*.xls[xmt]' -o -iname '*.xlt
     -o -iname '*.xlm' \) ! -name '~*' | sort >all.txt
 SLICES=4
 slice_run() {
-    parallel --sshlogin 2/: --joblog jobs.log --resume \
+    parallel --sshlogin 2/: --workdir "$PWD" --joblog jobs.log --resume \
         'split -n l/{}/'$SLICES' all.txt | vellumark-cli --find old --replace new --jobs 1 \
             --keep-tree --base workbooks --skip-existing --out results --files-from -' ::: "$@"
 }
