@@ -58,15 +58,20 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
             106, [&] { return WarnIfExcelOpen(services); }, false))
         return;
 
-    // The plan of the run, made before anything is written: which rows repeat a file listed
-    // before (passed over), and which results would replace their own originals (asked once).
-    std::vector<std::string> sources;
-    for (int k = 1; k <= in.list->count(); ++k) sources.push_back(in.list->text(k).toStdString());
-    const replace::TargetGuard guard(sources, in.resultsFolder().toStdString());
-    if (guard.inPlaceCount() > 0 &&
-        services.dialogs->message(services.title, replaceOriginalsText(guard.inPlaceCount()),
-                                  desktop::Buttons::YesNoDefaultNo,
-                                  desktop::Icon::Warning) != desktop::Answer::Yes) {
+    // Made before anything is written: the rows that list a file again, under any name (passed
+    // over), and the results that would replace their own originals (asked about once).
+    replace::TargetGuard guard({});
+    std::vector<bool> repeat;
+    int inPlace = 0;
+    const std::string folder = in.resultsFolder().toStdString();
+    for (int k = 1; k <= in.list->count(); ++k) {
+        const std::string source = in.list->text(k).toStdString();
+        repeat.push_back(!guard.addSource(source));
+        if (!repeat.back() && replace::SameFile(source, replace::TargetPath(folder, source))) ++inPlace;
+    }
+    if (inPlace > 0 && services.dialogs->message(services.title, replaceOriginalsText(inPlace),
+                                                 desktop::Buttons::YesNoDefaultNo,
+                                                 desktop::Icon::Warning) != desktop::Answer::Yes) {
         return;
     }
 
@@ -86,7 +91,7 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
         display.showProgress();
 
         const std::size_t row = static_cast<std::size_t>(i - 1);
-        if (row < guard.size() && !guard.isRepeat(row)) {
+        if (row >= repeat.size() || !repeat[row]) {
             replace::RunSettings settings;
             settings.tab = in.tab();
             settings.findText = in.findText().toStdString();
@@ -94,7 +99,7 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
             settings.sets = in.sets;
             settings.matchCase = in.matchCase;
             settings.resultsFolder = in.resultsFolder().toStdString();
-            replace::processWorkbook(s, *services.reporter, path, settings, guard, row);
+            replace::processWorkbook(s, *services.reporter, path, settings, guard);
         }
 
         s.at(136, [&] { display.yield(); });

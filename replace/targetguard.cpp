@@ -2,70 +2,101 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <stdexcept>
 
 #include "replace/paths.h"
 
 namespace replace {
 
-// An existing file's identity starts with "#", a path's with "/".
 std::string FileIdentity(const std::string& path) {
-    namespace fs = std::filesystem;
     struct stat st {};
     if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
         return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     }
     std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    return ec ? path : absolute.string();
+}
+
+bool SameFile(const std::string& source, const std::string& target) {
+    const std::string self = FileIdentity(source);
+    return self.starts_with('#') && self == FileIdentity(target);
+}
+
+TargetGuard::TargetGuard(const std::vector<std::string>& sources, bool allowInPlace)
+    : allowInPlace_(allowInPlace) {
+    sources_.reserve(2 * sources.size());
+    for (const auto& s : sources) addLocked(s);
+}
+
+bool TargetGuard::addSource(const std::string& source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return addLocked(source);
+}
+
+// Both keys: the identity finds a link or a hard link to a listed file; the resolved path finds
+// a file listed again after an earlier row rewrote it (a new file under the old name).
+bool TargetGuard::addLocked(const std::string& source) {
+    const bool newFile = sources_.insert(digest("file " + FileIdentity(source))).second;
+    const bool newPath = sources_.insert(digest("path " + identity(source))).second;
+    return newFile && newPath;
+}
+
+// Two independent 64-bit hashes (FNV-1a and a multiply-rotate mix) of the identity.
+TargetGuard::Digest TargetGuard::digest(const std::string& identity) {
+    std::uint64_t a = 0xcbf29ce484222325ull;
+    std::uint64_t b = 0x2545F4914F6CDD1Dull ^ identity.size();
+    for (unsigned char c : identity) {
+        a = (a ^ c) * 0x100000001b3ull;
+        b = (b + c) * 0xff51afd7ed558ccdull;
+        b ^= b >> 29;
+    }
+    return {a, b};
+}
+
+// The absolute, normalised path with links of existing folders resolved, so that two spellings
+// of one file compare equal. Resolving a folder costs a system call per component, and a batch
+// has few folders, so each folder is resolved once.
+std::string TargetGuard::identity(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
     fs::path absolute = fs::absolute(path, ec).lexically_normal();
     if (ec) return fs::path(path).lexically_normal().string();
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return ec ? absolute.string() : resolved.string();
+    const std::string folder = absolute.parent_path().string();
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+        fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec);
+        known = folders_.emplace(folder, ec ? folder : resolved.string()).first;
+    }
+    const fs::path full = fs::path(known->second) / absolute.filename();
+    // A link to a file stands for the file it leads to.
+    if (fs::is_symlink(full, ec)) {
+        fs::path resolved = fs::weakly_canonical(full, ec);
+        if (!ec) return resolved.string();
+    }
+    return full.string();
 }
 
-TargetGuard::TargetGuard(const std::vector<std::string>& sources, const std::string& resultsFolder,
-                         bool allowInPlace) {
-    rows_.resize(sources.size());
-    // Identity of every listed file -> its first row.
-    std::map<std::string, std::size_t> firstRow;
-    std::vector<std::string> ids(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        ids[i] = FileIdentity(sources[i]);
-        auto [at, inserted] = firstRow.emplace(ids[i], i);
-        rows_[i].repeat = !inserted;
+void TargetGuard::claim(const std::string& source, const std::string& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Digest dest = digest(identity(target));
+    if (written_.count(dest) != 0) {
+        throw std::runtime_error("Not saved: " + target +
+                                 " was already written by this run from another workbook of the same name");
     }
-    std::set<std::string> written;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        Row& row = rows_[i];
-        row.target = TargetPath(resultsFolder, sources[i]);
-        if (row.repeat) continue;
-        const std::string dest = FileIdentity(row.target);
-        // Only a file that exists has an original to lose.
-        row.inPlace = dest == ids[i] && ids[i].starts_with('#');
-        if (row.inPlace) {
-            ++inPlaceCount_;
-            if (!allowInPlace) {
-                row.refusal =
-                    "Not saved: " + row.target + " is the workbook itself; its original would be replaced";
-                continue;
-            }
-        } else if (firstRow.count(dest) != 0) {
-            row.refusal =
-                "Not saved: " + row.target + " is another workbook in the list and would be overwritten";
-            continue;
+    if (SameFile(source, target)) {
+        if (!allowInPlace_) {
+            throw std::runtime_error("Not saved: " + target +
+                                     " is the workbook itself; its original would be replaced");
         }
-        if (!written.insert(dest).second) {
-            row.refusal = "Not saved: " + row.target +
-                          " was already written by this run from another workbook of the same name";
-        }
+    } else if (sources_.count(digest("path " + identity(target))) != 0 ||
+               sources_.count(digest("file " + FileIdentity(target))) != 0) {
+        throw std::runtime_error("Not saved: " + target +
+                                 " is another workbook in the list and would be overwritten");
     }
-}
-
-void TargetGuard::claim(std::size_t index) const {
-    const Row& row = rows_.at(index);
-    if (!row.refusal.empty()) throw std::runtime_error(row.refusal);
+    written_.insert(dest);
 }
 
 }  // namespace replace

@@ -1,51 +1,57 @@
-// Keeps a run from destroying its own inputs or outputs. The plan is made once, before anything
-// is written, from the identities of the files (device and inode, so that a link and its target,
-// or two hard links, are one file): a file listed again under any name is passed over, a result
-// may not replace a listed workbook other than its own source, nor a result this run writes
-// earlier in the list. Whether a result may replace its own source (the results folder holds the
-// original) is the caller's to allow. The answers do not depend on the order in which workbooks
-// are processed, so a run on several threads gives the same results as one in sequence.
+// Keeps a run from destroying its own inputs or outputs: a target may not be a listed source
+// other than the workbook being saved, nor a result this run has already written, and the
+// workbook being saved only when the caller allows it. Files compare by identity (device and
+// inode, links followed) as well as by their resolved path, so a link and its target, or two
+// hard links, are one file, also after one of them has been rewritten.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace replace {
 
 // The identity of a file: device and inode when the path names an existing file (links
-// followed); otherwise its absolute path, normalised, with the links of its folders resolved.
+// followed), starting with "#"; otherwise its absolute, normalised path.
 std::string FileIdentity(const std::string& path);
+
+// True when target names the existing file source: its result would replace the original.
+bool SameFile(const std::string& source, const std::string& target);
 
 class TargetGuard {
   public:
-    // Plans the run of sources (in list order) into resultsFolder.
-    TargetGuard(const std::vector<std::string>& sources, const std::string& resultsFolder,
-                bool allowInPlace = true);
+    // allowInPlace: a workbook may be saved over itself (the results folder is its folder).
+    explicit TargetGuard(const std::vector<std::string>& sources, bool allowInPlace = true);
 
-    std::size_t size() const { return rows_.size(); }
-    // The file of row index was listed in an earlier row, under this name or another: the run
-    // passes over this row without a report.
-    bool isRepeat(std::size_t index) const { return rows_.at(index).repeat; }
-    // The result of row index would replace its own source.
-    bool isInPlace(std::size_t index) const { return rows_.at(index).inPlace; }
-    // The number of (distinct) workbooks whose result would replace the original.
-    int inPlaceCount() const { return inPlaceCount_; }
-    // The path row index is saved to: results folder + file name.
-    const std::string& target(std::size_t index) const { return rows_.at(index).target; }
+    // Adds a source after construction, for a batch that reads its list as it goes. False when
+    // the same file was added before, under this name or another: the run passes it over.
+    bool addSource(const std::string& source);
 
-    // Throws std::runtime_error with a clear message when row index may not be saved.
-    void claim(std::size_t index) const;
+    // Throws std::runtime_error with a clear message when source may not be saved as target;
+    // otherwise records target as written by this run. Thread-safe.
+    void claim(const std::string& source, const std::string& target);
 
   private:
-    struct Row {
-        std::string target;
-        std::string refusal;
-        bool repeat = false;
-        bool inPlace = false;
+    // Identities are kept as 128-bit digests, so a batch of any length needs little memory.
+    struct Digest {
+        std::uint64_t a, b;
+        bool operator==(const Digest&) const = default;
     };
-    std::vector<Row> rows_;
-    int inPlaceCount_ = 0;
+    struct DigestHash {
+        std::size_t operator()(const Digest& d) const { return d.a ^ (d.b * 0x9E3779B97F4A7C15ull); }
+    };
+    std::string identity(const std::string& path);  // the resolved path
+    static Digest digest(const std::string& identity);
+    bool addLocked(const std::string& source);
+
+    bool allowInPlace_ = true;
+    std::mutex mutex_;
+    std::unordered_set<Digest, DigestHash> sources_;  // file identities and resolved paths
+    std::unordered_set<Digest, DigestHash> written_;  // resolved paths
+    std::map<std::string, std::string> folders_;      // folder as written -> resolved
 };
 
 }  // namespace replace

@@ -14,21 +14,20 @@ namespace {
     throw std::runtime_error("Object variable not set: " + FileNameFromPath(path) + " could not be opened");
 }
 
-// A result that replaces its original is written through a symbolic link, so the link stays a
-// link and the file it points to gets the result.
+// A new engine instance with the workbook opened in it.
+std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& path) {
+    auto application = spreadsheet::Application::create();
+    application->workbooks().open(path);
+    return application;
+}
+
+// The file a symbolic link at target leads to; target itself when it is no link.
 std::string throughLinks(const std::string& target) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_symlink(target, ec)) return target;
     fs::path resolved = fs::canonical(target, ec);
     return ec ? target : resolved.string();
-}
-
-// A new engine instance with the workbook opened in it.
-std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& path) {
-    auto application = spreadsheet::Application::create();
-    application->workbooks().open(path);
-    return application;
 }
 
 }  // namespace
@@ -42,8 +41,14 @@ void NamingReporter::showErrorReport(const std::string& tag, int step, const std
     inner_.showErrorReport(tag, step, named ? description : name_ + ": " + description);
 }
 
+WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard) {
+    return processWorkbook(s, reporter, path, settings, guard, std::string());
+}
+
 WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std::string& path,
-                                const RunSettings& settings, const TargetGuard& guard, std::size_t index) {
+                                const RunSettings& settings, TargetGuard& guard,
+                                const std::string& givenTarget) {
     NamingReporter runReporter(reporter, path);
     NamingReporter ownReporter(reporter, path);
     Steps s(runReporter, outer.tag());
@@ -75,12 +80,12 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
         });
     }
     std::string target;
-    s.at(128, [&] { target = TargetPath(settings.resultsFolder, path); });
+    s.at(128, [&] { target = givenTarget.empty() ? TargetPath(settings.resultsFolder, path) : givenTarget; });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
         if (!workbook) notOpened(path);
-        guard.claim(index);
-        workbook->saveAs(guard.isInPlace(index) ? throughLinks(target) : target,
+        guard.claim(path, target);
+        workbook->saveAs(SameFile(path, target) ? throughLinks(target) : target,
                          spreadsheet::xlWorkbookNormal);
     });
     s.at(132, [&] {

@@ -229,6 +229,12 @@ TEST(ReplaceTargetGuard, PlansByFileIdentity) {
          a,
          true,
          {InPlace, Refused, InPlace},
+         "already written by this run"},
+        {"a listed workbook not processed yet",
+         {bBook, book},
+         a,
+         true,
+         {Refused, InPlace},
          "is another workbook in the list"},
         {"the folder spelled otherwise",
          {cOther, other},
@@ -248,28 +254,27 @@ TEST(ReplaceTargetGuard, PlansByFileIdentity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const replace::TargetGuard guard(c.sources, c.results, c.allowInPlace);
-        ASSERT_EQ(guard.size(), c.rows.size());
-        int inPlace = 0;
+        // As a run does it: every row is listed first, then the rows are claimed in order.
+        replace::TargetGuard guard({}, c.allowInPlace);
+        std::vector<bool> repeat;
+        for (const auto& source : c.sources) repeat.push_back(!guard.addSource(source));
         std::string firstRefusal;
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             SCOPED_TRACE(i);
+            EXPECT_EQ(repeat[i], c.rows[i] == Repeat);
+            if (repeat[i]) continue;
+            const std::string target = replace::TargetPath(c.results, c.sources[i]);
+            EXPECT_EQ(replace::SameFile(c.sources[i], target),
+                      c.rows[i] == InPlace || (c.rows[i] == Refused && !c.allowInPlace));
             std::string refusal;
             try {
-                guard.claim(i);
+                guard.claim(c.sources[i], target);
             } catch (const std::runtime_error& e) {
                 refusal = e.what();
             }
             if (firstRefusal.empty()) firstRefusal = refusal;
-            const bool expectInPlace = c.rows[i] == InPlace || (c.rows[i] == Refused && !c.allowInPlace);
-            inPlace += expectInPlace;
-            EXPECT_EQ(guard.isRepeat(i), c.rows[i] == Repeat);
-            EXPECT_EQ(guard.isInPlace(i), expectInPlace);
-            if (c.rows[i] != Repeat) {
-                EXPECT_EQ(!refusal.empty(), c.rows[i] == Refused) << refusal;
-            }
+            EXPECT_EQ(!refusal.empty(), c.rows[i] == Refused) << refusal;
         }
-        EXPECT_EQ(guard.inPlaceCount(), inPlace);
         EXPECT_NE(firstRefusal.find(c.refusal), std::string::npos) << firstRefusal;
     }
     fs::remove_all(dir);
@@ -284,8 +289,8 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
     settings.findText = "e";
     settings.resultsFolder = std::filesystem::temp_directory_path().string();
     const std::string missing = "/nonexistent/Missing.xlsx";
-    const replace::TargetGuard guard({missing}, settings.resultsFolder);
-    auto outcome = replace::processWorkbook(steps, reporter, missing, settings, guard, 0);
+    replace::TargetGuard guard({missing});
+    auto outcome = replace::processWorkbook(steps, reporter, missing, settings, guard);
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(reporter.steps(), (std::vector<int>{118, 120, 124, 130, 132, 134}));
     EXPECT_EQ(reporter.reports[0].description, "Missing.xlsx: file not found");
@@ -298,7 +303,7 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
     const auto two = sets({{"a", "b"}, {"c", "d"}});
     settings.tab = 1;
     settings.sets = &two;
-    replace::processWorkbook(comboSteps, combo, missing, settings, guard, 0);
+    replace::processWorkbook(comboSteps, combo, missing, settings, guard);
     std::vector<std::pair<std::string, int>> seen;
     for (const auto& r : combo.reports) {
         seen.emplace_back(r.tag, r.step);
@@ -321,7 +326,7 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
     RecordingReporter quiet;
     replace::Steps quietSteps(quiet, replace::tags::kForm1PushButton7);
     settings.skipStepsAfterFailedOpen = true;
-    replace::processWorkbook(quietSteps, quiet, missing, settings, guard, 0);
+    replace::processWorkbook(quietSteps, quiet, missing, settings, guard);
     EXPECT_EQ(quiet.steps(), (std::vector<int>{118}));
 }
 
