@@ -69,6 +69,16 @@ struct Result {
 
 }  // namespace
 
+spreadsheet::MatchOptions BatchOptions::matchOptions() const {
+    spreadsheet::MatchOptions options;
+    options.matchCase = matchCase;
+    options.wholeWords = wholeWords;
+    options.regex = regex;
+    options.anyCase = anyCase;
+    options.regexTimeLimit = regexTimeLimit;
+    return options;
+}
+
 std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths) {
@@ -90,8 +100,8 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
     settings.findText = options.findText;
     settings.replaceText = options.replaceText;
     settings.sets = &options.sets;
-    const bool matchCase = options.matchCase;
-    settings.matchCase = [matchCase] { return matchCase; };
+    const spreadsheet::MatchOptions match = options.matchOptions();
+    settings.options = [match] { return match; };
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
 

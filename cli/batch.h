@@ -23,8 +23,14 @@ struct BatchOptions {
     std::string replaceText;
     replace::SetList sets;
     bool matchCase = false;
+    bool wholeWords = false;
+    bool regex = false;
+    bool anyCase = false;
+    int regexTimeLimit = spreadsheet::kRegexTimeLimit;
     std::string resultsFolder;
     unsigned jobs = 1;
+
+    spreadsheet::MatchOptions matchOptions() const;
 };
 
 struct BatchSummary {
