@@ -24,6 +24,12 @@ std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& p
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard) {
+    return processWorkbook(s, reporter, path, settings, guard, std::string());
+}
+
+WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard,
+                                const std::string& givenTarget) {
     WorkbookOutcome outcome;
     std::unique_ptr<spreadsheet::Application> application;
     std::optional<spreadsheet::Workbook> workbook;
@@ -51,7 +57,7 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
         });
     }
     std::string target;
-    s.at(128, [&] { target = TargetPath(settings.resultsFolder, path); });
+    s.at(128, [&] { target = givenTarget.empty() ? TargetPath(settings.resultsFolder, path) : givenTarget; });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
         if (!workbook) noObject("the workbook could not be opened");

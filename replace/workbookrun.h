@@ -33,5 +33,8 @@ struct WorkbookOutcome {
 // (the run's tag) and ReplaceAllCommentsCombo's own reports go to `reporter`.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard);
+// The same, saving to `target` instead of the results folder under the workbook's file name.
+WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard, const std::string& target);
 
 }  // namespace replace
