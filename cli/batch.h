@@ -26,6 +26,10 @@ struct BatchOptions {
     std::string replaceText;
     replace::SetList sets;
     bool matchCase = false;
+    bool wholeWords = false;
+    bool regex = false;
+    bool anyCase = false;
+    int regexTimeLimit = spreadsheet::kRegexTimeLimit;
     std::string resultsFolder;
     unsigned jobs = 1;
     bool keepTree = false;      // see TargetMapper
@@ -36,6 +40,8 @@ struct BatchOptions {
     bool inPlace = false;
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
+
+    spreadsheet::MatchOptions matchOptions() const;
 };
 
 struct BatchSummary {

@@ -68,7 +68,7 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
         s.at(124, [&] {
             if (!application || !workbook) notOpened(path);
             outcome.commentsChanged += ReplaceAllComments(*application, *workbook, settings.findText,
-                                                          settings.replaceText, settings.matchCase);
+                                                          settings.replaceText, settings.options);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
@@ -76,7 +76,7 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
             // Called also without a workbook: the procedure reports what it cannot do itself.
             outcome.commentsChanged +=
                 ReplaceAllCommentsCombo(application.get(), workbook ? &*workbook : nullptr, *settings.sets,
-                                        settings.matchCase, ownReporter, FileNameFromPath(path));
+                                        settings.options, ownReporter, FileNameFromPath(path));
         });
     }
     std::string target;
