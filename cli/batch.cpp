@@ -62,6 +62,16 @@ std::string fromWhere(const BatchItem& item) {
 
 }  // namespace
 
+spreadsheet::MatchOptions BatchOptions::matchOptions() const {
+    spreadsheet::MatchOptions options;
+    options.matchCase = matchCase;
+    options.wholeWords = wholeWords;
+    options.regex = regex;
+    options.anyCase = anyCase;
+    options.regexTimeLimit = regexTimeLimit;
+    return options;
+}
+
 std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
     ArgumentSource source(paths);
     std::vector<std::string> out;
@@ -78,8 +88,8 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
     settings.findText = options.findText;
     settings.replaceText = options.replaceText;
     settings.sets = &options.sets;
-    const bool matchCase = options.matchCase;
-    settings.matchCase = [matchCase] { return matchCase; };
+    const spreadsheet::MatchOptions match = options.matchOptions();
+    settings.options = [match] { return match; };
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
 

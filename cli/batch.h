@@ -24,6 +24,10 @@ struct BatchOptions {
     std::string replaceText;
     replace::SetList sets;
     bool matchCase = false;
+    bool wholeWords = false;
+    bool regex = false;
+    bool anyCase = false;
+    int regexTimeLimit = spreadsheet::kRegexTimeLimit;
     std::string resultsFolder;
     unsigned jobs = 1;
     bool keepTree = false;      // see TargetMapper
@@ -31,6 +35,8 @@ struct BatchOptions {
     bool skipExisting = false;  // a workbook whose result exists is passed over
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
+
+    spreadsheet::MatchOptions matchOptions() const;
 };
 
 struct BatchSummary {

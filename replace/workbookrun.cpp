@@ -46,14 +46,14 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
         s.at(124, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             outcome.commentsChanged += ReplaceAllComments(*application, *workbook, settings.findText,
-                                                          settings.replaceText, settings.matchCase);
+                                                          settings.replaceText, settings.options);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             if (!settings.sets) noObject("no sets list");
-            outcome.commentsChanged += ReplaceAllCommentsCombo(*application, *workbook, *settings.sets,
-                                                               settings.matchCase, reporter);
+            outcome.commentsChanged +=
+                ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.options, reporter);
         });
     }
     std::string target;
