@@ -224,6 +224,8 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
     for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
+    // A signal may also have cut a read of the list short, which looks like its end.
+    if (options.stop && options.stop->load()) summary.stopped = true;
     errors.flush();
     return summary;
 }

@@ -224,6 +224,39 @@ TEST(ReplaceAllComments, InvalidPatternsAreFoundBeforeAnyWorkbook) {
     EXPECT_EQ(problem.rfind("Set 2: The replacement \"$2\"", 0), 0u) << problem;
 }
 
+// A thread: its first comment and each reply are texts of their own, so ^ anchors at the start of
+// each, and a reply that matches makes the thread found.
+class FakeThread : public FakeDocument {
+  public:
+    FakeThread(std::vector<std::string> texts)
+        : FakeDocument({{"S", SheetKind::Worksheet, {{1, 1, ""}}}}), texts_(std::move(texts)) {}
+    std::vector<std::string> commentTexts(int, std::size_t) override { return texts_; }
+    bool rewriteComment(int, std::size_t, const spreadsheet::TextRewrite& rewrite) override {
+        bool changed = false;
+        for (std::string& t : texts_) {
+            std::string after = spreadsheet::applyEdits(t, rewrite(t));
+            changed |= after != t;
+            t = after;
+        }
+        return changed;
+    }
+    std::vector<std::string> texts_;
+};
+
+TEST(ReplaceAllComments, OptionsApplyToEachTextOfAThread) {
+    auto thread =
+        std::make_shared<FakeThread>(std::vector<std::string>{"Please check", "rev 2 done", "REV 3"});
+    auto app = spreadsheet::Application::create();
+    spreadsheet::MatchOptions options;
+    options.regex = true;
+    options.wholeWords = true;
+    options.anyCase = true;
+    EXPECT_EQ(replace::ReplaceAllComments(*app, spreadsheet::Workbook(thread), "^rev (\\d)", "Revision $1",
+                                          optionsOf(options)),
+              1);
+    EXPECT_EQ(thread->texts_, (std::vector<std::string>{"Please check", "Revision 2 done", "Revision 3"}));
+}
+
 // A pattern that runs away on one long note is stopped: the single pair fails for the workbook
 // (the run reports it), the sets report it and go on with the next set.
 TEST(ReplaceAllComments, ARunawayPatternIsStoppedAndReported) {
