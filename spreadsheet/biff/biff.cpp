@@ -34,6 +34,10 @@ class BiffDocument : public detail::Document {
         workbook_.setCommentText(sheet, index, text);
     }
 
+    bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
+        return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentText(sheet, index)));
+    }
+
     void saveAs(const std::string& target) override {
         std::string rewritten;
         if (workbook_.changed()) {
