@@ -22,6 +22,12 @@ std::string latin1(const std::string& utf8) {
     return out;
 }
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 TEST(OoxmlUnusual, OnlyTheChangedTextBytes) {
     struct Case {
         const char* file;
@@ -73,6 +79,14 @@ TEST(OoxmlUnusual, OnlyTheChangedTextBytes) {
          "sum",
          {{"emoji, total</t>", "emoji, sum</t>"}},
          {}},
+        // Formatting of many changes in long runs, mapped from the edits: no bound.
+        {"longrich.xlsx",
+         "xl/comments/comment1.xml",
+         "a",
+         "bb",
+         {{"preserve\">" + repeat("a ", 1500), "preserve\">" + repeat("bb ", 1500)},
+          {"<i/></rPr><t>" + repeat("a ", 1499) + "a<", "<i/></rPr><t>" + repeat("bb ", 1499) + "bb<"}},
+         {}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -104,6 +118,36 @@ TEST(OoxmlUnusual, UnknownEncodingIsRefused) {
     } catch (const spreadsheet::Error& e) {
         EXPECT_STREQ(e.what(),
                      "Book.xlsx: xl/comments1.xml: the text encoding \"shift_jis\" is not supported");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two comments for one cell: the search finds each, and the rewrite changes the one found.
+TEST(OoxmlUnusual, TwoCommentsForOneCell) {
+    struct Case {
+        std::string find;
+        std::string first, second;
+    };
+    const Case cases[] = {{"second", "first of two", "SECOND of two"},
+                          {"of two", "first OF TWO", "second OF TWO"}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.find);
+        auto app = spreadsheet::Application::create();
+        auto wb = app->workbooks().open(fixture("inject-rich.xlsx"));
+        std::string upper = c.find;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        rewriteEverywhere(*app, wb, c.find, upper, true);
+        const std::string out = dir.file("dup.xlsx");
+        wb.saveAs(out);
+        auto doc = open(out);
+        const long first = findComment(*doc, 0, 7, 2);
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first)), c.first);
+        EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first) + 1), c.second);
     }
 }
 
