@@ -358,7 +358,7 @@ class Package final : public detail::Document {
         auto entryFor = [&](const std::string& part) {
             const std::string t = lower(part);
             if (t == lower(s.part) || t == lower(workbook_) || endsWithNoCase(t, ".rels")) {
-                fail(relsPart + ": relationship loop: a comments relationship names " + part);
+                fail(relsPart + ": relationship loop: the comments relationship names " + part);
             }
             const int entry = entryOf(part);
             if (entry < 0) fail(part + ": the part is missing (named by " + relsPart + ")");
