@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev
+    libpugixml-dev libicu-dev libdeflate-dev libcli11-dev libgtest-dev
     python3 python3-openpyxl python3-xlrd python3-olefile
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth fonts-dejavu-core time
 )
 # LibreOffice headless lets the tests check results with a second independent reader; it is
 # large, so VELLUMARK_NO_LIBREOFFICE=1 leaves it out (those checks are then skipped).
