@@ -55,7 +55,7 @@ int createTemporary(const std::filesystem::path& folder, const std::string& base
 
 }  // namespace
 
-std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
+std::string readWholeFile(const std::string& path, std::size_t maxBytes, int* mode) {
     if (path.empty()) fail(path, "no file name given");
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -69,6 +69,7 @@ std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
     if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         fail(path, "the file is too large to process");
+    if (mode) *mode = static_cast<int>(st.st_mode & 0777);
     std::string data;
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
@@ -86,7 +87,7 @@ std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
 }
 
 void writeFileAtomically(const std::string& path, const std::string& errorName,
-                         const std::function<void(const ByteSink&)>& produce) {
+                         const std::function<void(const ByteSink&)>& produce, int mode) {
     namespace fs = std::filesystem;
     fs::path target(path);
     fs::path folder = target.parent_path();
@@ -98,6 +99,11 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
     }
     auto removeTemp = [&] { ::unlink(tempPath.c_str()); };
     try {
+        // Set on the still empty file, before any content is in it. Only the permission bits:
+        // set-user-ID and the like are never carried over.
+        if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
+            fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
+        }
         produce([&](std::string_view bytes) {
             while (!bytes.empty()) {
                 ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());

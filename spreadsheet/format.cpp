@@ -45,7 +45,11 @@ std::string describeOtherContent(std::string_view data) {
 }  // namespace
 
 std::shared_ptr<Document> openDocument(const std::string& path) {
-    return openDocument(path, readWholeFile(path));
+    int mode = -1;
+    std::string data = readWholeFile(path, std::size_t(4) << 30, &mode);
+    std::shared_ptr<Document> doc = openDocument(path, std::move(data));
+    doc->setSourceMode(mode);
+    return doc;
 }
 
 std::shared_ptr<Document> openDocument(const std::string& path, std::string data) {
