@@ -32,6 +32,7 @@ std::string TargetGuard::identity(const std::string& path) {
 }
 
 void TargetGuard::claim(const std::string& source, const std::string& target) {
+    if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string self = identity(source);
     const std::string dest = identity(target);

@@ -13,6 +13,9 @@ namespace replace {
 class TargetGuard {
   public:
     explicit TargetGuard(const std::vector<std::string>& sources);
+    // A guard that lets every target pass, for callers that claimed their targets already (it
+    // spares resolving the paths of each workbook again).
+    TargetGuard() : enabled_(false) {}
 
     // Throws std::runtime_error with a clear message when source may not be saved as target;
     // otherwise records target as written by this run. Thread-safe.
@@ -21,6 +24,7 @@ class TargetGuard {
   private:
     std::string identity(const std::string& path);
 
+    bool enabled_ = true;
     std::mutex mutex_;
     std::vector<std::string> sources_;            // identities
     std::set<std::string> written_;               // identities
