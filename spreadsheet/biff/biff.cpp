@@ -35,7 +35,6 @@ class BiffDocument : public detail::Document {
     }
 
     void saveAs(const std::string& target) override {
-        std::string rewritten;
         if (workbook_.changed()) {
             // A DSF record says a BIFF5 copy (the Book stream) is stored too; only the BIFF8 copy
             // could be changed, and the two would then disagree.
@@ -46,12 +45,27 @@ class BiffDocument : public detail::Document {
                     "comments would make the two copies disagree, so it was not saved. Save it as .xls "
                     "(Excel 97-2003) or .xlsx and try again");
             }
-            std::string stream = workbook_.rewrite();
-            if (stream != workbook_.stream()) rewritten = file_.withStreamReplaced(workbookEntry_, stream);
+            // The new stream is read from the old one and the new records while it is written;
+            // the file goes out a few sectors at a time, so no second copy of either is made.
+            const RewrittenStream stream = workbook_.rewritten();
+            if (stream.changed()) {
+                detail::writeFileAtomically(
+                    target, detail::displayName(target),
+                    [&](const detail::ByteSink& sink) {
+                        file_.writeWithStreamReplaced(
+                            workbookEntry_, stream.size(),
+                            [&](std::uint64_t from, std::size_t n, char* dest) {
+                                stream.copy(from, n, dest);
+                            },
+                            sink);
+                    },
+                    sourceMode());
+                return;
+            }
         }
-        const std::string& bytes = rewritten.empty() ? data_ : rewritten;
-        detail::writeFileAtomically(target, detail::displayName(target),
-                                    [&](const detail::ByteSink& sink) { sink(bytes); });
+        detail::writeFileAtomically(
+            target, detail::displayName(target), [&](const detail::ByteSink& sink) { sink(data_); },
+            sourceMode());
     }
 
   private:
@@ -66,7 +80,10 @@ class BiffDocument : public detail::Document {
             }
             detail::fail(path(), "not a workbook: the compound file holds no Workbook stream");
         }
-        return BiffWorkbook(path(), file_.readStream(workbookEntry_));
+        // Most writers keep the stream's sectors in one run; it is then parsed where it lies.
+        const std::string_view inPlace = file_.contiguousStream(workbookEntry_);
+        if (!inPlace.empty()) return BiffWorkbook(path(), inPlace);
+        return BiffWorkbook(path(), {}, file_.readStream(workbookEntry_));
     }
 
     std::string data_;

@@ -406,4 +406,164 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
     return out;
 }
 
+std::string_view CompoundFile::contiguousStream(int index) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (e.size < kMiniStreamCutoff || e.size > data_.size()) return {};
+    std::vector<std::uint32_t> c = chain(e.start, streamName(index) + " stream");
+    if (std::uint64_t(c.size()) * sectorSize_ < e.size) return {};
+    for (std::size_t i = 1; i < c.size(); ++i) {
+        if (c[i] != c[i - 1] + 1) return {};
+    }
+    const std::uint64_t at = sectorOffset(c.front());
+    if (at > data_.size() || e.size > data_.size() - at) return {};
+    return data_.substr(at, e.size);
+}
+
+void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
+                                           const detail::ByteSink& sink) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (e.size < kMiniStreamCutoff || size < kMiniStreamCutoff) {
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        content(0, bytes.size(), bytes.data());
+        sink(withStreamReplaced(index, bytes));
+        return;
+    }
+    if (size > 0xFFFFFFF0u) fail("the new stream is too large");
+    const std::uint32_t ss = sectorSize_;
+    const std::uint32_t per = ss / 4;
+
+    // The same decisions as withStreamReplaced, made on the tables alone.
+    std::vector<std::uint32_t> fat = fat_;
+    std::vector<std::uint32_t> fatSectors = fatSectors_;
+    std::vector<std::uint32_t> difatSectors = difatSectors_;
+    const std::size_t oldFatSectorCount = fatSectors.size();
+    std::uint32_t next = fileSectors_;
+    for (std::size_t i = fileSectors_; i < fat.size(); ++i) {
+        if (fat[i] != kFree) next = static_cast<std::uint32_t>(i + 1);
+    }
+    if (next > fat.size()) fail("the file has sectors the FAT does not cover; it cannot be rewritten");
+    auto allocate = [&]() -> std::uint32_t {
+        for (;;) {
+            const std::uint32_t s = next++;
+            if (s >= kMaxRegular) fail("the file grows too large");
+            if (s < fat.size()) return s;
+            fatSectors.push_back(s);
+            fat.resize(fat.size() + per, kFree);
+            fat[s] = kFatSector;
+            if (fatSectors.size() > kHeaderDifat + difatSectors.size() * (per - 1)) {
+                const std::uint32_t d = next++;
+                difatSectors.push_back(d);
+                fat[d] = kDifatSector;
+            }
+        }
+    };
+    const std::vector<std::uint32_t> oldChain = chain(e.start, "Workbook stream");
+    const std::size_t needed = static_cast<std::size_t>((size + ss - 1) / ss);
+    const std::size_t kept = std::min(needed, oldChain.size());
+    std::vector<std::uint32_t> newChain(oldChain.begin(),
+                                        oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
+    newChain.reserve(needed);
+    for (std::size_t i = kept; i < oldChain.size(); ++i) fat[oldChain[i]] = kFree;
+    while (newChain.size() < needed) newChain.push_back(allocate());
+    for (std::size_t i = 0; i < newChain.size(); ++i)
+        fat[newChain[i]] = i + 1 < newChain.size() ? newChain[i + 1] : kEnd;
+    const bool difatChanged = fatSectors.size() != oldFatSectorCount;
+
+    // What each sector of the new file holds.
+    enum Role : std::uint8_t { kCopy, kZero, kContent, kFatTable, kDifatTable };
+    const std::uint32_t total = next;
+    std::vector<Role> role(total, kCopy);
+    std::vector<std::uint32_t> slot(total, 0);
+    for (std::uint32_t s = fileSectors_; s < total; ++s) role[s] = kZero;
+    for (std::size_t i = kept; i < oldChain.size(); ++i) role[oldChain[i]] = kZero;
+    for (std::size_t i = 0; i < newChain.size(); ++i) {
+        role[newChain[i]] = kContent;
+        slot[newChain[i]] = static_cast<std::uint32_t>(i);
+    }
+    for (std::size_t k = 0; k < fatSectors.size(); ++k) {
+        role[fatSectors[k]] = kFatTable;
+        slot[fatSectors[k]] = static_cast<std::uint32_t>(k);
+    }
+    if (difatChanged) {
+        for (std::size_t d = 0; d < difatSectors.size(); ++d) {
+            role[difatSectors[d]] = kDifatTable;
+            slot[difatSectors[d]] = static_cast<std::uint32_t>(d);
+        }
+    }
+
+    // Header fields and the stream's directory entry, patched as the bytes pass by.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> patches;
+    patches.emplace_back(44, static_cast<std::uint32_t>(fatSectors.size()));
+    if (difatChanged) {
+        if (!difatSectors.empty()) patches.emplace_back(68, difatSectors[0]);
+        patches.emplace_back(72, static_cast<std::uint32_t>(difatSectors.size()));
+        for (std::size_t i = 0; i < kHeaderDifat; ++i)
+            patches.emplace_back(76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
+    }
+    const std::uint64_t entryAt = entryOffset(index);
+    patches.emplace_back(entryAt + 116, newChain.front());
+    patches.emplace_back(entryAt + 120, static_cast<std::uint32_t>(size));
+    patches.emplace_back(entryAt + 124, 0);
+    std::sort(patches.begin(), patches.end());
+
+    // Out in blocks of sectors; the header first (one sector long in both versions).
+    constexpr std::size_t kBlockSectors = 64;
+    std::string block;
+    block.reserve(std::size_t(ss) * kBlockSectors);
+    std::uint64_t blockStart = 0;
+    auto patchAndFlush = [&] {
+        const std::uint64_t blockEnd = blockStart + block.size();
+        auto p = std::lower_bound(patches.begin(), patches.end(), std::make_pair(blockStart, 0u));
+        for (; p != patches.end() && p->first + 4 <= blockEnd; ++p)
+            put32(block, p->first - blockStart, p->second);
+        sink(block);
+        blockStart = blockEnd;
+        block.clear();
+    };
+    auto copySource = [&](std::uint64_t at) {
+        const std::size_t have =
+            at < data_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(ss, data_.size() - at)) : 0;
+        block.append(data_.substr(static_cast<std::size_t>(std::min<std::uint64_t>(at, data_.size())), have));
+        block.append(ss - have, '\0');
+    };
+    copySource(0);
+    for (std::uint32_t s = 0; s < total; ++s) {
+        switch (role[s]) {
+            case kCopy:
+                copySource(sectorOffset(s));
+                break;
+            case kZero:
+                block.append(ss, '\0');
+                break;
+            case kContent: {
+                const std::uint64_t from = std::uint64_t(slot[s]) * ss;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ss, size - from));
+                const std::size_t at = block.size();
+                block.resize(at + ss, '\0');
+                content(from, n, block.data() + at);
+                break;
+            }
+            case kFatTable: {
+                const std::size_t at = block.size();
+                block.resize(at + ss);
+                for (std::uint32_t k = 0; k < per; ++k) put32(block, at + 4 * k, fat[slot[s] * per + k]);
+                break;
+            }
+            case kDifatTable: {
+                const std::size_t d = slot[s];
+                const std::size_t at = block.size();
+                block.resize(at + ss);
+                for (std::uint32_t k = 0; k + 1 < per; ++k) {
+                    const std::size_t i = kHeaderDifat + d * (per - 1) + k;
+                    put32(block, at + 4 * k, i < fatSectors.size() ? fatSectors[i] : kFree);
+                }
+                put32(block, at + 4 * (per - 1), d + 1 < difatSectors.size() ? difatSectors[d + 1] : kEnd);
+                break;
+            }
+        }
+        if (block.size() >= std::size_t(ss) * kBlockSectors) patchAndFlush();
+    }
+    if (!block.empty()) patchAndFlush();
+}
+
 }  // namespace spreadsheet::biff

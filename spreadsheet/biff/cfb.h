@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "spreadsheet/fileio.h"
+
 namespace spreadsheet::biff {
 
 struct DirectoryEntry {
@@ -36,6 +38,19 @@ class CompoundFile {
     // header fields that count them, the stream's directory entry (start, size) and the root
     // entry (mini stream start, size) change besides the stream's own sectors.
     std::string withStreamReplaced(int index, std::string_view content) const;
+
+    // Writes to sink the same file that withStreamReplaced makes, without holding it: sectors
+    // that stay are copied from the source, the new content is read a few sectors at a time
+    // (content(from, n, dest) copies n bytes of it from position from), tables are written from
+    // memory. A stream in the mini stream, before or after, takes the in-memory way (it is small).
+    using ContentReader = std::function<void(std::uint64_t from, std::size_t n, char* dest)>;
+    void writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
+                                 const detail::ByteSink& sink) const;
+
+    // The sectors of stream index as one piece of the file when they follow each other there,
+    // empty otherwise (or for a stream in the mini stream): the stream can then be read in
+    // place instead of copied.
+    std::string_view contiguousStream(int index) const;
 
     static constexpr std::uint32_t kMiniStreamCutoff = 4096;
 

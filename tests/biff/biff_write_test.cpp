@@ -269,6 +269,34 @@ std::size_t findRecord(const std::string& s, std::uint16_t type) {
     return std::string::npos;
 }
 
+// The file streamed out sector by sector is the one built in memory, byte for byte: the stream
+// kept, grown by a few sectors, by enough for new FAT sectors and for DIFAT sectors, shrunk, and
+// moved into the mini stream; 512- and 4096-byte sectors.
+TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
+    for (const char* name : {"lo-notes.xls", "v4-notes.xls", "gnumeric-notes.xls", "lo-small.xls"}) {
+        SCOPED_TRACE(name);
+        const std::string source = readBytes(fixture(name));
+        biff::CompoundFile cf(name, source);
+        const int wb = cf.findRootChild("Workbook");
+        const std::string stream = cf.readStream(wb);
+        std::vector<std::string> variants = {stream, stream + std::string(3 * 512 + 7, 'g'),
+                                             stream + std::string(300000, 'f'), stream.substr(0, 5000),
+                                             stream.substr(0, 100)};
+        if (std::string(name) == "lo-small.xls") variants.push_back(stream + std::string(7600000, 'd'));
+        for (const std::string& content : variants) {
+            SCOPED_TRACE(content.size());
+            std::string streamed;
+            cf.writeWithStreamReplaced(
+                wb, content.size(),
+                [&](std::uint64_t from, std::size_t n, char* dest) { content.copy(dest, n, from); },
+                [&](std::string_view bytes) { streamed.append(bytes); });
+            const std::string inMemory = cf.withStreamReplaced(wb, content);
+            ASSERT_EQ(streamed.size(), inMemory.size());
+            EXPECT_TRUE(streamed == inMemory);
+        }
+    }
+}
+
 // A writer that pads the runs record: the runs then no longer fill the last records exactly, and
 // the text is cut at cchText instead. Rewriting the comment replaces the padded record too.
 TEST(BiffWrite, PaddedRunsRecordIsReadByTheTextLength) {
