@@ -43,14 +43,13 @@ class SheetPass {
     std::set<std::pair<std::uint32_t, std::uint32_t>> done_;
 };
 
-// Reads the comment, substitutes and writes the new text back. True when the text changed.
+// Substitutes in every text of the cell's comment (a note, or each text of a thread). True when
+// a text changed.
 bool rewrite(spreadsheet::Application& application, const Cell& cell, const std::string& findText,
              const std::string& replaceText) {
     spreadsheet::Comment comment = cell.comment();
-    std::string before = comment.text();
-    std::string after = application.substitute(before, findText, replaceText);
-    comment.setText(after);
-    return after != before;
+    return comment.rewrite(
+        [&](std::string_view text) { return application.substituteEdits(text, findText, replaceText); });
 }
 
 }  // namespace
@@ -61,7 +60,9 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
     int changed = 0;
     const int sheetCount = workbook.sheets().count();
     for (int i = 1; i <= sheetCount; ++i) {
-        SheetPass pass(application, workbook.sheets().item(i));
+        spreadsheet::Sheet sheet = workbook.sheets().item(i);
+        if (!sheet.hasCells()) continue;  // chart and dialog sheets hold no notes
+        SheetPass pass(application, sheet);
         while (std::optional<Cell> cell = pass.next(findText, matchCase())) {
             if (rewrite(application, *cell, findText, replaceText)) ++changed;
         }
@@ -77,6 +78,10 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
     const int sheetCount = s.value<int>(
         102, [&] { return workbook.sheets().count(); }, 1);
     for (int i = 1; i <= sheetCount; ++i) {
+        // Chart and dialog sheets hold no notes: passed over without a report.
+        bool noCells = false;
+        s.at(104, [&] { noCells = !workbook.sheets().item(i).hasCells(); });
+        if (noCells) continue;
         const int setCount = s.value<int>(
             104, [&] { return sets.count(); }, 0);
         for (int j = 0; j < setCount; ++j) {

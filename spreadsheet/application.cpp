@@ -40,6 +40,23 @@ void Comment::setText(const std::string& text) {
     checked(doc_).setCommentText(sheet_ - 1, index_, text);
 }
 
+std::vector<std::string> Comment::texts() const {
+    return checked(doc_).commentTexts(sheet_ - 1, index_);
+}
+
+bool Comment::rewrite(const TextRewrite& rewrite) {
+    return checked(doc_).rewriteComment(sheet_ - 1, index_, rewrite);
+}
+
+bool detail::Document::rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) {
+    std::string before = commentText(sheet, index);
+    TextEdits edits = rewrite(before);
+    if (edits.empty()) return false;
+    std::string after = applyEdits(before, edits);
+    setCommentText(sheet, index, after);
+    return after != before;
+}
+
 // ---- Range ----
 
 std::optional<Cell> Range::find(const FindArgs& args) const {
@@ -94,8 +111,8 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
     for (std::size_t step = 0; step < n; ++step) {
         std::size_t k = forward ? (start + step) % n : (start + n - step) % n;
         std::size_t index = at(k);
-        if (matcher.matches(doc.commentText(sheet, index))) {
-            return Cell(doc_, sheet_, list[index].row, list[index].column);
+        for (const std::string& text : doc.commentTexts(sheet, index)) {
+            if (matcher.matches(text)) return Cell(doc_, sheet_, list[index].row, list[index].column);
         }
     }
     return std::nullopt;
@@ -120,6 +137,11 @@ Range Sheet::cells() const {
                          (info.kind == SheetKind::ChartSheet ? "a chart sheet" : "a dialog sheet") + ")");
     }
     return Range(doc_, index_);
+}
+
+bool Sheet::hasCells() const {
+    SheetKind kind = checked(doc_).sheet(index_ - 1).kind;
+    return kind != SheetKind::ChartSheet && kind != SheetKind::DialogSheet;
 }
 
 int Sheets::count() const {
@@ -194,6 +216,17 @@ Cell Application::activeCell() const {
 std::string Application::substitute(const std::string& text, const std::string& find,
                                     const std::string& replacement) const {
     return detail::substituteAll(text, find, replacement);
+}
+
+TextEdits Application::substituteEdits(std::string_view text, std::string_view find,
+                                       std::string_view replacement) const {
+    TextEdits edits;
+    if (find.empty()) return edits;
+    for (std::size_t hit = text.find(find); hit != std::string_view::npos;
+         hit = text.find(find, hit + find.size())) {
+        edits.push_back({hit, find.size(), std::string(replacement)});
+    }
+    return edits;
 }
 
 void Application::quit() {

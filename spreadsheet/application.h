@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/textedit.h"
+
 namespace spreadsheet {
 
 // Every failure of the engine. The text names the file and says plainly what is wrong,
@@ -75,6 +77,13 @@ class Comment {
     // the formatting of the text they replace (or of their neighbour when nothing was replaced).
     void setText(const std::string& text);
 
+    // Every text the comment holds: a note has one; a thread has its first comment and then each
+    // reply, in order. text() is these joined by line feeds.
+    std::vector<std::string> texts() const;
+    // Applies rewrite to every text of the comment, keeping the formatting of what stays (see
+    // setText). True when any text changed.
+    bool rewrite(const TextRewrite& rewrite);
+
   private:
     std::shared_ptr<detail::Document> doc_;
     int sheet_;
@@ -115,6 +124,8 @@ class Sheet {
     SheetKind kind() const;
     // The sheet's whole cell range; throws Error for a sheet without cells (a chart sheet).
     Range cells() const;
+    // False for sheets that cannot hold cells or notes (chart and dialog sheets).
+    bool hasCells() const;
 
   private:
     std::shared_ptr<detail::Document> doc_;
@@ -172,6 +183,9 @@ class Application {
     // returns text unchanged.
     std::string substitute(const std::string& text, const std::string& find,
                            const std::string& replacement) const;
+    // The same substitution as edits of text (see Comment::rewrite).
+    TextEdits substituteEdits(std::string_view text, std::string_view find,
+                              std::string_view replacement) const;
     void quit();
 
   private:

@@ -47,6 +47,12 @@ class Document {
     virtual std::string commentText(int sheet, std::size_t index) = 0;
     // Replaces the visible text (see Comment::setText). The file is changed only by saveAs.
     virtual void setCommentText(int sheet, std::size_t index, const std::string& text) = 0;
+    // Every text of a comment (see Comment::texts). A note has just its text.
+    virtual std::vector<std::string> commentTexts(int sheet, std::size_t index) {
+        return {commentText(sheet, index)};
+    }
+    // Applies rewrite to every text of a comment (see Comment::rewrite); true when one changed.
+    virtual bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite);
 
     // Writes the workbook in its own format to path, atomically. A workbook without changes
     // is written byte for byte as it was read.

@@ -122,16 +122,33 @@ TEST(ReplaceAllComments, CommentInTheActiveCellIsFoundLast) {
     EXPECT_EQ(doc->text(0, 1), "c3 x");
 }
 
-TEST(ReplaceAllComments, StopsAtAChartSheetKeepingWhatWasDone) {
-    auto doc = std::make_shared<FakeDocument>(
-        std::vector<FakeSheet>{{"One", SheetKind::Worksheet, {{1, 1, "e"}}},
-                               {"Chart", SheetKind::ChartSheet, {}},
-                               {"Three", SheetKind::Worksheet, {{1, 1, "e"}}}});
-    auto app = spreadsheet::Application::create();
-    EXPECT_THROW(replace::ReplaceAllComments(*app, spreadsheet::Workbook(doc), "e", "x", matchCase(false)),
-                 spreadsheet::Error);
-    EXPECT_EQ(doc->text(0, 0), "x");
-    EXPECT_EQ(doc->text(2, 0), "e") << "sheets after the failing one stay unprocessed";
+// Chart and dialog sheets hold no notes: both operations pass over them without a report and go
+// on with the sheets after them.
+TEST(ReplaceAllComments, SheetsWithoutCellsArePassedOver) {
+    for (SheetKind kind : {SheetKind::ChartSheet, SheetKind::DialogSheet}) {
+        auto makeDoc = [&] {
+            return std::make_shared<FakeDocument>(
+                std::vector<FakeSheet>{{"One", SheetKind::Worksheet, {{1, 1, "ab"}}},
+                                       {"NoCells", kind, {}},
+                                       {"Three", SheetKind::Worksheet, {{1, 1, "ab"}}}});
+        };
+        auto app = spreadsheet::Application::create();
+        auto single = makeDoc();
+        EXPECT_EQ(
+            replace::ReplaceAllComments(*app, spreadsheet::Workbook(single), "a", "1", matchCase(false)), 2);
+        EXPECT_EQ(single->text(0, 0), "1b");
+        EXPECT_EQ(single->text(2, 0), "1b");
+
+        auto combo = makeDoc();
+        RecordingReporter reporter;
+        bool ticked = false;
+        replace::ReplaceAllCommentsCombo(
+            *app, spreadsheet::Workbook(combo), sets({{"a", "1"}, {"b", "2"}}), [&] { return ticked; },
+            reporter);
+        EXPECT_TRUE(reporter.reports.empty());
+        EXPECT_EQ(combo->text(0, 0), "12");
+        EXPECT_EQ(combo->text(2, 0), "12");
+    }
 }
 
 TEST(ReplaceAllCommentsCombo, SetsApplyInOrderOnEachSheet) {
@@ -156,25 +173,6 @@ TEST(ReplaceAllCommentsCombo, SetsApplyInOrderOnEachSheet) {
         EXPECT_EQ(doc->text(0, 0), c.expected);
         EXPECT_TRUE(reporter.reports.empty());
     }
-}
-
-TEST(ReplaceAllCommentsCombo, ChartSheetGivesOneReportPerSetAndTheRunGoesOn) {
-    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{
-        {"Chart", SheetKind::ChartSheet, {}}, {"Data", SheetKind::Worksheet, {{1, 1, "ab"}}}});
-    auto app = spreadsheet::Application::create();
-    RecordingReporter reporter;
-    bool ticked = false;
-    replace::ReplaceAllCommentsCombo(
-        *app, spreadsheet::Workbook(doc), sets({{"a", "1"}, {"b", "2"}}), [&] { return ticked; }, reporter);
-    EXPECT_EQ(reporter.steps(), (std::vector<int>{110, 110}));
-    EXPECT_EQ(reporter.reports[0].tag, replace::tags::kReplaceAllCommentsCombo);
-    EXPECT_EQ(doc->text(1, 0), "12");
-
-    ticked = true;
-    RecordingReporter second;
-    replace::ReplaceAllCommentsCombo(
-        *app, spreadsheet::Workbook(doc), sets({{"1", "a"}}), [&] { return ticked; }, second);
-    EXPECT_EQ(second.steps(), (std::vector<int>{108}));
 }
 
 // ---- paths ----
