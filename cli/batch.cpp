@@ -138,8 +138,9 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
                 // Refused before anything is opened: report it at the save step.
                 steps.at(130, [&] { throw std::runtime_error(claimError[i]); });
             } else {
-                replace::TargetGuard unguarded;  // every target was claimed above
-                outcome = replace::processWorkbook(steps, reporter, workbooks[i], settings, unguarded);
+                // Every target was claimed above.
+                outcome = replace::processWorkbook(steps, reporter, workbooks[i], settings,
+                                                   replace::TargetGuard::passingAll());
             }
             std::lock_guard<std::mutex> lock(mutex);
             results[i] = {outcome, std::move(reporter.reports), true};

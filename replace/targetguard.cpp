@@ -8,7 +8,9 @@
 
 namespace replace {
 
-TargetGuard::TargetGuard(const std::vector<std::string>& sources) {
+TargetGuard::TargetGuard(const std::vector<std::string>& sources) : TargetGuard(sources, true) {}
+
+TargetGuard::TargetGuard(const std::vector<std::string>& sources, bool enabled) : enabled_(enabled) {
     sources_.reserve(sources.size());
     for (const auto& s : sources) sources_.push_back(identity(s));
     std::sort(sources_.begin(), sources_.end());
@@ -29,6 +31,11 @@ std::string TargetGuard::identity(const std::string& path) {
         known = folders_.emplace(folder, ec ? folder : resolved.string()).first;
     }
     return (fs::path(known->second) / absolute.filename()).string();
+}
+
+TargetGuard& TargetGuard::passingAll() {
+    static TargetGuard guard({}, false);
+    return guard;
 }
 
 void TargetGuard::claim(const std::string& source, const std::string& target) {
