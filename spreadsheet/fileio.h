@@ -1,11 +1,42 @@
 // Whole-file reading and atomic writing, with errors that name the file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace spreadsheet::detail {
+
+// A regular file open for reading, for formats that read only the parts they need: sizes and
+// permission bits as they were when it was opened. Closes the file when destroyed.
+class InputFile {
+  public:
+    // Throws Error for a missing, unreadable or non-regular file, or one larger than maxBytes.
+    explicit InputFile(const std::string& path, std::size_t maxBytes = std::size_t(4) << 30);
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    InputFile& operator=(InputFile&&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+    int mode() const { return mode_; }  // permission bits
+    // Copies n bytes from position at; throws Error when they cannot be read (the file shrank).
+    void read(std::uint64_t at, std::size_t n, char* dest) const;
+    std::string readAll() const;
+    // Throws Error when the file was changed in place since it was opened (its size or time of
+    // last change differ): what was read from it before and what is read now would not agree.
+    void checkUnchanged() const;
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    int mode_ = 0;
+    long long mtimeSec_ = 0, mtimeNsec_ = 0;
+};
 
 // The whole content of a regular file. Throws Error for a missing, unreadable or
 // non-regular file, or one larger than maxBytes.

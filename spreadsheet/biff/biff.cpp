@@ -1,5 +1,7 @@
 #include "spreadsheet/biff/biff.h"
 
+#include <optional>
+
 #include "spreadsheet/biff/cfb.h"
 #include "spreadsheet/biff/workbook.h"
 #include "spreadsheet/fileio.h"
@@ -11,6 +13,8 @@ class BiffDocument : public detail::Document {
   public:
     BiffDocument(const std::string& path, std::string data)
         : Document(path), data_(std::move(data)), file_(path, data_), workbook_(open()) {}
+    BiffDocument(const std::string& path, detail::InputFile input)
+        : Document(path), input_(std::move(input)), file_(path, *input_), workbook_(open()) {}
 
     int sheetCount() const override { return static_cast<int>(workbook_.sheets().size()); }
 
@@ -52,6 +56,7 @@ class BiffDocument : public detail::Document {
                 detail::writeFileAtomically(
                     target, detail::displayName(target),
                     [&](const detail::ByteSink& sink) {
+                        if (input_) input_->checkUnchanged();
                         file_.writeWithStreamReplaced(
                             workbookEntry_, stream.size(),
                             [&](std::uint64_t from, std::size_t n, char* dest) {
@@ -64,7 +69,11 @@ class BiffDocument : public detail::Document {
             }
         }
         detail::writeFileAtomically(
-            target, detail::displayName(target), [&](const detail::ByteSink& sink) { sink(data_); },
+            target, detail::displayName(target),
+            [&](const detail::ByteSink& sink) {
+                if (input_) input_->checkUnchanged();
+                file_.copyAll(sink);
+            },
             sourceMode());
     }
 
@@ -86,7 +95,8 @@ class BiffDocument : public detail::Document {
         return BiffWorkbook(path(), {}, file_.readStream(workbookEntry_));
     }
 
-    std::string data_;
+    std::string data_;                        // the file, when it was handed over in memory
+    std::optional<detail::InputFile> input_;  // the file, when it is read where it lies
     CompoundFile file_;
     int workbookEntry_ = -1;
     BiffWorkbook workbook_;
@@ -96,6 +106,10 @@ class BiffDocument : public detail::Document {
 
 std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data) {
     return std::make_shared<BiffDocument>(path, std::move(data));
+}
+
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, detail::InputFile file) {
+    return std::make_shared<BiffDocument>(path, std::move(file));
 }
 
 }  // namespace spreadsheet::biff

@@ -24,6 +24,8 @@ class CompoundFile {
     // Parses header, DIFAT, FAT and directory of data, which must outlive this object. Throws
     // Error("<file>: compound file...: ...") for anything damaged.
     CompoundFile(std::string path, std::string_view data);
+    // The same for a file read where it lies; file must outlive this object and stay open.
+    CompoundFile(std::string path, const detail::InputFile& file);
 
     // Index of the stream or storage called name (ASCII, compared without case) directly under
     // the root storage, or -1.
@@ -47,6 +49,9 @@ class CompoundFile {
     void writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
                                  const detail::ByteSink& sink) const;
 
+    // Writes the file as it is.
+    void copyAll(const detail::ByteSink& sink) const;
+
     // The sectors of stream index as one piece of the file when they follow each other there,
     // empty otherwise (or for a stream in the mini stream): the stream can then be read in
     // place instead of copied.
@@ -62,6 +67,10 @@ class CompoundFile {
     };
 
     [[noreturn]] void fail(const std::string& what) const;
+    void load();
+    // n bytes of the file from position at, which the caller has checked to lie inside it.
+    void readAt(std::uint64_t at, std::size_t n, char* dest) const;
+    std::string bytesAt(std::uint64_t at, std::size_t n) const;
     std::uint64_t sectorOffset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << shift_; }
     std::vector<std::uint32_t> chain(std::uint32_t start, const std::string& what) const;
     std::vector<std::uint32_t> miniChain(const MiniStream& mini, std::uint32_t start,
@@ -71,7 +80,10 @@ class CompoundFile {
     std::string streamName(int index) const;
 
     std::string path_;
-    std::string_view data_;
+    std::string_view data_;                    // the file in memory, or
+    const detail::InputFile* file_ = nullptr;  // the file read where it lies
+    std::uint64_t size_ = 0;
+    std::string header_;  // its first 512 bytes
     unsigned shift_ = 9;
     std::uint32_t sectorSize_ = 512;
     std::uint32_t fileSectors_ = 0;  // sectors present in the file, the last one possibly partial

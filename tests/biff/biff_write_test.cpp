@@ -3,6 +3,9 @@
 // FAT and DIFAT growth, and the dual-format refusal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "biff_test_util.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/biff/cfb.h"
@@ -295,6 +298,39 @@ TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
             EXPECT_TRUE(streamed == inMemory);
         }
     }
+}
+
+// A workbook opened from its file is read where it lies (tables and the Workbook stream only); one
+// handed over in memory is not. Both save the same bytes. A file changed in place by another
+// program while it is open is not saved from, as its sectors would no longer match what was read.
+TEST(BiffWrite, ReadInPlaceOrFromMemorySaveAlike) {
+    ScratchDir dir;
+    const std::string source = dir.file("source.xls");
+    writeBytes(source, readBytes(fixture("lo-notes.xls")));
+    auto fromFile = detail::openDocument(source);
+    auto fromMemory = detail::openDocument(source, readBytes(source));
+    for (auto* doc : {fromFile.get(), fromMemory.get()}) doc->setCommentText(0, 0, "rewritten here");
+    fromFile->saveAs(dir.file("a.xls"));
+    fromMemory->saveAs(dir.file("b.xls"));
+    EXPECT_TRUE(readBytes(dir.file("a.xls")) == readBytes(dir.file("b.xls")));
+    EXPECT_EQ(detail::openDocument(dir.file("a.xls"))->commentText(0, 0), "rewritten here");
+
+    std::string changed = readBytes(source);
+    changed.back() = static_cast<char>(changed.back() ^ 1);
+    {
+        std::ofstream out(source, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(changed.size() - 1));
+        out.put(changed.back());
+        out.put('x');  // and one byte longer
+    }
+    try {
+        fromFile->saveAs(dir.file("c.xls"));
+        ADD_FAILURE() << "saved from a changed file";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "source.xls: the file was changed by another program while it was open; it was not saved");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.xls")));
 }
 
 // A writer that pads the runs record: the runs then no longer fill the last records exactly, and
