@@ -1,43 +1,25 @@
 #include "cli/batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
-#include "filelist/extension.h"
+#include "cli/targetmap.h"
 #include "replace/errorreport.h"
-#include "replace/paths.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
 
 namespace cli {
-namespace fs = std::filesystem;
 
 namespace {
-
-void walkFolder(const fs::path& folder, std::vector<std::string>& out) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const auto& entry : entries) {
-        std::string name = entry.path().filename().string();
-        std::error_code e;
-        if (entry.is_symlink(e) && entry.is_directory(e)) continue;  // no cycles through links
-        if (entry.is_directory(e)) {
-            walkFolder(entry.path(), out);
-        } else if (entry.is_regular_file(e) && !name.starts_with("~") &&
-                   filelist::HasAcceptedExtension(name)) {
-            out.push_back(entry.path().string());
-        }
-    }
-}
 
 // Turns the report's CR LF and lone CR into line ends a terminal shows.
 std::string forTerminal(const std::string& text) {
@@ -61,95 +43,174 @@ class CollectingReporter : public replace::ErrorReporter {
     std::vector<std::string> reports;
 };
 
-struct Result {
+// One workbook of the window: taken from the source in list order, reported in list order.
+struct Slot {
+    enum Kind { kProcess, kProblem, kRefused, kSkipped };
+    int index = 0;
+    BatchItem item;
+    Kind kind = kProcess;
+    std::string target;
+    std::string message;  // kProblem: the line to print; kRefused: the guard's refusal
     replace::WorkbookOutcome outcome;
     std::vector<std::string> reports;
     bool done = false;
 };
 
+std::string fromWhere(const BatchItem& item) {
+    return item.origin.empty() ? std::string() : " (" + item.origin + ")";
+}
+
 }  // namespace
 
+spreadsheet::MatchOptions BatchOptions::matchOptions() const {
+    spreadsheet::MatchOptions options;
+    options.matchCase = matchCase;
+    options.wholeWords = wholeWords;
+    options.regex = regex;
+    options.anyCase = anyCase;
+    options.regexTimeLimit = regexTimeLimit;
+    return options;
+}
+
 std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
+    ArgumentSource source(paths);
     std::vector<std::string> out;
-    for (const auto& p : paths) {
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) {
-            walkFolder(p, out);
-        } else {
-            out.push_back(p);
-        }
-    }
+    while (auto item = source.next()) out.push_back(item->path);
     return out;
 }
 
-BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
-                      std::ostream& errors, const ProgressCallback& progress) {
-    replace::TargetGuard guard(workbooks);
+BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostream& errors,
+                      const ProgressCallback& progress) {
+    replace::TargetGuard guard({});
+    const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
     replace::RunSettings settings;
     settings.tab = options.useSets ? 1 : 0;
     settings.findText = options.findText;
     settings.replaceText = options.replaceText;
     settings.sets = &options.sets;
-    const bool matchCase = options.matchCase;
-    settings.matchCase = [matchCase] { return matchCase; };
+    const spreadsheet::MatchOptions match = options.matchOptions();
+    settings.options = [match] { return match; };
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
 
-    const std::size_t n = workbooks.size();
-    std::vector<Result> results(n);
+    const unsigned jobs = std::max(1u, options.jobs);
+    const std::size_t windowSize = std::max<std::size_t>(16, 8 * jobs);
     std::mutex mutex;
-    std::atomic<std::size_t> next{0};
-
-    // The target guard decides by list order, so that which workbook wins a clash of names never
-    // depends on thread timing: claims are made up front, in order.
-    std::vector<std::string> claimError(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        try {
-            guard.claim(workbooks[i], replace::TargetPath(options.resultsFolder, workbooks[i]));
-        } catch (const std::exception& e) {
-            claimError[i] = e.what();
-        }
-    }
-
-    // Results are reported in list order: whichever thread completes the next workbook in line
-    // reports it and every completed one after it. The calling thread works too.
+    std::condition_variable roomInWindow;
+    std::deque<Slot> window;  // references to its elements survive push_back and pop_front
+    bool exhausted = false;
+    int taken = 0;
     BatchSummary summary;
-    std::size_t nextToReport = 0;
+
+    // Whoever completes the workbook at the front of the window reports it and every completed
+    // one after it. Called with the mutex held.
     auto reportReady = [&] {
-        while (nextToReport < n && results[nextToReport].done) {
-            const Result& r = results[nextToReport];
-            for (const auto& report : r.reports) errors << forTerminal(report) << "\n\n";
-            if (r.outcome.saved) ++summary.written;
-            summary.commentsChanged += r.outcome.commentsChanged;
-            if (!r.reports.empty()) ++summary.failed;
-            ++nextToReport;
-            if (progress)
-                progress(static_cast<int>(nextToReport), static_cast<int>(n), workbooks[nextToReport - 1]);
-        }
-    };
-    auto worker = [&] {
-        while (true) {
-            std::size_t i = next.fetch_add(1);
-            if (i >= n) return;
-            CollectingReporter reporter;
-            replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
-            replace::WorkbookOutcome outcome;
-            if (!claimError[i].empty()) {
-                // Refused before anything is opened: report it at the save step.
-                steps.at(130, [&] { throw std::runtime_error(claimError[i]); });
-            } else {
-                // Every target was claimed above.
-                outcome = replace::processWorkbook(steps, reporter, workbooks[i], settings,
-                                                   replace::TargetGuard::passingAll());
+        bool popped = false;
+        while (!window.empty() && window.front().done) {
+            const Slot& r = window.front();
+            switch (r.kind) {
+                case Slot::kProblem:
+                    errors << "vellumark-cli: " << r.message << "\n";
+                    ++summary.failed;
+                    break;
+                case Slot::kSkipped:
+                    ++summary.skipped;
+                    break;
+                default:
+                    for (const auto& report : r.reports) errors << forTerminal(report) << "\n\n";
+                    if (r.outcome.saved) ++summary.written;
+                    summary.commentsChanged += r.outcome.commentsChanged;
+                    if (!r.reports.empty()) ++summary.failed;
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            results[i] = {outcome, std::move(reporter.reports), true};
+            if (progress && r.item.problem.empty()) progress(r.index, 0, r.item.path);
+            window.pop_front();
+            popped = true;
+        }
+        if (popped) roomInWindow.notify_all();
+    };
+
+    // Decides, in list order, what becomes of an item: the checks that need no workbook opened.
+    auto prepare = [&](Slot& slot) {
+        const BatchItem& item = slot.item;
+        if (!item.problem.empty()) {
+            slot.kind = Slot::kProblem;
+            slot.message = item.path + ": " + item.problem;
+            return;
+        }
+        // A path that cannot be opened is named in full here; the engine's report names the file only.
+        const int fd = ::open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            slot.kind = Slot::kProblem;
+            slot.message =
+                item.path + ": cannot read the workbook: " + std::strerror(errno) + fromWhere(item);
+            return;
+        }
+        ::close(fd);
+        guard.addSource(item.path);
+        try {
+            slot.target = mapper.target(item);
+        } catch (const std::exception& e) {
+            slot.kind = Slot::kProblem;
+            slot.message = item.path + ": " + e.what() + fromWhere(item);
+            return;
+        }
+        try {
+            guard.claim(item.path, slot.target);
+        } catch (const std::exception& e) {
+            slot.kind = Slot::kRefused;
+            slot.message = e.what();
+            return;
+        }
+        struct stat st {};
+        if (options.skipExisting && ::lstat(slot.target.c_str(), &st) == 0) slot.kind = Slot::kSkipped;
+    };
+
+    auto worker = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            roomInWindow.wait(lock, [&] { return exhausted || window.size() < windowSize; });
+            if (exhausted) return;
+            if (options.stop && options.stop->load()) {
+                summary.stopped = true;
+                exhausted = true;
+                roomInWindow.notify_all();
+                return;
+            }
+            std::optional<BatchItem> item = source.next();
+            if (!item) {
+                exhausted = true;
+                roomInWindow.notify_all();
+                return;
+            }
+            Slot& slot = window.emplace_back();
+            slot.item = std::move(*item);
+            if (slot.item.problem.empty()) {
+                slot.index = ++taken;
+                ++summary.workbooks;
+            }
+            prepare(slot);
+            if (slot.kind == Slot::kProcess || slot.kind == Slot::kRefused) {
+                lock.unlock();
+                CollectingReporter reporter;
+                replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+                replace::WorkbookOutcome outcome;
+                if (slot.kind == Slot::kRefused) {
+                    // Refused before anything is opened: report it at the save step.
+                    steps.at(130, [&] { throw std::runtime_error(slot.message); });
+                } else {
+                    // The target was claimed in prepare().
+                    outcome = replace::processWorkbook(steps, reporter, slot.item.path, settings,
+                                                       replace::TargetGuard::passingAll(), slot.target);
+                }
+                lock.lock();
+                slot.outcome = outcome;
+                slot.reports = std::move(reporter.reports);
+            }
+            slot.done = true;
             reportReady();
         }
     };
 
-    unsigned jobs =
-        std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
     std::vector<std::thread> threads;
     for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
     worker();

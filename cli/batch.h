@@ -1,20 +1,21 @@
-// The batch behind vellumark-cli: which workbooks a set of paths names, and a replacement run
-// over them on several threads with results identical to a sequential run.
+// The batch behind vellumark-cli: a replacement run over the workbooks a path source yields, on
+// several threads, with results identical to a sequential run. The source is read as the batch
+// goes, and only a small window of workbooks is in flight, so memory does not grow with the
+// length of the list.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/pathsource.h"
 #include "replace/commentreplace.h"
 
 namespace cli {
 
-// Files given directly are taken as they are; folders are walked recursively (links to
-// folders are not followed) and give their files whose extension passes the extension check,
-// leaving out names that begin with "~" (lock files of office programs). Order: as given, each
-// folder's entries sorted by name.
+// The workbooks that paths name (ArgumentSource), gathered into a list.
 std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths);
 
 struct BatchOptions {
@@ -23,22 +24,36 @@ struct BatchOptions {
     std::string replaceText;
     replace::SetList sets;
     bool matchCase = false;
+    bool wholeWords = false;
+    bool regex = false;
+    bool anyCase = false;
+    int regexTimeLimit = spreadsheet::kRegexTimeLimit;
     std::string resultsFolder;
     unsigned jobs = 1;
+    bool keepTree = false;      // see TargetMapper
+    std::string base;           // see TargetMapper
+    bool skipExisting = false;  // a workbook whose result exists is passed over
+    // When set and true, no further workbook is started; those under way are finished.
+    const std::atomic<bool>* stop = nullptr;
+
+    spreadsheet::MatchOptions matchOptions() const;
 };
 
 struct BatchSummary {
+    int workbooks = 0;  // workbooks taken from the source (problem lines not counted)
     int written = 0;
     int commentsChanged = 0;
-    int failed = 0;  // workbooks with at least one report
+    int failed = 0;   // workbooks with at least one report, and list lines that name none
+    int skipped = 0;  // results already there (skipExisting)
+    bool stopped = false;
 };
 
-// Called after each workbook, in list order: index (1-based), count, path.
+// Called after each workbook, in list order: index (1-based), count (0: not known yet), path.
 using ProgressCallback = std::function<void(int, int, const std::string&)>;
 
-// Runs the batch. Error reports go to `errors` (in list order, CR and LF turned into line
-// ends); progress, when given, after each workbook.
-BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
-                      std::ostream& errors, const ProgressCallback& progress = {});
+// Runs the batch. Error reports and messages go to `errors` in list order (CR and LF of the
+// reports turned into line ends); progress, when given, after each workbook.
+BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostream& errors,
+                      const ProgressCallback& progress = {});
 
 }  // namespace cli

@@ -1,8 +1,12 @@
 // vellumark-cli: replaces text in the comments of many workbooks and saves each into a results
-// folder under its own file name.
+// folder under its own file name (or, with --keep-tree, under its path in the source tree).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -19,6 +23,25 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
+std::atomic<bool> interrupted{false};
+int interruptSignal = 0;
+
+// The first SIGINT or SIGTERM lets the workbooks under way finish and starts no more; a second
+// one ends the program at once (the handler is reset on delivery).
+extern "C" void onInterrupt(int signal) {
+    interruptSignal = signal;
+    interrupted = true;
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a read of the list returns at once
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,9 +53,18 @@ int main(int argc, char** argv) {
     std::string setsFile;
     std::string separator = "::";
     std::vector<std::string> paths;
+    std::string filesFrom;
+    bool nulSeparated = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
 
+    app.set_version_flag("--version", std::string("vellumark-cli ") + VELLUMARK_VERSION);
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
+    app.add_flag("--whole-word", options.wholeWords,
+                 "Match whole words only: no letter, digit or underscore right before or after");
+    app.add_flag("--regex", options.regex,
+                 "The find texts are regular expressions (ICU); replacements may use $1, ${name}, \\$");
+    app.add_flag("--any-case", options.anyCase,
+                 "Replace every occurrence whatever its letter case (without --match-case)");
     auto* find = app.add_option("--find", options.findText, "Text to find");
     auto* replacement =
         app.add_option("--replace", options.replaceText, "Text to put in its place (may be empty)");
@@ -41,6 +73,18 @@ int main(int argc, char** argv) {
     app.add_option("--out", options.resultsFolder, "Folder the processed workbooks are saved to")->required();
     app.add_option("--jobs", jobs, "Workbooks processed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
+    app.add_option("--files-from", filesFrom,
+                   "Read further workbook paths (or folders) from FILE, one a line; - reads standard input");
+    app.add_flag("--null", nulSeparated,
+                 "The --files-from list is separated by NUL characters (find -print0)");
+    auto* keepTree = app.add_flag("--keep-tree", options.keepTree,
+                                  "Save each result under its relative folder inside --out: relative to the "
+                                  "folder argument it was found in, otherwise to --base");
+    app.add_option("--base", options.base,
+                   "With --keep-tree: the folder that files named directly or listed are relative to")
+        ->needs(keepTree);
+    app.add_flag("--skip-existing", options.skipExisting,
+                 "Pass over a workbook whose result is already there (to resume an interrupted run)");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks");
     find->needs(replacement);
     replacement->needs(find);
@@ -56,9 +100,32 @@ int main(int argc, char** argv) {
     if (!*find && !*sets) return usageError("Give either --find and --replace, or --sets. See --help.");
     options.jobs = jobs;
 
+    cli::ChainSource chain;
+    chain.add(std::make_unique<cli::ArgumentSource>(paths));
+    std::ifstream listFile;
+    if (!filesFrom.empty()) {
+        std::istream* in = &std::cin;
+        std::string name = "standard input";
+        if (filesFrom != "-") {
+            listFile.open(filesFrom, std::ios::binary);
+            if (!listFile) {
+                return usageError("vellumark-cli: " + filesFrom +
+                                  ": cannot read the file list: " + std::strerror(errno));
+            }
+            in = &listFile;
+            name = filesFrom;
+        }
+        chain.add(std::make_unique<cli::ListSource>(*in, name, nulSeparated));
+    } else if (nulSeparated) {
+        return usageError("--null applies to --files-from only. See --help.");
+    }
+    if (!options.base.empty() && !replace::FolderExists(options.base)) {
+        return usageError("vellumark-cli: " + options.base + ": --base is not a folder");
+    }
+
     // The same checks, in the same order, as the desktop run.
-    std::vector<std::string> workbooks = cli::collectWorkbooks(paths);
-    if (workbooks.empty()) return usageError("No files added.");
+    cli::LookaheadSource source(chain);
+    if (source.empty()) return usageError("No files added.");
     if (!replace::FolderExists(options.resultsFolder)) {
         return usageError("Folder does not exist. Please select another folder.");
     }
@@ -77,17 +144,34 @@ int main(int argc, char** argv) {
     } else if (options.findText.empty()) {
         return usageError("Please enter text to find.");
     }
+    // An invalid regular expression is refused before any workbook is touched.
+    const std::string problem =
+        options.useSets
+            ? replace::PatternProblem(options.sets, options.matchOptions())
+            : replace::PatternProblem(options.findText, options.replaceText, options.matchOptions());
+    if (!problem.empty())
+        return usageError("vellumark-cli: " + (options.useSets ? setsFile + ": " : "") + problem);
 
     const bool showProgress = ::isatty(STDERR_FILENO);
-    auto progress = [&](int i, int n, const std::string& path) {
+    auto progress = [&](int i, int, const std::string& path) {
         if (!showProgress) return;
-        std::cerr << "\r\033[K[" << i << "/" << n << "] " << replace::FileNameFromPath(path) << std::flush;
-        if (i == n) std::cerr << "\r\033[K" << std::flush;
+        std::cerr << "\r\033[K[" << i << "] " << replace::FileNameFromPath(path) << std::flush;
     };
-    cli::BatchSummary summary = cli::runBatch(workbooks, options, std::cerr, progress);
+    catchInterrupts();
+    options.stop = &interrupted;
+    cli::BatchSummary summary = cli::runBatch(source, options, std::cerr, progress);
+    if (showProgress) std::cerr << "\r\033[K" << std::flush;
 
-    std::cout << summary.written << " of " << workbooks.size() << " workbook(s) written to "
-              << options.resultsFolder << ", " << summary.commentsChanged << " comment(s) changed, "
-              << summary.failed << " with failures." << std::endl;
+    std::cout << summary.written << " of " << summary.workbooks << " workbook(s) written to "
+              << options.resultsFolder << ", " << summary.commentsChanged << " comment(s) changed, ";
+    if (options.skipExisting) std::cout << summary.skipped << " skipped (result already there), ";
+    std::cout << summary.failed << " with failures." << std::endl;
+    if (summary.stopped) {
+        std::cerr << "vellumark-cli: interrupted; the workbooks under way were finished, no others started "
+                     "(run again with --skip-existing to do the rest)"
+                  << std::endl;
+        std::signal(interruptSignal, SIG_DFL);
+        std::raise(interruptSignal);
+    }
     return summary.failed == 0 ? 0 : 1;
 }

@@ -20,7 +20,7 @@ class SheetPass {
         : application_(application), sheet_(sheet) {}
 
     // The next cell to rewrite, or nothing when the pass is over. May throw.
-    std::optional<Cell> next(const std::string& findText, bool matchCase) {
+    std::optional<Cell> next(const std::string& findText, const spreadsheet::MatchOptions& options) {
         spreadsheet::FindArgs args;
         args.what = findText;
         args.after = lastFound_ ? *lastFound_ : application_.activeCell();
@@ -28,7 +28,10 @@ class SheetPass {
         args.lookAt = spreadsheet::xlPart;
         args.searchOrder = spreadsheet::xlByRows;
         args.searchDirection = spreadsheet::xlNext;
-        args.matchCase = matchCase;
+        args.matchCase = options.matchCase;
+        args.wholeWords = options.wholeWords;
+        args.regex = options.regex;
+        args.regexTimeLimit = options.regexTimeLimit;
         std::optional<Cell> found = sheet_.cells().find(args);
         if (!found) return std::nullopt;
         lastFound_ = found;
@@ -46,32 +49,50 @@ class SheetPass {
 // Substitutes in every text of the cell's comment (a note, or each text of a thread). True when
 // a text changed.
 bool rewrite(spreadsheet::Application& application, const Cell& cell, const std::string& findText,
-             const std::string& replaceText) {
+             const std::string& replaceText, const spreadsheet::MatchOptions& options) {
     spreadsheet::Comment comment = cell.comment();
-    return comment.rewrite(
-        [&](std::string_view text) { return application.substituteEdits(text, findText, replaceText); });
+    return comment.rewrite([&](std::string_view text) {
+        return application.substituteEdits(text, findText, replaceText, options);
+    });
+}
+
+MatchOptionsSource onlyMatchCase(const MatchCaseOption& matchCase) {
+    return [&matchCase] {
+        spreadsheet::MatchOptions options;
+        options.matchCase = matchCase();
+        return options;
+    };
 }
 
 }  // namespace
 
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
-                       const MatchCaseOption& matchCase) {
+                       const MatchOptionsSource& options) {
     int changed = 0;
     const int sheetCount = workbook.sheets().count();
     for (int i = 1; i <= sheetCount; ++i) {
         spreadsheet::Sheet sheet = workbook.sheets().item(i);
         if (!sheet.hasCells()) continue;  // chart and dialog sheets hold no notes
         SheetPass pass(application, sheet);
-        while (std::optional<Cell> cell = pass.next(findText, matchCase())) {
-            if (rewrite(application, *cell, findText, replaceText)) ++changed;
+        while (true) {
+            const spreadsheet::MatchOptions now = options();
+            std::optional<Cell> cell = pass.next(findText, now);
+            if (!cell) break;
+            if (rewrite(application, *cell, findText, replaceText, now)) ++changed;
         }
     }
     return changed;
 }
 
+int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                       const std::string& findText, const std::string& replaceText,
+                       const MatchCaseOption& matchCase) {
+    return ReplaceAllComments(application, workbook, findText, replaceText, onlyMatchCase(matchCase));
+}
+
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
-                            const FindReplaceSets& sets, const MatchCaseOption& matchCase,
+                            const FindReplaceSets& sets, const MatchOptionsSource& options,
                             ErrorReporter& reporter) {
     Steps s(reporter, tags::kReplaceAllCommentsCombo);
     int changed = 0;
@@ -88,22 +109,48 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
             std::optional<SheetPass> pass;
             s.at(104, [&] { pass.emplace(application, workbook.sheets().item(i)); });
             while (true) {
-                bool ticked = s.value<bool>(
-                    106, [&] { return matchCase(); }, false);
+                const spreadsheet::MatchOptions now = s.value<spreadsheet::MatchOptions>(
+                    106, [&] { return options(); }, spreadsheet::MatchOptions{});
                 std::optional<Cell> found;
-                bool searched = s.at(ticked ? 108 : 110, [&] {
+                bool searched = s.at(now.matchCase ? 108 : 110, [&] {
                     if (!pass) pass.emplace(application, workbook.sheets().item(i));
-                    found = pass->next(sets.findText(j), ticked);
+                    found = pass->next(sets.findText(j), now);
                 });
                 // A failed search leaves nothing to rewrite; the pass cannot go on with this set.
                 if (!searched || !found) break;
                 s.at(116, [&] {
-                    if (rewrite(application, *found, sets.findText(j), sets.replaceText(j))) ++changed;
+                    if (rewrite(application, *found, sets.findText(j), sets.replaceText(j), now)) ++changed;
                 });
             }
         }
     }
     return changed;
+}
+
+int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                            const FindReplaceSets& sets, const MatchCaseOption& matchCase,
+                            ErrorReporter& reporter) {
+    return ReplaceAllCommentsCombo(application, workbook, sets, onlyMatchCase(matchCase), reporter);
+}
+
+std::string PatternProblem(const std::string& findText, const std::string& replaceText,
+                           const spreadsheet::MatchOptions& options) {
+    try {
+        spreadsheet::checkPattern(findText, replaceText, options);
+    } catch (const spreadsheet::PatternError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::string PatternProblem(const FindReplaceSets& sets, const spreadsheet::MatchOptions& options) {
+    if (!options.regex) return {};
+    const int count = sets.count();
+    for (int j = 0; j < count; ++j) {
+        std::string problem = PatternProblem(sets.findText(j), sets.replaceText(j), options);
+        if (!problem.empty()) return "Set " + std::to_string(j + 1) + ": " + problem;
+    }
+    return {};
 }
 
 }  // namespace replace

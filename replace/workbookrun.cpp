@@ -24,6 +24,12 @@ std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& p
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard) {
+    return processWorkbook(s, reporter, path, settings, guard, std::string());
+}
+
+WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard,
+                                const std::string& givenTarget) {
     WorkbookOutcome outcome;
     std::unique_ptr<spreadsheet::Application> application;
     std::optional<spreadsheet::Workbook> workbook;
@@ -40,18 +46,18 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
         s.at(124, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             outcome.commentsChanged += ReplaceAllComments(*application, *workbook, settings.findText,
-                                                          settings.replaceText, settings.matchCase);
+                                                          settings.replaceText, settings.options);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             if (!settings.sets) noObject("no sets list");
-            outcome.commentsChanged += ReplaceAllCommentsCombo(*application, *workbook, *settings.sets,
-                                                               settings.matchCase, reporter);
+            outcome.commentsChanged +=
+                ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.options, reporter);
         });
     }
     std::string target;
-    s.at(128, [&] { target = TargetPath(settings.resultsFolder, path); });
+    s.at(128, [&] { target = givenTarget.empty() ? TargetPath(settings.resultsFolder, path) : givenTarget; });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
         if (!workbook) noObject("the workbook could not be opened");

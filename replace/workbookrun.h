@@ -15,7 +15,7 @@ struct RunSettings {
     std::string findText;                   // tab 0
     std::string replaceText;                // tab 0
     const FindReplaceSets* sets = nullptr;  // tab 1
-    MatchCaseOption matchCase = [] { return false; };
+    MatchOptionsSource options = [] { return spreadsheet::MatchOptions{}; };
     std::string resultsFolder;
     // After a workbook that cannot be opened, the desktop run goes through its remaining steps,
     // each reporting that there is no workbook; the command line skips them.
@@ -33,5 +33,8 @@ struct WorkbookOutcome {
 // (the run's tag) and ReplaceAllCommentsCombo's own reports go to `reporter`.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard);
+// The same, saving to `target` instead of the results folder under the workbook's file name.
+WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard, const std::string& target);
 
 }  // namespace replace

@@ -112,8 +112,8 @@ contents)
 
 apt-install)
     deb=$(the_deb "$2")
-    if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
-        echo "SKIP: installing into a throwaway root needs root and unshare"
+    if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+        echo "SKIP: installing into a throwaway root needs root and a private mount namespace"
         exit 77
     fi
     scratch=$(mktemp -d)
@@ -153,6 +153,40 @@ mkdir out
 vellumark-cli --find e --replace x --out out /usr/share/vellumark/Samples || fail "installed vellumark-cli exited $?"
 [ "$(ls out | sort | tr '\n' ' ')" = "Budget.xlsx Inventory.xlsm Schedule.xls " ] || fail "results: $(ls out)"
 cmp -s /usr/share/vellumark/Samples/Budget.xlsx out/Budget.xlsx && fail "Budget.xlsx came out unchanged"
+
+# The installed desktop program finds its samples in /usr/share/vellumark and records them there,
+# over a record that an earlier copy elsewhere (a build tree) left in the settings.
+export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config QT_QPA_PLATFORM=offscreen
+mkdir -p "$XDG_CONFIG_HOME"
+record() { # encode|decode [TEXT]: the sample record's scrambling, with the key of the program
+    /usr/bin/python3 - "$@" <<'PY'
+import sys
+key = b"quillbox"
+conf = "/tmp/home/.config/Brantlowe.conf"
+if sys.argv[1] == "encode":
+    codes = [c + key[i % 8] for i, c in enumerate(sys.argv[2].encode())]
+    text = "".join(chr(c - 255 if c >= 256 else c) for c in codes)
+    open(conf, "w", encoding="utf-8").write("[Vellumark]\nSnapshot=" + text + "\n")
+else:
+    lines = [l for l in open(conf, encoding="utf-8").read().splitlines() if l.startswith("Snapshot=")]
+    value = lines[0][len("Snapshot="):] if lines else ""
+    codes = [ord(ch) - key[i % 8] for i, ch in enumerate(value)]
+    print(bytes(c + 255 if c <= 0 else c for c in codes).decode())
+PY
+}
+old=/home/u/vellumark/build/bin/Samples/Budget.xlsx
+record encode "$old"
+vellumark /tmp/out/Budget.xlsx >gui.log 2>&1 &
+gui=$!
+for _ in $(seq 50); do
+    [ "$(record decode)" != "$old" ] && break
+    sleep 0.2
+done
+kill $gui 2>/dev/null
+wait $gui 2>/dev/null
+samples=/usr/share/vellumark/Samples
+[ "$(record decode)" = "$samples/Budget.xlsx|$samples/Inventory.xlsm|$samples/Schedule.xls" ] ||
+    { cat gui.log; fail "the installed program recorded the samples as: $(record decode)"; }
 exit $status
 CHROOT
 INNER
