@@ -38,8 +38,6 @@ class TargetGuard {
     void claim(const std::string& source, const std::string& target);
 
   private:
-    TargetGuard(const std::vector<std::string>& sources, bool enabled);
-
     // Identities are kept as 128-bit digests, so a batch of any length needs little memory.
     struct Digest {
         std::uint64_t a, b;
