@@ -45,7 +45,7 @@ class CollectingReporter : public replace::ErrorReporter {
 
 // One workbook of the window: taken from the source in list order, reported in list order.
 struct Slot {
-    enum Kind { kProcess, kProblem, kRefused, kSkipped };
+    enum Kind { kProcess, kProblem, kRefused, kSkipped, kRepeat };
     int index = 0;
     BatchItem item;
     Kind kind = kProcess;
@@ -72,8 +72,9 @@ spreadsheet::MatchOptions BatchOptions::matchOptions() const {
     return options;
 }
 
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
-    ArgumentSource source(paths);
+std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
+                                          const std::string& resultsFolder) {
+    ArgumentSource source(paths, resultsFolder);
     std::vector<std::string> out;
     while (auto item = source.next()) out.push_back(item->path);
     return out;
@@ -81,7 +82,7 @@ std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths)
 
 BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostream& errors,
                       const ProgressCallback& progress) {
-    replace::TargetGuard guard({});
+    replace::TargetGuard guard({}, options.inPlace);
     const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
     replace::RunSettings settings;
     settings.tab = options.useSets ? 1 : 0;
@@ -116,13 +117,16 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
                 case Slot::kSkipped:
                     ++summary.skipped;
                     break;
+                case Slot::kRepeat:
+                    break;
                 default:
                     for (const auto& report : r.reports) errors << forTerminal(report) << "\n\n";
                     if (r.outcome.saved) ++summary.written;
                     summary.commentsChanged += r.outcome.commentsChanged;
                     if (!r.reports.empty()) ++summary.failed;
             }
-            if (progress && r.item.problem.empty()) progress(r.index, 0, r.item.path);
+            if (progress && r.item.problem.empty() && r.kind != Slot::kRepeat)
+                progress(r.index, 0, r.item.path);
             window.pop_front();
             popped = true;
         }
@@ -146,7 +150,12 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
             return;
         }
         ::close(fd);
-        guard.addSource(item.path);
+        if (!guard.addSource(item.path)) {
+            // The same file again, under this name or another: passed over without a word.
+            slot.kind = Slot::kRepeat;
+            --summary.workbooks;
+            return;
+        }
         try {
             slot.target = mapper.target(item);
         } catch (const std::exception& e) {
@@ -198,9 +207,9 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
                     // Refused before anything is opened: report it at the save step.
                     steps.at(130, [&] { throw std::runtime_error(slot.message); });
                 } else {
-                    replace::TargetGuard unguarded({});
-                    outcome = replace::processWorkbook(steps, reporter, slot.item.path, settings, unguarded,
-                                                       slot.target);
+                    // The target was claimed in prepare().
+                    outcome = replace::processWorkbook(steps, reporter, slot.item.path, settings,
+                                                       replace::TargetGuard::passingAll(), slot.target);
                 }
                 lock.lock();
                 slot.outcome = outcome;
@@ -215,6 +224,8 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
     for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
+    // A signal may also have cut a read of the list short, which looks like its end.
+    if (options.stop && options.stop->load()) summary.stopped = true;
     errors.flush();
     return summary;
 }

@@ -15,8 +15,10 @@
 
 namespace cli {
 
-// The workbooks that paths name (ArgumentSource), gathered into a list.
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths);
+// The workbooks that paths name (ArgumentSource, passing over resultsFolder in folder walks),
+// gathered into a list.
+std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
+                                          const std::string& resultsFolder = {});
 
 struct BatchOptions {
     bool useSets = false;
@@ -33,6 +35,9 @@ struct BatchOptions {
     bool keepTree = false;      // see TargetMapper
     std::string base;           // see TargetMapper
     bool skipExisting = false;  // a workbook whose result exists is passed over
+    // A workbook whose result would replace its original (the results folder is its folder) is
+    // saved over it; without this it is refused.
+    bool inPlace = false;
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
 
@@ -40,7 +45,7 @@ struct BatchOptions {
 };
 
 struct BatchSummary {
-    int workbooks = 0;  // workbooks taken from the source (problem lines not counted)
+    int workbooks = 0;  // workbooks taken from the source (problem lines and repeats not counted)
     int written = 0;
     int commentsChanged = 0;
     int failed = 0;   // workbooks with at least one report, and list lines that name none

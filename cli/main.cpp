@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
         ->needs(keepTree);
     app.add_flag("--skip-existing", options.skipExisting,
                  "Pass over a workbook whose result is already there (to resume an interrupted run)");
+    app.add_flag("--in-place", options.inPlace,
+                 "Save a workbook over its original when the results folder is its own folder "
+                 "(refused without this)");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks");
     find->needs(replacement);
     replacement->needs(find);
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
     options.jobs = jobs;
 
     cli::ChainSource chain;
-    chain.add(std::make_unique<cli::ArgumentSource>(paths));
+    chain.add(std::make_unique<cli::ArgumentSource>(paths, options.resultsFolder));
     std::ifstream listFile;
     if (!filesFrom.empty()) {
         std::istream* in = &std::cin;
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
             in = &listFile;
             name = filesFrom;
         }
-        chain.add(std::make_unique<cli::ListSource>(*in, name, nulSeparated));
+        chain.add(std::make_unique<cli::ListSource>(*in, name, nulSeparated, options.resultsFolder));
     } else if (nulSeparated) {
         return usageError("--null applies to --files-from only. See --help.");
     }

@@ -66,6 +66,11 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchCaseOption& matchCase,
                             ErrorReporter& reporter);
+// The same for a workbook that may be missing (it could not be opened): every statement that
+// needs it reports that, naming workbookName, and the procedure goes on as above.
+int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreadsheet::Workbook* workbook,
+                            const FindReplaceSets& sets, const MatchOptionsSource& options,
+                            ErrorReporter& reporter, const std::string& workbookName);
 
 // Checks the find texts a run would use before any workbook is touched: the message for the
 // first invalid regular expression or replacement (naming the set's number for sets), or

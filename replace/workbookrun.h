@@ -29,12 +29,27 @@ struct WorkbookOutcome {
     std::string target;
 };
 
-// Steps 118 to 142 of the run for the workbook at path; failures are reported through `steps`
-// (the run's tag) and ReplaceAllCommentsCombo's own reports go to `reporter`.
+// Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of
+// `steps` (the run's) and ReplaceAllCommentsCombo's own reports go to `reporter`, each naming
+// the workbook. A result that replaces its original is written through a symbolic link at the
+// target, so the link stays a link.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard);
 // The same, saving to `target` instead of the results folder under the workbook's file name.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard, const std::string& target);
+
+// A reporter that puts the workbook's file name in front of every description that does not
+// name it already: every report about a workbook names it.
+class NamingReporter : public ErrorReporter {
+  public:
+    NamingReporter(ErrorReporter& inner, const std::string& path);
+    void showErrorReport(const std::string& tag, int step, const std::string& description) override;
+
+  private:
+    ErrorReporter& inner_;
+    std::string path_;
+    std::string name_;
+};
 
 }  // namespace replace

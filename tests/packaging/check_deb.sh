@@ -70,7 +70,7 @@ contents)
     [ -n "$(field Section)" ] || fail "no Section"
     # Computed from the programs by dpkg-shlibdeps: every library they link, with a version.
     depends=$(field Depends)
-    for lib in libc6 'libstdc\+\+6' libqt6core6 libqt6gui6 libqt6widgets6 libpugixml1v5 zlib1g 'libicu[0-9]+'; do
+    for lib in libc6 'libstdc\+\+6' libqt6core6 libqt6gui6 libqt6widgets6 libpugixml1v5 libdeflate0 'libicu[0-9]+'; do
         grep -Eq "(^|, )$lib \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $lib: $depends"
     done
 
@@ -105,6 +105,8 @@ contents)
     trap 'rm -rf "$root"' EXIT
     dpkg-deb -x "$deb" "$root"
     mkdir "$root/out"
+    [ "$("$root/usr/bin/vellumark-cli" --version)" = "vellumark-cli $version" ] ||
+        fail "the packaged vellumark-cli says $("$root/usr/bin/vellumark-cli" --version), the package is $version"
     check_samples_run "$root/usr/bin/vellumark-cli" "$root/usr/share/vellumark/Samples" "$root/out"
     man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vellumark-cli.1.gz" 2>&1 >/dev/null)
     [ -z "$man_warnings" ] || fail "man vellumark-cli warns: $man_warnings"
