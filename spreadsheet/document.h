@@ -31,6 +31,10 @@ class Document {
 
     // The path the workbook was opened from, as given.
     const std::string& path() const { return path_; }
+    // Permission bits of the file it was read from, which saveAs gives the result; -1 when it
+    // was not read from a file.
+    int sourceMode() const { return sourceMode_; }
+    void setSourceMode(int mode) { sourceMode_ = mode; }
 
     // Sheets in workbook (tab) order; index is 0-based.
     virtual int sheetCount() const = 0;
@@ -50,12 +54,17 @@ class Document {
     // Applies rewrite to every text of a comment (see Comment::rewrite); true when one changed.
     virtual bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite);
 
+    // What the workbook could not keep consistent while its comments were rewritten, one
+    // sentence each (e.g. a thread changed whose placeholder note could not follow it).
+    virtual std::vector<std::string> warnings() const { return {}; }
+
     // Writes the workbook in its own format to path, atomically. A workbook without changes
     // is written byte for byte as it was read.
     virtual void saveAs(const std::string& path) = 0;
 
   private:
     std::string path_;
+    int sourceMode_ = -1;
 };
 
 // Opens the workbook at path, recognising its format by content.
