@@ -207,9 +207,9 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
                     // Refused before anything is opened: report it at the save step.
                     steps.at(130, [&] { throw std::runtime_error(slot.message); });
                 } else {
-                    replace::TargetGuard unguarded({});
-                    outcome = replace::processWorkbook(steps, reporter, slot.item.path, settings, unguarded,
-                                                       slot.target);
+                    // The target was claimed in prepare().
+                    outcome = replace::processWorkbook(steps, reporter, slot.item.path, settings,
+                                                       replace::TargetGuard::passingAll(), slot.target);
                 }
                 lock.lock();
                 slot.outcome = outcome;
