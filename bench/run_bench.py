@@ -56,6 +56,8 @@ def main():
     ap.add_argument("--find", default="e")
     ap.add_argument("--replace", default="x")
     ap.add_argument("--no-peer", action="store_true")
+    ap.add_argument("--with-report", action="store_true",
+                    help="also measure vellumark-cli writing its JSON Lines report (--report)")
     ap.add_argument("corpora", nargs="*", help="more corpus folders measured the same way")
     args = ap.parse_args()
 
@@ -79,6 +81,10 @@ def main():
             "vellumark-cli --jobs 2": (lambda out: [args.cli, "--find", args.find, "--replace", args.replace,
                                                     "--jobs", "2", "--out", out, *files], args.runs),
         }
+        if args.with_report:
+            tools["vellumark-cli --jobs 1 --report"] = (
+                lambda out: [args.cli, "--find", args.find, "--replace", args.replace, "--jobs", "1",
+                             "--report", os.path.join(out, "report.jsonl"), "--out", out, *files], args.runs)
         if not args.no_peer and all(f.endswith(".xls") for f in files):
             # LibreOffice has no batch comment replacement; opening and saving each workbook is
             # the least it must do, so its figure is a lower bound.

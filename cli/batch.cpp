@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -39,31 +40,30 @@ void walkFolder(const fs::path& folder, std::vector<std::string>& out) {
     }
 }
 
-// Turns the report's CR LF and lone CR into line ends a terminal shows.
-std::string forTerminal(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+// The records of one workbook until its turn: handed straight on when the batch has one job (its
+// turn is always now), kept otherwise.
+class WorkbookRecords : public replace::RunObserver {
+  public:
+    explicit WorkbookRecords(replace::RunObserver* direct) : direct_(direct) {}
+    void commentChanged(const replace::CommentChange& change) override {
+        if (direct_) {
+            direct_->commentChanged(change);
         } else {
-            out.push_back(text[i]);
+            changes.push_back(change);
         }
     }
-    return out;
-}
+    // The workbook's own record is made by the batch, which also has the failures.
+    void workbookFinished(const replace::WorkbookRecord&) override {}
 
-class CollectingReporter : public replace::ErrorReporter {
-  public:
-    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
-        reports.push_back(replace::errorReportText(description, tag, step));
-    }
-    std::vector<std::string> reports;
+    std::vector<replace::CommentChange> changes;
+
+  private:
+    replace::RunObserver* direct_;
 };
 
 struct Result {
-    replace::WorkbookOutcome outcome;
-    std::vector<std::string> reports;
+    std::vector<replace::CommentChange> changes;
+    replace::WorkbookRecord record;
     bool done = false;
 };
 
@@ -82,8 +82,8 @@ std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths)
     return out;
 }
 
-BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
-                      std::ostream& errors, const ProgressCallback& progress) {
+void runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
+              replace::RunObserver& observer, const ProgressCallback& progress) {
     replace::TargetGuard guard(workbooks);
     replace::RunSettings settings;
     settings.tab = options.useSets ? 1 : 0;
@@ -94,10 +94,12 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
     settings.matchCase = [matchCase] { return matchCase; };
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
+    settings.dryRun = options.dryRun;
 
     const std::size_t n = workbooks.size();
     std::vector<Result> results(n);
     std::mutex mutex;
+    std::condition_variable reported;
     std::atomic<std::size_t> next{0};
 
     // The target guard decides by list order, so that which workbook wins a clash of names never
@@ -111,50 +113,60 @@ BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOpti
         }
     }
 
+    const unsigned jobs =
+        std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
+    // How far a worker may run ahead of the next workbook in line.
+    const std::size_t window = 4 * static_cast<std::size_t>(jobs);
+
     // Results are reported in list order: whichever thread completes the next workbook in line
     // reports it and every completed one after it. The calling thread works too.
-    BatchSummary summary;
     std::size_t nextToReport = 0;
     auto reportReady = [&] {
         while (nextToReport < n && results[nextToReport].done) {
-            const Result& r = results[nextToReport];
-            for (const auto& report : r.reports) errors << forTerminal(report) << "\n\n";
-            if (r.outcome.saved) ++summary.written;
-            summary.commentsChanged += r.outcome.commentsChanged;
-            if (!r.reports.empty()) ++summary.failed;
+            Result r = std::move(results[nextToReport]);
+            results[nextToReport] = Result{};
+            for (const auto& change : r.changes) observer.commentChanged(change);
+            observer.workbookFinished(r.record);
             ++nextToReport;
             if (progress)
                 progress(static_cast<int>(nextToReport), static_cast<int>(n), workbooks[nextToReport - 1]);
         }
+        reported.notify_all();
     };
     auto worker = [&] {
         while (true) {
             std::size_t i = next.fetch_add(1);
             if (i >= n) return;
-            CollectingReporter reporter;
-            replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+            if (jobs > 1) {
+                std::unique_lock<std::mutex> lock(mutex);
+                reported.wait(lock, [&] { return i < nextToReport + window; });
+            }
+            replace::FailureLog failures;
+            replace::Steps steps(failures, replace::tags::kForm1PushButton7);
+            WorkbookRecords records(jobs == 1 ? &observer : nullptr);
             replace::WorkbookOutcome outcome;
             if (!claimError[i].empty()) {
                 // Refused before anything is opened: report it at the save step.
+                outcome.target = replace::TargetPath(options.resultsFolder, workbooks[i]);
                 steps.at(130, [&] { throw std::runtime_error(claimError[i]); });
             } else {
                 replace::TargetGuard unguarded({});
-                outcome = replace::processWorkbook(steps, reporter, workbooks[i], settings, unguarded);
+                outcome =
+                    replace::processWorkbook(steps, failures, workbooks[i], settings, unguarded, &records);
             }
             std::lock_guard<std::mutex> lock(mutex);
-            results[i] = {outcome, std::move(reporter.reports), true};
+            results[i].changes = std::move(records.changes);
+            results[i].record =
+                replace::workbookRecord(workbooks[i], outcome, std::move(failures.failures), options.dryRun);
+            results[i].done = true;
             reportReady();
         }
     };
 
-    unsigned jobs =
-        std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
     std::vector<std::thread> threads;
     for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
-    errors.flush();
-    return summary;
 }
 
 }  // namespace cli

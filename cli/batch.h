@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "replace/commentreplace.h"
+#include "replace/runrecord.h"
 
 namespace cli {
 
@@ -25,20 +26,18 @@ struct BatchOptions {
     bool matchCase = false;
     std::string resultsFolder;
     unsigned jobs = 1;
-};
-
-struct BatchSummary {
-    int written = 0;
-    int commentsChanged = 0;
-    int failed = 0;  // workbooks with at least one report
+    bool dryRun = false;  // everything but writing the results
 };
 
 // Called after each workbook, in list order: index (1-based), count, path.
 using ProgressCallback = std::function<void(int, int, const std::string&)>;
 
-// Runs the batch. Error reports go to `errors` (in list order, CR and LF turned into line
-// ends); progress, when given, after each workbook.
-BatchSummary runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
-                      std::ostream& errors, const ProgressCallback& progress = {});
+// Runs the batch. The records of each workbook (its changed comments, then its own record with
+// its failures) reach `observer` in list order, one call at a time, from whichever worker thread
+// completes the workbook next in line; progress, when given, after each workbook. A worker keeps
+// a workbook's records only until its turn comes, and starts no workbook more than a few places
+// ahead of the next one in line, so memory does not grow with the batch.
+void runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
+              replace::RunObserver& observer, const ProgressCallback& progress = {});
 
 }  // namespace cli

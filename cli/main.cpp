@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "cli/batch.h"
+#include "cli/formatter.h"
 #include "replace/paths.h"
 #include "sets/setsfile.h"
 
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
     std::string separator = "::";
     std::vector<std::string> paths;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string reportFile;
+    bool verbose = false;
 
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
     auto* find = app.add_option("--find", options.findText, "Text to find");
@@ -41,6 +46,14 @@ int main(int argc, char** argv) {
     app.add_option("--out", options.resultsFolder, "Folder the processed workbooks are saved to")->required();
     app.add_option("--jobs", jobs, "Workbooks processed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
+    app.add_flag("--dry-run", options.dryRun,
+                 "Do everything but write: no result and no temporary file; the summary and the "
+                 "report say what would change");
+    app.add_option("--report", reportFile,
+                   "Write a JSON Lines report to FILE (- for standard output): one object per changed "
+                   "comment, per workbook and a closing summary")
+        ->type_name("FILE");
+    app.add_flag("--verbose", verbose, "Name the step and procedure of each failure");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks");
     find->needs(replacement);
     replacement->needs(find);
@@ -56,6 +69,7 @@ int main(int argc, char** argv) {
     if (!*find && !*sets) return usageError("Give either --find and --replace, or --sets. See --help.");
     options.jobs = jobs;
 
+    const auto start = std::chrono::steady_clock::now();
     // The same checks, in the same order, as the desktop run.
     std::vector<std::string> workbooks = cli::collectWorkbooks(paths);
     if (workbooks.empty()) return usageError("No files added.");
@@ -78,16 +92,35 @@ int main(int argc, char** argv) {
         return usageError("Please enter text to find.");
     }
 
+    cli::FormatterList formatters;
+    std::ofstream reportStream;
+    if (!reportFile.empty()) {
+        std::ostream* report = &std::cout;
+        if (reportFile != "-") {
+            reportStream.open(reportFile, std::ios::binary | std::ios::trunc);
+            if (!reportStream) return usageError("vellumark-cli: " + reportFile + ": cannot be written");
+            report = &reportStream;
+        }
+        formatters.add(std::make_unique<cli::JsonLinesFormatter>(*report));
+    }
     const bool showProgress = ::isatty(STDERR_FILENO);
+    formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose, showProgress));
+
     auto progress = [&](int i, int n, const std::string& path) {
         if (!showProgress) return;
         std::cerr << "\r\033[K[" << i << "/" << n << "] " << replace::FileNameFromPath(path) << std::flush;
         if (i == n) std::cerr << "\r\033[K" << std::flush;
     };
-    cli::BatchSummary summary = cli::runBatch(workbooks, options, std::cerr, progress);
+    cli::runBatch(workbooks, options, formatters, progress);
 
-    std::cout << summary.written << " of " << workbooks.size() << " workbook(s) written to "
-              << options.resultsFolder << ", " << summary.commentsChanged << " comment(s) changed, "
-              << summary.failed << " with failures." << std::endl;
-    return summary.failed == 0 ? 0 : 1;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    formatters.finished(formatters.tally(), elapsed.count(), options.dryRun);
+    if (reportStream.is_open()) {
+        reportStream.close();
+        if (!reportStream) {
+            std::cerr << "vellumark-cli: " << reportFile << ": the report could not be written completely\n";
+            return 1;
+        }
+    }
+    return formatters.tally().failed == 0 ? 0 : 1;
 }

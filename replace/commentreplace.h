@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "replace/errorreport.h"
+#include "replace/runrecord.h"
 #include "spreadsheet/application.h"
 
 namespace replace {
@@ -42,6 +43,15 @@ class SetList : public FindReplaceSets {
     std::vector<std::pair<std::string, std::string>> sets_;
 };
 
+// Where the replacement tells about each comment whose text changed: always counted, and given to
+// the observer (when there is one) with its texts. A sheet's records are passed on when the sheet
+// is done, in row order, one for each comment however many sets changed it; so a sheet's changes
+// are all the replacement holds.
+struct ChangeRecorder {
+    RunObserver* observer = nullptr;
+    int changed = 0;  // comments changed so far, also when an operation ended in a failure
+};
+
 // Replaces findText by replaceText in every comment that the search finds on every sheet.
 // Each comment is rewritten at most once per find text and sheet, and each search goes on
 // after the cell found last, so the work stays linear in the number of comments even when the
@@ -49,13 +59,14 @@ class SetList : public FindReplaceSets {
 // Returns the number of comments whose text changed.
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
-                       const MatchCaseOption& matchCase);
+                       const MatchCaseOption& matchCase, ChangeRecorder* recorder = nullptr);
 
 // Applies every set in list order on each sheet, each set replacing all its matches before the
 // next starts. Reports its own failures (tag of ReplaceAllCommentsCombo) and always returns.
-// Returns the number of comment rewrites that changed a text.
+// Returns the number of comments whose text changed (each counted once, however many sets
+// changed it).
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchCaseOption& matchCase,
-                            ErrorReporter& reporter);
+                            ErrorReporter& reporter, ChangeRecorder* recorder = nullptr);
 
 }  // namespace replace

@@ -23,8 +23,9 @@ std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& p
 }  // namespace
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
-                                const RunSettings& settings, TargetGuard& guard) {
+                                const RunSettings& settings, TargetGuard& guard, RunObserver* observer) {
     WorkbookOutcome outcome;
+    ChangeRecorder recorder{observer};
     std::unique_ptr<spreadsheet::Application> application;
     std::optional<spreadsheet::Workbook> workbook;
 
@@ -39,24 +40,26 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
     if (s.when(122, [&] { return settings.tab == 0; })) {
         s.at(124, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
-            outcome.commentsChanged += ReplaceAllComments(*application, *workbook, settings.findText,
-                                                          settings.replaceText, settings.matchCase);
+            ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText,
+                               settings.matchCase, &recorder);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             if (!settings.sets) noObject("no sets list");
-            outcome.commentsChanged += ReplaceAllCommentsCombo(*application, *workbook, *settings.sets,
-                                                               settings.matchCase, reporter);
+            ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.matchCase, reporter,
+                                    &recorder);
         });
     }
+    // Counted as they happen, so changes made before a failure count too.
+    outcome.commentsChanged = recorder.changed;
     std::string target;
     s.at(128, [&] { target = TargetPath(settings.resultsFolder, path); });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
         if (!workbook) noObject("the workbook could not be opened");
         guard.claim(path, target);
-        workbook->saveAs(target, spreadsheet::xlWorkbookNormal);
+        if (!settings.dryRun) workbook->saveAs(target, spreadsheet::xlWorkbookNormal);
     });
     s.at(132, [&] {
         if (!workbook) noObject("the workbook could not be opened");
@@ -70,6 +73,18 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
     workbook.reset();
     application.reset();
     return outcome;
+}
+
+WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& outcome,
+                              std::vector<Failure> failures, bool dryRun) {
+    WorkbookRecord record;
+    record.path = path;
+    record.target = outcome.target;
+    record.commentsChanged = outcome.commentsChanged;
+    record.status = workbookStatus(outcome.saved, outcome.commentsChanged, !failures.empty());
+    record.failures = std::move(failures);
+    record.dryRun = dryRun;
+    return record;
 }
 
 }  // namespace replace

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev
+    libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev nlohmann-json3-dev
     python3 python3-openpyxl python3-xlrd python3-olefile
     xvfb xauth fonts-dejavu-core
 )
