@@ -13,10 +13,11 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "app/apptitle.h"
+#include "app/datafolder.h"
 #include "app/replacementrun.h"
 #include "app/runningprobe.h"
-#include "filelist/cursors.h"
+#include "desktop/apptitle.h"
+#include "desktop/pointers.h"
 #include "filelist/fileadding.h"
 #include "replace/tags.h"
 #include "sets/setstab.h"
@@ -57,11 +58,11 @@ QString excelNotAvailableText() {
            "editions.";
 }
 
-Form1Services desktopServices(Dialogs& dialogs, SettingsStore& settings) {
+Form1Services desktopServices(desktop::Dialogs& dialogs, desktop::SettingsStore& settings) {
     Form1Services s;
     s.dialogs = &dialogs;
     s.settings = &settings;
-    s.programFolder = QCoreApplication::applicationDirPath();
+    s.programFolder = dataFolder(QCoreApplication::applicationDirPath());
     s.canCreateEngine = [] {
         try {
             // Created and released at once, without quitting it.
@@ -259,7 +260,7 @@ void Form1::connectHandlers() {
         if (running_) return;
         safely([&] { fileAdding_->ListView1_OLEDragDrop(paths); });
     };
-    ListView1->setDragPointer(filelist::LoadDragCursor(services_.programFolder));
+    ListView1->setDragPointer(desktop::LoadDragCursor(services_.programFolder));
 
     auto whenIdle = [this](QPushButton* button, std::function<void()> handler) {
         connect(button, &QPushButton::clicked, this, [this, handler] {
@@ -295,9 +296,9 @@ void Form1::safely(const std::function<void()>& handler) {
     try {
         handler();
     } catch (...) {
-        services_.dialogs->message(kErrorCaption,
+        services_.dialogs->message(desktop::kErrorCaption,
                                    QString::fromStdString(replace::describeFailure(std::current_exception())),
-                                   Buttons::Ok, Icon::Warning);
+                                   desktop::Buttons::Ok, desktop::Icon::Warning);
     }
 }
 
@@ -305,23 +306,17 @@ bool Form1::Form_Load() {
     replace::Steps s(reporter_, replace::tags::kForm1Load);
 
     s.at(100, [&] { ApplySkin(); });
-    const QString cursorFile = services_.programFolder + QStringLiteral("/") + filelist::kHandCursorFile;
+    const QString cursorFile = services_.programFolder + QStringLiteral("/") + desktop::kHandCursorFile;
     if (s.when(102, [&] { return QFileInfo(cursorFile).exists(); })) {
-        s.at(104, [&] {
-            if (!filelist::CursorFileReadable(cursorFile)) {
-                throw std::runtime_error("HAND-M.CUR: not a cursor or picture that can be loaded");
-            }
-            customCursor_ = filelist::LoadCursorFile(cursorFile, Qt::ArrowCursor);
-        });
+        s.at(104, [&] { customCursor_ = desktop::ReadPointerFile(cursorFile); });
     }
-    if (s.when(106,
-               [&] { return services_.settings->read(QStringLiteral("Snapshot"), QString()).isEmpty(); })) {
+    if (s.when(106, [&] { return fileAdding_->SampleRecordNeeded(); })) {
         s.at(106, [&] { fileAdding_->RecordSamplePaths(); });
     }
     s.at(122, [&] {
-        setWindowTitle(kProductName);
+        setWindowTitle(desktop::kProductName);
         setWindowIcon(QIcon(QStringLiteral(":/vellumark/vellumark.png")));
-        title_ = SetAppTitle(kProductName);
+        title_ = desktop::SetAppTitle(desktop::kProductName);
     });
     s.at(124, [&] { ListView1->addColumn(); });
     s.at(126, [&] { ListView1->setColumnWidthTwips(7000); });
@@ -382,7 +377,7 @@ bool Form1::CheckExcelInstalled() {
         created = false;
     }
     if (created) return true;
-    services_.dialogs->message(title_, excelNotAvailableText(), Buttons::Ok, Icon::None);
+    services_.dialogs->message(title_, excelNotAvailableText(), desktop::Buttons::Ok, desktop::Icon::None);
     return false;
 }
 
@@ -420,10 +415,11 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton12_Click() {
-    if (services_.dialogs->message(title_, helpQuestionText(), Buttons::YesNo, Icon::None) == Answer::Yes) {
+    if (services_.dialogs->message(title_, helpQuestionText(), desktop::Buttons::YesNo,
+                                   desktop::Icon::None) == desktop::Answer::Yes) {
         services_.dialogs->openUrl(kCommentImagesUrl);
     }
-    services_.dialogs->message(title_, helpCellsText(), Buttons::Ok, Icon::None);
+    services_.dialogs->message(title_, helpCellsText(), desktop::Buttons::Ok, desktop::Icon::None);
 }
 
 void Form1::PushButton7_Click() {

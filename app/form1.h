@@ -18,9 +18,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/dialogerrorreporter.h"
-#include "app/dialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/dialogerrorreporter.h"
+#include "desktop/dialogs.h"
+#include "desktop/settingsstore.h"
 #include "filelist/filelistview.h"
 
 namespace filelist {
@@ -49,9 +49,10 @@ class ProgressBar : public QProgressBar {
 };
 
 struct Form1Services {
-    Dialogs* dialogs = nullptr;
-    SettingsStore* settings = nullptr;
-    QString programFolder;  // folder of the executable, without a trailing separator
+    desktop::Dialogs* dialogs = nullptr;
+    desktop::SettingsStore* settings = nullptr;
+    // Folder of the files that come with the program (dataFolder()), without a trailing separator.
+    QString programFolder;
     // Whether a new engine instance can be created (the availability check at start-up).
     std::function<bool()> canCreateEngine;
     std::function<bool()> isExcelRunning;
@@ -60,7 +61,7 @@ struct Form1Services {
 };
 
 // The services of the desktop program on this machine.
-Form1Services desktopServices(Dialogs& dialogs, SettingsStore& settings);
+Form1Services desktopServices(desktop::Dialogs& dialogs, desktop::SettingsStore& settings);
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -132,7 +133,7 @@ class Form1 : public QWidget {
     void safely(const std::function<void()>& handler);
 
     Form1Services services_;
-    DialogErrorReporter reporter_;
+    desktop::DialogErrorReporter reporter_;
     std::unique_ptr<filelist::ViewFileList> rows_;
     std::unique_ptr<filelist::FileAdding> fileAdding_;
     std::unique_ptr<sets::SetsTab> setsTab_;

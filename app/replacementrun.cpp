@@ -19,14 +19,14 @@ QString excelMayBeOpenText() {
 
 bool WarnIfExcelOpen(const RunServices& services) {
     if (!services.isExcelRunning()) return false;
-    return services.dialogs->message(services.title, excelMayBeOpenText(), Buttons::YesNo, Icon::None) ==
-           Answer::No;
+    return services.dialogs->message(services.title, excelMayBeOpenText(), desktop::Buttons::YesNo,
+                                     desktop::Icon::None) == desktop::Answer::No;
 }
 
 void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
     replace::Steps s(*services.reporter, replace::tags::kForm1PushButton7);
     auto show = [&](const QString& text) {
-        services.dialogs->message(services.title, text, Buttons::Ok, Icon::None);
+        services.dialogs->message(services.title, text, desktop::Buttons::Ok, desktop::Icon::None);
     };
 
     if (s.when(100, [&] { return in.list->count() == 0; })) {

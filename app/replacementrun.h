@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/dialogs.h"
+#include "desktop/dialogs.h"
 #include "filelist/filelist.h"
 #include "replace/commentreplace.h"
 #include "replace/errorreport.h"
@@ -45,7 +45,7 @@ struct RunDisplay {
 };
 
 struct RunServices {
-    Dialogs* dialogs = nullptr;
+    desktop::Dialogs* dialogs = nullptr;
     replace::ErrorReporter* reporter = nullptr;
     std::function<bool()> isExcelRunning;
     QString title;  // the application title

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/apptitle.h"
+#include "desktop/apptitle.h"
 #include "filelist/extension.h"
 #include "filelist/textcode.h"
 #include "replace/paths.h"
@@ -134,7 +134,7 @@ void FileAdding::PushButton6_Click() {
         QString preset =
             need(c_.settings, "The settings store").read(QStringLiteral("Extension"), QStringLiteral("xl*"));
         extension = need(c_.dialogs, "The dialogs")
-                        .input(app::applicationTitle(), kExtensionPrompt, preset)
+                        .input(desktop::applicationTitle(), kExtensionPrompt, preset)
                         .value_or(QString());
     });
     if (!s.when(102, [&] { return extension.isEmpty(); })) {
@@ -182,13 +182,13 @@ void FileAdding::ValidateListFiles() {
         });
     }
     if (flagged.empty()) return;
-    app::Answer answer = app::Answer::No;
+    desktop::Answer answer = desktop::Answer::No;
     s.at(106, [&] {
         answer = need(c_.dialogs, "The dialogs")
-                     .message(app::applicationTitle(), extensionQuestion(flaggedText), app::Buttons::YesNo,
-                              app::Icon::None);
+                     .message(desktop::applicationTitle(), extensionQuestion(flaggedText),
+                              desktop::Buttons::YesNo, desktop::Icon::None);
     });
-    if (answer != app::Answer::Yes) return;
+    if (answer != desktop::Answer::Yes) return;
     // Highest position first, so the positions still to remove stay valid.
     for (auto it = flagged.rbegin(); it != flagged.rend(); ++it) {
         s.at(108, [&] { list->remove(*it); });
@@ -233,8 +233,8 @@ void FileAdding::Text3_GotFocus() {
 // The sample record: the full paths of the files in the samples folder, joined by "|", scrambled,
 // with each byte kept as the character of the same code. Written only while no record exists.
 void FileAdding::RecordSamplePaths() {
-    app::SettingsStore& settings = need(c_.settings, "The settings store");
-    if (!settings.read(QStringLiteral("Snapshot"), QString()).isEmpty()) return;
+    desktop::SettingsStore& settings = need(c_.settings, "The settings store");
+    if (!SampleRecordNeeded()) return;
     std::string folder = utf8(samplesFolder());
     std::string record;
     for (const std::string& name : ListFilesInFolder(folder, "*.*", lister())) {
@@ -246,20 +246,38 @@ void FileAdding::RecordSamplePaths() {
                    QString::fromLatin1(encoded.data(), static_cast<qsizetype>(encoded.size())));
 }
 
-void FileAdding::LoadSampleFiles(FileList& list) {
+QStringList FileAdding::recordedSamples() const {
     QString stored = need(c_.settings, "The settings store").read(QStringLiteral("Snapshot"), QString());
     QByteArray bytes = stored.toLatin1();
     std::string record = DecodeText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                     kSampleKey, c_.yield);
-    if (!record.empty()) {
-        for (const QString& part : fromUtf8(record).split(QLatin1Char('|'))) {
-            if (FileExists(utf8(part)) && !list.IsInFileList(part)) list.append(part);
-        }
+    if (record.empty()) return {};
+    return fromUtf8(record).split(QLatin1Char('|'));
+}
+
+// A record names the files of one samples folder. When that is not this program's (the program
+// was moved, or the installed copy starts after the one in the build tree), its paths lead
+// elsewhere or nowhere, and it is made again for this folder. Samples deleted from this folder
+// later are still only passed over.
+bool FileAdding::SampleRecordNeeded() const {
+    const QStringList recorded = recordedSamples();
+    if (recorded.isEmpty()) return true;
+    const QString prefix = samplesFolder() + QLatin1Char(replace::kSeparator);
+    for (const QString& path : recorded) {
+        if (!path.startsWith(prefix) || path.indexOf(QLatin1Char(replace::kSeparator), prefix.size()) >= 0)
+            return true;
     }
-    app::Dialogs& dialogs = need(c_.dialogs, "The dialogs");
-    app::Answer answer =
-        dialogs.message(app::applicationTitle(), kOpenSamplesQuestion, app::Buttons::YesNo, app::Icon::None);
-    if (answer == app::Answer::Yes)
+    return false;
+}
+
+void FileAdding::LoadSampleFiles(FileList& list) {
+    for (const QString& part : recordedSamples()) {
+        if (FileExists(utf8(part)) && !list.IsInFileList(part)) list.append(part);
+    }
+    desktop::Dialogs& dialogs = need(c_.dialogs, "The dialogs");
+    desktop::Answer answer = dialogs.message(desktop::applicationTitle(), kOpenSamplesQuestion,
+                                             desktop::Buttons::YesNo, desktop::Icon::None);
+    if (answer == desktop::Answer::Yes)
         dialogs.openUrl(QUrl::fromLocalFile(samplesFolder() + QStringLiteral("/")));
 }
 

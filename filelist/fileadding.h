@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/dialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/dialogs.h"
+#include "desktop/settingsstore.h"
 #include "filelist/filelist.h"
 #include "filelist/folderwalk.h"
 #include "replace/errorreport.h"
@@ -20,8 +20,8 @@ namespace filelist {
 struct FileAddingContext {
     QWidget* window = nullptr;  // owner of dialogs
     FileList* list = nullptr;   // ListView1's rows
-    app::Dialogs* dialogs = nullptr;
-    app::SettingsStore* settings = nullptr;
+    desktop::Dialogs* dialogs = nullptr;
+    desktop::SettingsStore* settings = nullptr;
     replace::ErrorReporter* reporter = nullptr;
     QString programFolder;         // folder of the executable, no trailing separator
     QLineEdit* text1 = nullptr;    // find text (first tab)
@@ -59,8 +59,11 @@ class FileAdding {
     void Text3_GotFocus();     // selects the whole text
     // Local paths dropped on the list, in the order of the dropped data.
     void ListView1_OLEDragDrop(const QStringList& paths);
-    // Start-up: records the sample files when the settings store holds no record yet.
+    // Start-up: records the sample files when the settings store holds no record yet, or one
+    // made for another samples folder (the program was moved or installed since).
     void RecordSamplePaths();
+    // Whether start-up has to record the samples (see RecordSamplePaths).
+    bool SampleRecordNeeded() const;
     // The extension check over the whole list.
     void ValidateListFiles();
 
@@ -72,6 +75,8 @@ class FileAdding {
     QString samplesFolder() const;
 
   private:
+    // The paths of the sample record, decoded; none for an empty or absent record.
+    QStringList recordedSamples() const;
     DirectoryLister& lister() const { return c_.lister ? *c_.lister : defaultLister(); }
     void yield() const {
         if (c_.yield) c_.yield();

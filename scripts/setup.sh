@@ -9,6 +9,10 @@ packages=(
     libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev nlohmann-json3-dev
     python3 python3-openpyxl python3-xlrd python3-olefile
     xvfb xauth fonts-dejavu-core
+    # the Debian package and the desktop integration: dpkg-shlibdeps, the validators, the
+    # manual pages and the completion checks, the icon renderer of packaging/icons/make-icons.sh
+    dpkg-dev desktop-file-utils appstream shared-mime-info man-db groff-base bash-completion
+    librsvg2-bin
 )
 # LibreOffice headless lets the tests check results with a second independent reader; it is
 # large, so VELLUMARK_NO_LIBREOFFICE=1 leaves it out (those checks are then skipped).

@@ -5,13 +5,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPalette>
-#include <QPixmap>
 #include <QStringList>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/apptitle.h"
+#include "desktop/apptitle.h"
+#include "desktop/pointers.h"
 #include "replace/tags.h"
 #include "sets/setsfile.h"
 
@@ -34,32 +34,6 @@ QString trimBlanks(const QString& text) {
     while (first < last && text[first] == QLatin1Char(' ')) ++first;
     while (last > first && text[last - 1] == QLatin1Char(' ')) --last;
     return text.mid(first, last - first);
-}
-
-// A Windows cursor file: an icon directory whose entries carry the hot spot in place of the
-// colour planes and bit count.
-QCursor loadCursorFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error(QFile::encodeName(path).toStdString() + ": cannot read the pointer image");
-    }
-    QByteArray bytes = file.readAll();
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(bytes, "CUR") && !pixmap.loadFromData(bytes)) {
-        throw std::runtime_error(QFile::encodeName(path).toStdString() + ": not a pointer image");
-    }
-    int hotX = -1;
-    int hotY = -1;
-    if (bytes.size() >= 22 && bytes[2] == 2 && bytes[3] == 0) {
-        auto u16 = [&](int at) {
-            return static_cast<int>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
-        };
-        hotX = u16(10);
-        hotY = u16(12);
-        if (hotX >= pixmap.width() || hotY >= pixmap.height()) hotX = hotY = -1;
-    }
-    return QCursor(pixmap, hotX, hotY);
 }
 
 }  // namespace
@@ -146,7 +120,7 @@ Form2::Form2(Form2Context context, SetsList& list)
 }
 
 void Form2::message(const QString& text) {
-    c_.dialogs->message(app::applicationTitle(), text, app::Buttons::Ok, app::Icon::None);
+    c_.dialogs->message(desktop::applicationTitle(), text, desktop::Buttons::Ok, desktop::Icon::None);
 }
 
 void Form2::Form_Load() {
@@ -157,10 +131,10 @@ void Form2::Form_Load() {
         setPalette(colours);
         setAutoFillBackground(true);
     });
-    const QString cursorFile = c_.programFolder + QStringLiteral("/HAND-M.CUR");
+    const QString cursorFile = c_.programFolder + QStringLiteral("/") + desktop::kHandCursorFile;
     if (s.when(102, [&] { return QFileInfo::exists(cursorFile); })) {
         s.at(104, [&] {
-            handCursor_ = loadCursorFile(cursorFile);
+            handCursor_ = desktop::ReadPointerFile(cursorFile);
             // Over the buttons the hand; over the background the default pointer.
             for (QPushButton* button : {PushButton16, PushButton4, PushButton1, PushButton2, PushButton3}) {
                 button->setCursor(*handCursor_);
@@ -169,7 +143,7 @@ void Form2::Form_Load() {
     }
     s.at(106, [&] { Text2->setText(c_.settings->read(kSeparatorKey, kDefaultSeparator)); });
     s.at(108, [&] {
-        setWindowTitle(app::kProductName);
+        setWindowTitle(desktop::kProductName);
         setWindowIcon(c_.icon);
     });
 }

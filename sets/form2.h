@@ -13,8 +13,8 @@
 #include <QString>
 #include <optional>
 
-#include "app/dialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/dialogs.h"
+#include "desktop/settingsstore.h"
 #include "replace/errorreport.h"
 #include "sets/setslist.h"
 
@@ -23,8 +23,8 @@ namespace sets {
 // What the dialog needs from the program around it.
 struct Form2Context {
     QWidget* owner = nullptr;  // the main window
-    app::Dialogs* dialogs = nullptr;
-    app::SettingsStore* settings = nullptr;
+    desktop::Dialogs* dialogs = nullptr;
+    desktop::SettingsStore* settings = nullptr;
     replace::ErrorReporter* reporter = nullptr;
     QString programFolder;  // folder of the executable, for HAND-M.CUR
     QIcon icon;             // the application's icon

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/apptitle.h"
+#include "desktop/apptitle.h"
 #include "replace/tags.h"
 #include "sets/setsfile.h"
 
@@ -47,7 +47,7 @@ void SetsTab::PushButton8_Click() {
     QStringList pieces;
     s.at(100, [&] {
         answer = c_.dialogs
-                     ->input(app::applicationTitle(),
+                     ->input(desktop::applicationTitle(),
                              QStringLiteral("Enter find and replace set (use :: to separate find text and "
                                             "replace text):"),
                              QStringLiteral("findwhat::replacewith"))
@@ -58,9 +58,9 @@ void SetsTab::PushButton8_Click() {
         s.at(106,
              [&] { pieces = answer.split(QStringLiteral("::"), Qt::KeepEmptyParts, Qt::CaseSensitive); });
         if (list_.isFull()) {
-            c_.dialogs->message(app::applicationTitle(),
+            c_.dialogs->message(desktop::applicationTitle(),
                                 setsListFullMessage(QStringLiteral("The set was not added.")),
-                                app::Buttons::Ok, app::Icon::None);
+                                desktop::Buttons::Ok, desktop::Icon::None);
             return;
         }
         s.at(108, [&] { SetsList::appendEntry(c_.combo1, pieces.value(0)); });
@@ -68,9 +68,9 @@ void SetsTab::PushButton8_Click() {
         return;
     }
     s.at(112, [&] {
-        c_.dialogs->message(app::applicationTitle(),
+        c_.dialogs->message(desktop::applicationTitle(),
                             QStringLiteral("You must use :: to separate the find text from the replace text"),
-                            app::Buttons::Ok, app::Icon::None);
+                            desktop::Buttons::Ok, desktop::Icon::None);
     });
 }
 
@@ -126,13 +126,14 @@ void SetsTab::PushButton11_Click() {
     s.at(114, [&] { SaveSetsFile(chosen, c_.combo1, c_.combo2, *c_.dialogs); });
 }
 
-void SetsTab::SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2, app::Dialogs& dialogs) {
+void SetsTab::SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2,
+                           desktop::Dialogs& dialogs) {
     if (QFileInfo::exists(path)) {
-        app::Answer answer = dialogs.message(
-            app::applicationTitle(),
+        desktop::Answer answer = dialogs.message(
+            desktop::applicationTitle(),
             QStringLiteral("Are you sure you wish to overwrite ") + path + QStringLiteral(" ?"),
-            app::Buttons::YesNo, app::Icon::None);
-        if (answer != app::Answer::Yes) return;
+            desktop::Buttons::YesNo, desktop::Icon::None);
+        if (answer != desktop::Answer::Yes) return;
     }
     std::vector<FindReplaceSet> sets;
     const int count = combo1->count();

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/dialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/dialogs.h"
+#include "desktop/settingsstore.h"
 #include "replace/commentreplace.h"
 #include "replace/errorreport.h"
 #include "sets/form2.h"
@@ -22,8 +22,8 @@ struct SetsTabContext {
     QWidget* window = nullptr;  // the main window, owner of the dialog
     QComboBox* combo1 = nullptr;
     QComboBox* combo2 = nullptr;
-    app::Dialogs* dialogs = nullptr;
-    app::SettingsStore* settings = nullptr;
+    desktop::Dialogs* dialogs = nullptr;
+    desktop::SettingsStore* settings = nullptr;
     replace::ErrorReporter* reporter = nullptr;
     QString programFolder;  // folder of the executable, for HAND-M.CUR
     QIcon icon;             // the application's icon
@@ -70,7 +70,7 @@ class SetsTab {
     // every set as find + "::" + replace + CR LF in UTF-8. Throws std::runtime_error when the file
     // cannot be written (the lines written before stay, the file is closed).
     static void SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2,
-                             app::Dialogs& dialogs);
+                             desktop::Dialogs& dialogs);
 
   private:
     void createLoadDialog();

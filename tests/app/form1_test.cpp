@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include "app/form1.h"
-#include "app/scripteddialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/scripteddialogs.h"
+#include "desktop/settingsstore.h"
 #include "replace/errorreport.h"
 
 namespace {
@@ -43,8 +43,8 @@ QList<int> reportSteps(const QStringList& messages, const QString& tag) {
 struct Window {
     QTemporaryDir programFolder;
     QTemporaryDir desktop;
-    app::ScriptedDialogs dialogs;
-    app::MemorySettingsStore settings;
+    desktop::ScriptedDialogs dialogs;
+    desktop::MemorySettingsStore settings;
     bool engineAvailable = true;
     bool excelRunning = false;
     QString desktopPath;
@@ -147,7 +147,7 @@ TEST(Form1, UnusableStoredValuesAreReportedAtTheirStep) {
         app::Form1& f = w.load();
         ASSERT_EQ(w.dialogs.messages(), QStringList{report(c.description, kLoadTag, 130)});
         EXPECT_EQ(w.dialogs.calls[0].caption, "Application Error");
-        EXPECT_EQ(w.dialogs.calls[0].icon, app::Icon::Warning);
+        EXPECT_EQ(w.dialogs.calls[0].icon, desktop::Icon::Warning);
         EXPECT_EQ(f.TabControl1->currentIndex(), 0);
     }
 }
@@ -233,7 +233,7 @@ TEST(Form1, WithoutAnEngineTheProgramEndsBeforeTheWindowAppears) {
     EXPECT_FALSE(f.isVisible());
     ASSERT_EQ(w.dialogs.calls.size(), 1);
     EXPECT_EQ(w.dialogs.calls[0].caption, "Vellumark");
-    EXPECT_EQ(w.dialogs.calls[0].icon, app::Icon::None);
+    EXPECT_EQ(w.dialogs.calls[0].icon, desktop::Icon::None);
     EXPECT_EQ(
         w.dialogs.calls[0].text,
         "Error 842001. A normal instance of Excel could not be created.\r\n\r\n"
@@ -256,20 +256,20 @@ TEST(Form1, HelpAsksThenPointsToTheCellsSoftware) {
         "https://vellumark.example/cells\r\n\r\nAlso if find and replaces do not appear to be working, "
         "please try "
         "a simple example such as find: a and replace: x to see if that works.";
-    for (app::Answer answer : {app::Answer::Yes, app::Answer::No}) {
+    for (desktop::Answer answer : {desktop::Answer::Yes, desktop::Answer::No}) {
         Window w;
         app::Form1& f = w.load();
         w.dialogs.answers.push_back(answer);
         f.PushButton12->click();
         QStringList kinds;
         for (const auto& c : w.dialogs.calls) kinds << c.kind;
-        EXPECT_EQ(kinds, answer == app::Answer::Yes ? QStringList({"message", "openUrl", "message"})
-                                                    : QStringList({"message", "message"}));
+        EXPECT_EQ(kinds, answer == desktop::Answer::Yes ? QStringList({"message", "openUrl", "message"})
+                                                        : QStringList({"message", "message"}));
         EXPECT_EQ(w.dialogs.calls.first().text, question);
-        EXPECT_EQ(w.dialogs.calls.first().buttons, app::Buttons::YesNo);
+        EXPECT_EQ(w.dialogs.calls.first().buttons, desktop::Buttons::YesNo);
         EXPECT_EQ(w.dialogs.calls.last().text, cells);
         EXPECT_EQ(w.dialogs.calls.last().caption, "Vellumark");
-        if (answer == app::Answer::Yes) {
+        if (answer == desktop::Answer::Yes) {
             EXPECT_EQ(w.dialogs.calls[1].text, app::kCommentImagesUrl.toString());
         }
     }
@@ -335,13 +335,13 @@ TEST(Form1, WholeRunOverFixtureWorkbooks) {
     const QStringList shown = w.dialogs.messages();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last(), "Done.");
-    // damaged.xlsx: every step that needs the workbook; chart.xlsx: the chart sheet stops the
-    // search at 124; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130.
-    EXPECT_EQ(reportSteps(shown, kRunTag), (QList<int>{118, 120, 124, 130, 132, 134, 124, 130}))
+    // damaged.xlsx: every step that needs the workbook; chart.xlsx: the chart sheet is passed
+    // over; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130.
+    EXPECT_EQ(reportSteps(shown, kRunTag), (QList<int>{118, 120, 124, 130, 132, 134, 130}))
         << shown.join("\n---\n").toStdString();
-    if (shown.size() >= 8) {
+    if (shown.size() >= 7) {
         EXPECT_TRUE(shown[0].contains("damaged.xlsx")) << shown[0].toStdString();
-        EXPECT_TRUE(shown[7].contains("first.xlsx")) << shown[7].toStdString();
+        EXPECT_TRUE(shown[6].contains("first.xlsx")) << shown[6].toStdString();
     }
 
     const QDir out(work.filePath("out"));

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <stdexcept>
 
-#include "app/dialogerrorreporter.h"
 #include "app/replacementrun.h"
-#include "app/scripteddialogs.h"
+#include "desktop/dialogerrorreporter.h"
+#include "desktop/scripteddialogs.h"
 #include "replace/errorreport.h"
 
 namespace {
@@ -17,8 +17,8 @@ const QString kTitle = QStringLiteral("Vellumark");
 const QString kTag = QStringLiteral("in Noterift2021/08/31.Form1.PushButton7_Click ");
 
 struct Harness {
-    app::ScriptedDialogs dialogs;
-    app::DialogErrorReporter reporter{dialogs};
+    desktop::ScriptedDialogs dialogs;
+    desktop::DialogErrorReporter reporter{dialogs};
     filelist::VectorFileList list;
     replace::SetList sets;
     QString folder;
@@ -125,8 +125,8 @@ TEST(ReplacementRun, ChecksComeInOrderWithTheirMessages) {
         ASSERT_EQ(h.dialogs.calls.size(), 1);
         EXPECT_EQ(h.dialogs.calls[0].text, c.expected);
         EXPECT_EQ(h.dialogs.calls[0].caption, kTitle);
-        EXPECT_EQ(h.dialogs.calls[0].icon, app::Icon::None);
-        EXPECT_EQ(h.dialogs.calls[0].buttons, app::Buttons::Ok);
+        EXPECT_EQ(h.dialogs.calls[0].icon, desktop::Icon::None);
+        EXPECT_EQ(h.dialogs.calls[0].buttons, desktop::Buttons::Ok);
         EXPECT_TRUE(h.events.isEmpty()) << h.events.join(", ").toStdString();
     }
 }
@@ -137,7 +137,7 @@ TEST(ReplacementRun, RunningSpreadsheetApplicationAsksFirst) {
         "Excel may be open. It is recommended that you close Excel first.\r"
         "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
         "Would you like to proceed anyway?";
-    for (app::Answer answer : {app::Answer::No, app::Answer::Yes}) {
+    for (desktop::Answer answer : {desktop::Answer::No, desktop::Answer::Yes}) {
         Harness h;
         h.list.append(dir.filePath("missing.xlsx"));
         h.folder = dir.path();
@@ -147,9 +147,9 @@ TEST(ReplacementRun, RunningSpreadsheetApplicationAsksFirst) {
         h.run();
         ASSERT_GE(h.dialogs.calls.size(), 1);
         EXPECT_EQ(h.dialogs.calls[0].text, warning);
-        EXPECT_EQ(h.dialogs.calls[0].buttons, app::Buttons::YesNo);
+        EXPECT_EQ(h.dialogs.calls[0].buttons, desktop::Buttons::YesNo);
         EXPECT_EQ(h.dialogs.calls[0].caption, kTitle);
-        if (answer == app::Answer::No) {
+        if (answer == desktop::Answer::No) {
             EXPECT_EQ(h.dialogs.calls.size(), 1);  // ends silently
             EXPECT_TRUE(h.events.isEmpty());
         } else {
@@ -171,7 +171,7 @@ TEST(ReplacementRun, FailingProbeIsReportedAndTheRunGoesOn) {
                                  "at line 106\r\rPlease email screenshot of this message to " +
                                  replace::kSupportAddress);
     EXPECT_EQ(h.dialogs.calls.first().caption, "Application Error");
-    EXPECT_EQ(h.dialogs.calls.first().icon, app::Icon::Warning);
+    EXPECT_EQ(h.dialogs.calls.first().icon, desktop::Icon::Warning);
     EXPECT_EQ(shown.last(), "Done.");
 }
 

@@ -16,10 +16,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/apptitle.h"
-#include "app/scripteddialogs.h"
-#include "app/settingsstore.h"
-#include "filelist/cursors.h"
+#include "desktop/apptitle.h"
+#include "desktop/scripteddialogs.h"
+#include "desktop/settingsstore.h"
 #include "filelist/extension.h"
 #include "filelist/fileadding.h"
 #include "filelist/textcode.h"
@@ -39,8 +38,8 @@ const QString kQuestionStart = QStringLiteral("These files: \r\n\r\n");
 class Harness {
   public:
     filelist::VectorFileList list;
-    app::ScriptedDialogs dialogs;
-    app::MemorySettingsStore settings;
+    desktop::ScriptedDialogs dialogs;
+    desktop::MemorySettingsStore settings;
     RecordingReporter reporter;
     QLineEdit text1, text2, text3;
     QTabWidget tabs;
@@ -88,8 +87,8 @@ class Harness {
     }
     void folder(const QString& rel) const { fs::create_directories(path(rel).toStdString()); }
 
-    QList<app::ScriptedDialogs::Call> callsOf(const QString& kind) const {
-        QList<app::ScriptedDialogs::Call> out;
+    QList<desktop::ScriptedDialogs::Call> callsOf(const QString& kind) const {
+        QList<desktop::ScriptedDialogs::Call> out;
         for (const auto& c : dialogs.calls)
             if (c.kind == kind) out.append(c);
         return out;
@@ -103,7 +102,7 @@ class Harness {
 TEST(Validate, QuestionTextAndRemovalOfExactlyTheFlaggedRows) {
     Harness h;
     h.list.rows = {"/d/a.xlsx", "/d/notes.txt", "/d/b.XLS", "/d/data.csv", "/d/a.b/c", "/d/c.xlsm"};
-    h.dialogs.answers = {app::Answer::Yes};
+    h.dialogs.answers = {desktop::Answer::Yes};
     h.adding().ValidateListFiles();
     ASSERT_EQ(h.dialogs.calls.size(), 1);
     const auto& call = h.dialogs.calls[0];
@@ -111,9 +110,9 @@ TEST(Validate, QuestionTextAndRemovalOfExactlyTheFlaggedRows) {
               QStringLiteral("These files: \r\n\r\n/d/notes.txt\r\n/d/data.csv\r\n/d/a.b/c\r\n\r\n"
                              "do not appear to be in the expected file format because of their file "
                              "extension.\r\n\r\nWould you like to remove them from list?"));
-    EXPECT_EQ(call.caption, app::applicationTitle());
-    EXPECT_EQ(call.buttons, app::Buttons::YesNo);
-    EXPECT_EQ(call.icon, app::Icon::None);
+    EXPECT_EQ(call.caption, desktop::applicationTitle());
+    EXPECT_EQ(call.buttons, desktop::Buttons::YesNo);
+    EXPECT_EQ(call.icon, desktop::Icon::None);
     EXPECT_EQ(h.list.rows, QStringList({"/d/a.xlsx", "/d/b.XLS", "/d/c.xlsm"}));
     EXPECT_TRUE(h.reporter.reports.empty());
 }
@@ -121,7 +120,7 @@ TEST(Validate, QuestionTextAndRemovalOfExactlyTheFlaggedRows) {
 TEST(Validate, NoKeepsEverythingAndTheRowsAreAskedAboutAgain) {
     Harness h;
     h.list.rows = {"/d/a.txt", "/d/b.xlsx"};
-    h.dialogs.answers = {app::Answer::No, app::Answer::No};
+    h.dialogs.answers = {desktop::Answer::No, desktop::Answer::No};
     auto a = h.adding();
     a.ValidateListFiles();
     a.ValidateListFiles();
@@ -185,7 +184,7 @@ TEST(AddFiles, DialogTextsAndPathsAppended) {
 TEST(AddFiles, CancelStillRunsTheExtensionCheck) {
     Harness h;
     h.list.rows = {"/d/keep.txt"};
-    h.dialogs.answers = {app::Answer::No};
+    h.dialogs.answers = {desktop::Answer::No};
     h.adding().PushButton1_Click();
     EXPECT_EQ(h.dialogs.messages(), QStringList({filelist::extensionQuestion("/d/keep.txt\r\n")}));
     EXPECT_EQ(h.list.rows, QStringList({"/d/keep.txt"}));
@@ -200,7 +199,7 @@ TEST(Drop, AFolderBringsItsFilesButNoTildeNamesThenTheCheckAsks) {
     h.file("Drop/~$Book.xlsx");
     h.file("Drop/Sub/Deep.xls");
     h.file("~single.xlsx");
-    h.dialogs.answers = {app::Answer::No};
+    h.dialogs.answers = {desktop::Answer::No};
     h.adding().ListView1_OLEDragDrop(
         {h.path("Drop"), h.path("~single.xlsx"), "/no/such/file.xlsx", h.path("~single.xlsx")});
     EXPECT_EQ(h.list.rows,
@@ -251,7 +250,7 @@ TEST(AddFolder, PromptTextsPresetsAndSettings) {
     a.PushButton6_Click();  // second time: the stored answers are offered, then Cancel at the chooser
     auto inputs = h.callsOf("input");
     ASSERT_EQ(inputs.size(), 2);
-    EXPECT_EQ(inputs[0].caption, app::applicationTitle());
+    EXPECT_EQ(inputs[0].caption, desktop::applicationTitle());
     EXPECT_EQ(inputs[0].text,
               QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
                              "files, doc for all doc files, etc.)"));
@@ -275,7 +274,7 @@ TEST(AddFolder, CancelOrEmptyAnswerOnlyRunsTheCheck) {
         h.settings.values["Extension"] = "xlsx";
         h.list.rows = {"/d/a.doc"};
         h.dialogs.inputs = {answer};
-        h.dialogs.answers = {app::Answer::No};
+        h.dialogs.answers = {desktop::Answer::No};
         h.adding().PushButton6_Click();
         EXPECT_TRUE(h.callsOf("chooseFolder").isEmpty());
         EXPECT_EQ(h.settings.values.value("Extension"), QStringLiteral("xlsx"));
@@ -311,7 +310,7 @@ TEST(AddFolder, StarAddsEveryFileAndTwiceAddsTwice) {
     h.file("T/README");
     h.dialogs.inputs = {QStringLiteral("*"), QStringLiteral("*")};
     h.dialogs.folders = {h.path("T") + "/", h.path("T")};
-    h.dialogs.answers = {app::Answer::No, app::Answer::Yes};
+    h.dialogs.answers = {desktop::Answer::No, desktop::Answer::Yes};
     auto a = h.adding();
     a.PushButton6_Click();
     EXPECT_EQ(h.list.rows, QStringList({h.path("T/a.xlsx"), h.path("T/README")}));
@@ -445,7 +444,7 @@ TEST(Samples, RecordLoadTwiceAndTheQuestion) {
     EXPECT_EQ(h.settings.values.value("Snapshot"), stored);
 
     h.list.rows = {h.path("Samples/BUDGET.xlsx")};  // differs in case only: still added
-    h.dialogs.answers = {app::Answer::No, app::Answer::Yes};
+    h.dialogs.answers = {desktop::Answer::No, desktop::Answer::Yes};
     a.PushButton3_Click();
     EXPECT_EQ(h.list.rows, QStringList({h.path("Samples/BUDGET.xlsx"), h.path("Samples/.hidden.xls"),
                                         h.path("Samples/Budget.xlsx"), h.path("Samples/~$Budget.xlsx")}));
@@ -458,9 +457,9 @@ TEST(Samples, RecordLoadTwiceAndTheQuestion) {
               QStringLiteral("Would you like this software to open the folder where these sample files are "
                              "stored (so that you can view them before working with them)?"));
     auto question = h.callsOf("message").first();
-    EXPECT_EQ(question.buttons, app::Buttons::YesNo);
-    EXPECT_EQ(question.icon, app::Icon::None);
-    EXPECT_EQ(question.caption, app::applicationTitle());
+    EXPECT_EQ(question.buttons, desktop::Buttons::YesNo);
+    EXPECT_EQ(question.icon, desktop::Icon::None);
+    EXPECT_EQ(question.caption, desktop::applicationTitle());
     auto urls = h.callsOf("openUrl");
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(QUrl(urls[0].text), QUrl::fromLocalFile(h.path("Samples") + "/"));
@@ -474,7 +473,7 @@ TEST(Samples, DeletedSamplesAreSkippedAndTextsAndTabAreSet) {
     auto a = h.adding();
     a.RecordSamplePaths();
     QFile::remove(h.path("Samples/one.xlsx"));
-    h.dialogs.answers = {app::Answer::No};
+    h.dialogs.answers = {desktop::Answer::No};
     a.PushButton3_Click();
     EXPECT_EQ(h.list.rows, QStringList({h.path("Samples/two.xls")}));
     EXPECT_EQ(h.text1.text(), QStringLiteral("e"));
@@ -491,12 +490,46 @@ TEST(Samples, NoSamplesFolderGivesAnEmptyRecordButStillAsks) {
     a.RecordSamplePaths();
     EXPECT_FALSE(h.settings.values.value("Snapshot").isEmpty());
     h.settings.values["Snapshot"] = QString();
-    h.dialogs.answers = {app::Answer::No};
+    h.dialogs.answers = {desktop::Answer::No};
     a.PushButton3_Click();
     EXPECT_TRUE(h.list.rows.isEmpty());
     EXPECT_EQ(h.dialogs.messages(), QStringList({filelist::kOpenSamplesQuestion}));
     EXPECT_EQ(h.text1.text(), QStringLiteral("e"));
     EXPECT_EQ(h.tabs.currentIndex(), 0);
+}
+
+TEST(Samples, ARecordOfAnotherSamplesFolderIsMadeAgain) {
+    // Recorded by the copy in the build tree, then started from the installed place: the record
+    // is made again for the folder of this copy, in the same encoded form.
+    Harness built;
+    built.file("Samples/Budget.xlsx");
+    built.adding().RecordSamplePaths();
+    Harness installed;
+    installed.file("Samples/Budget.xlsx");
+    installed.file("Samples/Schedule.xls");
+    installed.settings.values = built.settings.values;
+    auto a = installed.adding();
+    EXPECT_TRUE(a.SampleRecordNeeded());
+    a.RecordSamplePaths();
+    std::string record =
+        (installed.path("Samples/Budget.xlsx") + "|" + installed.path("Samples/Schedule.xls")).toStdString();
+    std::string encoded = filelist::EncodeText(record, "quillbox");
+    EXPECT_EQ(installed.settings.values.value("Snapshot"),
+              QString::fromLatin1(encoded.data(), static_cast<qsizetype>(encoded.size())));
+    EXPECT_FALSE(a.SampleRecordNeeded());
+    installed.dialogs.answers = {desktop::Answer::No};
+    a.LoadSampleFiles(installed.list);
+    EXPECT_EQ(installed.list.rows,
+              QStringList({installed.path("Samples/Budget.xlsx"), installed.path("Samples/Schedule.xls")}));
+
+    // Deleting samples from this copy's folder keeps the record: deleted ones are passed over.
+    QFile::remove(installed.path("Samples/Schedule.xls"));
+    EXPECT_FALSE(a.SampleRecordNeeded());
+    // A record naming a file below a subfolder of the samples folder is not this folder's record.
+    std::string nested = filelist::EncodeText(installed.path("Samples/Sub/x.xlsx").toStdString(), "quillbox");
+    installed.settings.values["Snapshot"] =
+        QString::fromLatin1(nested.data(), static_cast<qsizetype>(nested.size()));
+    EXPECT_TRUE(a.SampleRecordNeeded());
 }
 
 TEST(Samples, AFailingStoreIsReportedAtStep100AndTheRestRuns) {
@@ -516,7 +549,7 @@ TEST(Samples, TheRecordSurvivesTheIniStoreWithNonAsciiPaths) {
     Harness h;
     h.file(QStringLiteral("Samples/Prüfung – 表.xlsx"));
     h.file("Samples/plain.xls");
-    app::QtSettingsStore ini(tmp.path() + "/Brantlowe.conf");
+    desktop::QtSettingsStore ini(tmp.path() + "/Brantlowe.conf");
     filelist::FileAddingContext c;
     c.settings = &ini;
     c.programFolder = h.dir.path();
@@ -529,9 +562,9 @@ TEST(Samples, TheRecordSurvivesTheIniStoreWithNonAsciiPaths) {
     for (int b = 1; b <= 255; ++b) all.push_back(static_cast<char>(b));
     std::string enc = filelist::EncodeText(all, "quillbox");
     ini.write("Probe", QString::fromLatin1(enc.data(), static_cast<qsizetype>(enc.size())));
-    QByteArray back = app::QtSettingsStore(tmp.path() + "/Brantlowe.conf").read("Probe", {}).toLatin1();
+    QByteArray back = desktop::QtSettingsStore(tmp.path() + "/Brantlowe.conf").read("Probe", {}).toLatin1();
     EXPECT_EQ(filelist::DecodeText(std::string(back.constData(), back.size()), "quillbox"), all);
-    h.dialogs.answers = {app::Answer::No};
+    h.dialogs.answers = {desktop::Answer::No};
     a.LoadSampleFiles(h.list);
     EXPECT_EQ(h.list.rows, QStringList({h.path("Samples/plain.xls"),
                                         h.path(QStringLiteral("Samples/Prüfung – 表.xlsx"))}));
@@ -544,40 +577,6 @@ TEST(Samples, TheShippedSamplesAreWorkbooks) {
     EXPECT_LE(names.size(), 5);
     for (const QString& n : names)
         EXPECT_TRUE(filelist::HasAcceptedExtension(n.toStdString())) << n.toStdString();
-}
-
-// ---- pointer files -----------------------------------------------------------------------------
-
-TEST(Cursors, TheShippedFilesLoadWithTheirHotspots) {
-    const QString data = QStringLiteral(VELLUMARK_DATA_DIR);
-    ASSERT_TRUE(filelist::CursorFileReadable(data + "/HAND-M.CUR"));
-    ASSERT_TRUE(filelist::CursorFileReadable(data + "/drag.ico"));
-    QCursor hand = filelist::LoadHandCursor(data);
-    EXPECT_EQ(hand.shape(), Qt::BitmapCursor);
-    EXPECT_EQ(hand.hotSpot(), QPoint(11, 0));
-    EXPECT_EQ(hand.pixmap().size(), QSize(32, 32));
-    // The hand's fingertip: white inside, transparent beside it.
-    QImage img = hand.pixmap().toImage();
-    EXPECT_EQ(qAlpha(img.pixel(11, 2)), 255);
-    EXPECT_EQ(qAlpha(img.pixel(2, 2)), 0);
-    QCursor drag = filelist::LoadDragCursor(data);
-    EXPECT_EQ(drag.shape(), Qt::BitmapCursor);
-    EXPECT_EQ(drag.hotSpot(), QPoint(0, 0));
-}
-
-TEST(Cursors, MissingOrBrokenFilesFallBackToQtShapes) {
-    QTemporaryDir tmp;
-    EXPECT_EQ(filelist::LoadHandCursor(tmp.path()).shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(filelist::LoadDragCursor(tmp.path()).shape(), Qt::DragMoveCursor);
-    const QByteArray broken[] = {QByteArray(), QByteArray("not a cursor at all, just text"),
-                                 QByteArray("\0\0\2\0\1\0", 6) + QByteArray(16, '\xff')};
-    for (const QByteArray& bytes : broken) {
-        QFile f(tmp.path() + "/HAND-M.CUR");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-        f.close();
-        EXPECT_EQ(filelist::LoadHandCursor(tmp.path()).shape(), Qt::PointingHandCursor);
-    }
 }
 
 int main(int argc, char** argv) {

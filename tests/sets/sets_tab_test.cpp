@@ -72,8 +72,8 @@ TEST(SetsAddSet, Inputs) {
         for (const auto& call : h.dialogs.calls) {
             if (call.kind == "message") {
                 EXPECT_EQ(call.caption, kTitle);
-                EXPECT_EQ(call.buttons, app::Buttons::Ok);
-                EXPECT_EQ(call.icon, app::Icon::None);
+                EXPECT_EQ(call.buttons, desktop::Buttons::Ok);
+                EXPECT_EQ(call.icon, desktop::Icon::None);
             }
         }
         EXPECT_TRUE(h.reporter.reports.empty());
@@ -226,18 +226,18 @@ TEST(SetsSave, OverwriteQuestionAndItsNo) {
     h.dialogs.calls.clear();
 
     h.dialogs.files.push_back(path);
-    h.dialogs.answers.push_back(app::Answer::No);
+    h.dialogs.answers.push_back(desktop::Answer::No);
     h.tab->PushButton11_Click();
     ASSERT_EQ(h.dialogs.calls.size(), 2);
     const auto& question = h.dialogs.calls.back();
     EXPECT_EQ(question.text, "Are you sure you wish to overwrite " + path + " ?");
     EXPECT_EQ(question.caption, kTitle);
-    EXPECT_EQ(question.buttons, app::Buttons::YesNo);
-    EXPECT_EQ(question.icon, app::Icon::None);
+    EXPECT_EQ(question.buttons, desktop::Buttons::YesNo);
+    EXPECT_EQ(question.icon, desktop::Icon::None);
     EXPECT_EQ(readAll(path), QByteArray("old content\r\n"));
 
     h.dialogs.files.push_back(path);
-    h.dialogs.answers.push_back(app::Answer::Yes);
+    h.dialogs.answers.push_back(desktop::Answer::Yes);
     h.tab->PushButton11_Click();
     EXPECT_EQ(readAll(path), QByteArray("new::set\r\n"));
 }
@@ -294,7 +294,7 @@ TEST(SetsLoadDialog, ControlsCaptionsAndHiddenStart) {
 }
 
 TEST(SetsLoadDialog, SeparatorRememberedAcrossOpeningsAndRestarts) {
-    app::MemorySettingsStore settings;
+    desktop::MemorySettingsStore settings;
     {
         Harness h(QString(), &settings);
         h.tab->loadDialogHidden();
@@ -390,8 +390,8 @@ TEST(SetsLoadDialog, LoadChecks) {
         EXPECT_EQ(h.dialogs.messages(), c.messages);
         for (const auto& call : h.dialogs.calls) {
             EXPECT_EQ(call.caption, kTitle);
-            EXPECT_EQ(call.buttons, app::Buttons::Ok);
-            EXPECT_EQ(call.icon, app::Icon::None);
+            EXPECT_EQ(call.buttons, desktop::Buttons::Ok);
+            EXPECT_EQ(call.icon, desktop::Icon::None);
         }
         EXPECT_EQ(h.finds(), c.finds);
         EXPECT_EQ(h.combo2->count(), h.combo1->count());
@@ -470,8 +470,8 @@ TEST(SetsLoadDialog, HelpTexts) {
     for (const auto& call : h.dialogs.calls) {
         EXPECT_EQ(call.kind, "message");
         EXPECT_EQ(call.caption, kTitle);
-        EXPECT_EQ(call.buttons, app::Buttons::Ok);
-        EXPECT_EQ(call.icon, app::Icon::None);
+        EXPECT_EQ(call.buttons, desktop::Buttons::Ok);
+        EXPECT_EQ(call.icon, desktop::Icon::None);
     }
 }
 
@@ -575,8 +575,8 @@ TEST(SetsLoadDialog, WindowClosedBeforeTheTab) {
     auto* window = new QWidget;
     auto* combo1 = new QComboBox(window);
     auto* combo2 = new QComboBox(window);
-    app::ScriptedDialogs dialogs;
-    app::MemorySettingsStore settings;
+    desktop::ScriptedDialogs dialogs;
+    desktop::MemorySettingsStore settings;
     setstest::RecordingReporter reporter;
     auto tab = std::make_unique<sets::SetsTab>(
         sets::SetsTabContext{window, combo1, combo2, &dialogs, &settings, &reporter, QString(), QIcon()});

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/scripteddialogs.h"
-#include "app/settingsstore.h"
+#include "desktop/scripteddialogs.h"
+#include "desktop/settingsstore.h"
 #include "replace/errorreport.h"
 #include "sets/setstab.h"
 #include "tests/support/recordingreporter.h"
@@ -27,7 +27,8 @@ using testsupport::RecordingReporter;
 using testsupport::Report;
 
 struct Harness {
-    explicit Harness(QString programFolder = QString(), app::MemorySettingsStore* sharedSettings = nullptr)
+    explicit Harness(QString programFolder = QString(),
+                     desktop::MemorySettingsStore* sharedSettings = nullptr)
         : settingsStore(sharedSettings ? sharedSettings : &ownSettings) {
         combo1 = new QComboBox(&window);
         combo2 = new QComboBox(&window);
@@ -77,9 +78,9 @@ struct Harness {
     QWidget window;
     QComboBox* combo1;
     QComboBox* combo2;
-    app::ScriptedDialogs dialogs;
-    app::MemorySettingsStore ownSettings;
-    app::MemorySettingsStore* settingsStore;
+    desktop::ScriptedDialogs dialogs;
+    desktop::MemorySettingsStore ownSettings;
+    desktop::MemorySettingsStore* settingsStore;
     RecordingReporter reporter;
     std::unique_ptr<sets::SetsTab> tab;
 };

@@ -1,9 +1,9 @@
-#include "app/settingsstore.h"
+#include "desktop/settingsstore.h"
 
 #include <QSettings>
 #include <stdexcept>
 
-namespace app {
+namespace desktop {
 namespace {
 
 const char* const kGroup = "Vellumark";
@@ -46,4 +46,4 @@ void MemorySettingsStore::write(const QString& key, const QString& value) {
     values.insert(key, value);
 }
 
-}  // namespace app
+}  // namespace desktop

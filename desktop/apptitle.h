@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace app {
+namespace desktop {
 
 inline const QString kProductName = QStringLiteral("Vellumark");
 
@@ -16,4 +16,4 @@ inline QString applicationTitle() {
     return SetAppTitle(kProductName);
 }
 
-}  // namespace app
+}  // namespace desktop

@@ -1,12 +1,13 @@
-#include "filelist/cursors.h"
+#include "desktop/pointers.h"
 
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QtEndian>
 #include <optional>
+#include <stdexcept>
 
-namespace filelist {
+namespace desktop {
 namespace {
 
 struct CursorImage {
@@ -50,6 +51,15 @@ bool CursorFileReadable(const QString& path) {
     return readCursorFile(path).has_value();
 }
 
+QCursor ReadPointerFile(const QString& path) {
+    auto c = readCursorFile(path);
+    if (!c) {
+        throw std::runtime_error(QFile::encodeName(path).toStdString() +
+                                 ": not a cursor or picture that can be loaded");
+    }
+    return QCursor(QPixmap::fromImage(c->image), c->hotspot.x(), c->hotspot.y());
+}
+
 QCursor LoadHandCursor(const QString& programFolder) {
     return LoadCursorFile(programFolder + QStringLiteral("/") + kHandCursorFile, Qt::PointingHandCursor);
 }
@@ -58,4 +68,4 @@ QCursor LoadDragCursor(const QString& programFolder) {
     return LoadCursorFile(programFolder + QStringLiteral("/") + kDragCursorFile, Qt::DragMoveCursor);
 }
 
-}  // namespace filelist
+}  // namespace desktop

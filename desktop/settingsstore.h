@@ -5,7 +5,7 @@
 #include <QMap>
 #include <QString>
 
-namespace app {
+namespace desktop {
 
 class SettingsStore {
   public:
@@ -41,4 +41,4 @@ class MemorySettingsStore : public SettingsStore {
     void write(const QString& key, const QString& value) override;
 };
 
-}  // namespace app
+}  // namespace desktop

@@ -1,6 +1,6 @@
-#include "app/apptitle.h"
+#include "desktop/apptitle.h"
 
-namespace app {
+namespace desktop {
 
 QString SetAppTitle(const QString& productName) {
     QString title = productName;
@@ -13,4 +13,4 @@ QString SetAppTitle(const QString& productName) {
     return title;
 }
 
-}  // namespace app
+}  // namespace desktop

@@ -1,6 +1,6 @@
-#include "app/scripteddialogs.h"
+#include "desktop/scripteddialogs.h"
 
-namespace app {
+namespace desktop {
 
 Answer ScriptedDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
     calls.append({"message", caption, text, {}, buttons, icon});
@@ -70,4 +70,4 @@ QStringList ScriptedDialogs::messages() const {
     return out;
 }
 
-}  // namespace app
+}  // namespace desktop

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/dialogs.h"
+#include "desktop/dialogs.h"
 
-namespace app {
+namespace desktop {
 
 class QtDialogs : public Dialogs {
   public:
@@ -30,4 +30,4 @@ class QtDialogs : public Dialogs {
     QPointer<QWidget> parent_;
 };
 
-}  // namespace app
+}  // namespace desktop

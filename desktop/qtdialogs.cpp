@@ -1,11 +1,11 @@
-#include "app/qtdialogs.h"
+#include "desktop/qtdialogs.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
-namespace app {
+namespace desktop {
 
 QString QtDialogs::forDisplay(const QString& text) {
     QString out = text;
@@ -57,4 +57,4 @@ bool QtDialogs::openUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-}  // namespace app
+}  // namespace desktop

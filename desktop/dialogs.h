@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <optional>
 
-namespace app {
+namespace desktop {
 
 enum class Buttons { Ok, YesNo };
 enum class Icon { None, Warning };
@@ -42,4 +42,4 @@ class Dialogs {
     virtual bool openUrl(const QUrl& url) = 0;
 };
 
-}  // namespace app
+}  // namespace desktop

@@ -8,9 +8,9 @@
 #include <deque>
 #include <optional>
 
-#include "app/dialogs.h"
+#include "desktop/dialogs.h"
 
-namespace app {
+namespace desktop {
 
 class ScriptedDialogs : public Dialogs {
   public:
@@ -47,4 +47,4 @@ class ScriptedDialogs : public Dialogs {
     QStringList messages() const;
 };
 
-}  // namespace app
+}  // namespace desktop

@@ -1,10 +1,10 @@
 // The "Application Error" box: the error report shown through Dialogs.
 #pragma once
 
-#include "app/dialogs.h"
+#include "desktop/dialogs.h"
 #include "replace/errorreport.h"
 
-namespace app {
+namespace desktop {
 
 inline const QString kErrorCaption = QStringLiteral("Application Error");
 
@@ -21,4 +21,4 @@ class DialogErrorReporter : public replace::ErrorReporter {
     Dialogs& dialogs_;
 };
 
-}  // namespace app
+}  // namespace desktop

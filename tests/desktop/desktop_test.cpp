@@ -1,0 +1,59 @@
+// The pieces every window shares: the dialogs' line breaks and the program's own pointer files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <stdexcept>
+
+#include "desktop/pointers.h"
+#include "desktop/qtdialogs.h"
+
+TEST(QtDialogs, LineBreaksForDisplay) {
+    EXPECT_EQ(desktop::QtDialogs::forDisplay("a\r\nb\rc\nd\r\r\r\ne"), "a\nb\nc\nd\n\n\ne");
+    EXPECT_EQ(desktop::QtDialogs::forDisplay("plain"), "plain");
+}
+
+TEST(Cursors, TheShippedFilesLoadWithTheirHotspots) {
+    const QString data = QStringLiteral(VELLUMARK_DATA_DIR);
+    ASSERT_TRUE(desktop::CursorFileReadable(data + "/HAND-M.CUR"));
+    ASSERT_TRUE(desktop::CursorFileReadable(data + "/drag.ico"));
+    QCursor hand = desktop::LoadHandCursor(data);
+    EXPECT_EQ(hand.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(hand.hotSpot(), QPoint(11, 0));
+    EXPECT_EQ(hand.pixmap().size(), QSize(32, 32));
+    // The hand's fingertip: white inside, transparent beside it.
+    QImage img = hand.pixmap().toImage();
+    EXPECT_EQ(qAlpha(img.pixel(11, 2)), 255);
+    EXPECT_EQ(qAlpha(img.pixel(2, 2)), 0);
+    QCursor drag = desktop::LoadDragCursor(data);
+    EXPECT_EQ(drag.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(drag.hotSpot(), QPoint(0, 0));
+}
+
+TEST(Cursors, MissingOrBrokenFilesFallBackToQtShapes) {
+    QTemporaryDir tmp;
+    EXPECT_EQ(desktop::LoadHandCursor(tmp.path()).shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(desktop::LoadDragCursor(tmp.path()).shape(), Qt::DragMoveCursor);
+    const QByteArray broken[] = {QByteArray(), QByteArray("not a cursor at all, just text"),
+                                 QByteArray("\0\0\2\0\1\0", 6) + QByteArray(16, '\xff')};
+    for (const QByteArray& bytes : broken) {
+        QFile f(tmp.path() + "/HAND-M.CUR");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        EXPECT_EQ(desktop::LoadHandCursor(tmp.path()).shape(), Qt::PointingHandCursor);
+        // The start-up steps hear what is wrong, with the file's name.
+        EXPECT_THROW(desktop::ReadPointerFile(tmp.path() + "/HAND-M.CUR"), std::runtime_error);
+    }
+    EXPECT_EQ(desktop::ReadPointerFile(QStringLiteral(VELLUMARK_DATA_DIR "/HAND-M.CUR")).hotSpot(),
+              QPoint(11, 0));
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
