@@ -88,6 +88,7 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
                      {"path", record.path},
                      {"target", record.target},
                      {"status", replace::statusName(record.status)},
+                     {"written", record.saved},
                      {"changed", record.commentsChanged},
                      {"errors", errors},
                      {"dry_run", record.dryRun}});

@@ -44,6 +44,7 @@ struct WorkbookRecord {
     std::string path;    // the source path, as listed
     std::string target;  // where the result goes (empty when the run did not get that far)
     WorkbookStatus status = WorkbookStatus::Saved;
+    bool saved = false;       // the result was written (dry run: would be); also possible when failed
     int commentsChanged = 0;  // comments whose text changed
     std::vector<Failure> failures;
     bool dryRun = false;  // a preview: nothing was written, "saved" means it would have been

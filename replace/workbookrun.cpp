@@ -81,6 +81,7 @@ WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& ou
     record.path = path;
     record.target = outcome.target;
     record.commentsChanged = outcome.commentsChanged;
+    record.saved = outcome.saved;
     record.status = workbookStatus(outcome.saved, outcome.commentsChanged, !failures.empty());
     record.failures = std::move(failures);
     record.dryRun = dryRun;

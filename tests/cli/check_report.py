@@ -10,12 +10,13 @@ family) or xlrd (.xls). Checks:
   was saved, its "after" is the result's note there;
 - each workbook record lists exactly the notes that differ between source and result (saved),
   "changed" is that number, "unchanged" results read like their source, and failed workbooks
-  carry errors;
+  carry errors; a result said to be written exists;
 - the closing summary counts the workbook records.
 Prints "ok" and exits 0, or prints the first difference and exits 1.
 """
 import collections
 import json
+import os
 import sys
 
 
@@ -81,6 +82,8 @@ def main():
         path, changes = w["path"], comments.pop(w["path"], {})
         if w["changed"] != len(changes):
             fail(f"{path}: changed {w['changed']} but {len(changes)} comment records")
+        if not w["dry_run"] and w["written"] and not os.path.exists(w["target"]):
+            fail(f"{path}: written, but there is no {w['target']}")
         if w["status"] == "failed":
             if not w["errors"]:
                 fail(f"{path}: failed without errors")

@@ -153,7 +153,8 @@ TEST(CliFormatter, JsonLinesAreOneObjectALineAndAlwaysValidUtf8) {
               "{\"type\":\"comment\",\"workbook\":\"/in/bad\xEF\xBF\xBD name.xlsx\",\"sheet\":\"Sheet "
               "\\\"1\\\"\",\"cell\":\"B2\",\"before\":\"line one\\nline two\",\"after\":\"tab\\there\"}\n"
               "{\"type\":\"workbook\",\"path\":\"/data/in/Book.xlsx\",\"target\":\"\",\"status\":\"failed\","
-              "\"changed\":0,\"errors\":[\"damaged zip\",\"Disk full while writing\"],\"dry_run\":false}\n");
+              "\"written\":false,\"changed\":0,\"errors\":[\"damaged zip\",\"Disk full while "
+              "writing\"],\"dry_run\":false}\n");
 }
 
 TEST(CliFormatter, ProblemText) {
