@@ -1,50 +1,32 @@
 #include "cli/batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <filesystem>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
-#include "filelist/extension.h"
+#include "cli/targetmap.h"
 #include "replace/errorreport.h"
-#include "replace/paths.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
 
 namespace cli {
-namespace fs = std::filesystem;
 
 namespace {
 
-void walkFolder(const fs::path& folder, std::vector<std::string>& out) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const auto& entry : entries) {
-        std::string name = entry.path().filename().string();
-        std::error_code e;
-        if (entry.is_symlink(e) && entry.is_directory(e)) continue;  // no cycles through links
-        if (entry.is_directory(e)) {
-            walkFolder(entry.path(), out);
-        } else if (entry.is_regular_file(e) && !name.starts_with("~") &&
-                   filelist::HasAcceptedExtension(name)) {
-            out.push_back(entry.path().string());
-        }
-    }
-}
-
-// The records of one workbook until its turn: handed straight on when the batch has one job (its
-// turn is always now), kept otherwise.
-class WorkbookRecords : public replace::RunObserver {
+// A workbook's changed comments until its turn: handed straight on when the batch has one job
+// (its turn is always now), kept otherwise.
+class PendingChanges : public replace::RunObserver {
   public:
-    explicit WorkbookRecords(replace::RunObserver* direct) : direct_(direct) {}
+    PendingChanges(bool wanted, replace::RunObserver* direct) : wanted_(wanted), direct_(direct) {}
+    bool wantsComments() const override { return wanted_; }
     void commentChanged(const replace::CommentChange& change) override {
         if (direct_) {
             direct_->commentChanged(change);
@@ -58,33 +40,40 @@ class WorkbookRecords : public replace::RunObserver {
     std::vector<replace::CommentChange> changes;
 
   private:
+    bool wanted_;
     replace::RunObserver* direct_;
 };
 
-struct Result {
+// One workbook of the window: taken from the source in list order, reported in list order.
+struct Slot {
+    enum Kind { kProcess, kProblem, kRefused, kSkipped };
+    int index = 0;
+    BatchItem item;
+    Kind kind = kProcess;
+    std::string target;
+    std::string message;  // kProblem: what is wrong (without the path); kRefused: the guard's refusal
     std::vector<replace::CommentChange> changes;
     replace::WorkbookRecord record;
     bool done = false;
 };
 
+std::string fromWhere(const BatchItem& item) {
+    return item.origin.empty() ? std::string() : " (" + item.origin + ")";
+}
+
 }  // namespace
 
 std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
+    ArgumentSource source(paths);
     std::vector<std::string> out;
-    for (const auto& p : paths) {
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) {
-            walkFolder(p, out);
-        } else {
-            out.push_back(p);
-        }
-    }
+    while (auto item = source.next()) out.push_back(item->path);
     return out;
 }
 
-void runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
-              replace::RunObserver& observer, const ProgressCallback& progress) {
-    replace::TargetGuard guard(workbooks);
+RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
+                    const ProgressCallback& progress) {
+    replace::TargetGuard guard({});
+    const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
     replace::RunSettings settings;
     settings.tab = options.useSets ? 1 : 0;
     settings.findText = options.findText;
@@ -96,69 +85,124 @@ void runBatch(const std::vector<std::string>& workbooks, const BatchOptions& opt
     settings.skipStepsAfterFailedOpen = true;
     settings.dryRun = options.dryRun;
 
-    const std::size_t n = workbooks.size();
-    std::vector<Result> results(n);
+    const unsigned jobs = std::max(1u, options.jobs);
+    const std::size_t windowSize = std::max<std::size_t>(16, 8 * jobs);
     std::mutex mutex;
-    std::condition_variable reported;
-    std::atomic<std::size_t> next{0};
+    std::condition_variable roomInWindow;
+    std::deque<Slot> window;  // references to its elements survive push_back and pop_front
+    bool exhausted = false;
+    int taken = 0;
+    RunSummary summary;
 
-    // The target guard decides by list order, so that which workbook wins a clash of names never
-    // depends on thread timing: claims are made up front, in order.
-    std::vector<std::string> claimError(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        try {
-            guard.claim(workbooks[i], replace::TargetPath(options.resultsFolder, workbooks[i]));
-        } catch (const std::exception& e) {
-            claimError[i] = e.what();
-        }
-    }
-
-    const unsigned jobs =
-        std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
-    // How far a worker may run ahead of the next workbook in line.
-    const std::size_t window = 4 * static_cast<std::size_t>(jobs);
-
-    // Results are reported in list order: whichever thread completes the next workbook in line
-    // reports it and every completed one after it. The calling thread works too.
-    std::size_t nextToReport = 0;
+    // Whoever completes the workbook at the front of the window reports it and every completed
+    // one after it. Called with the mutex held.
     auto reportReady = [&] {
-        while (nextToReport < n && results[nextToReport].done) {
-            Result r = std::move(results[nextToReport]);
-            results[nextToReport] = Result{};
-            for (const auto& change : r.changes) observer.commentChanged(change);
-            observer.workbookFinished(r.record);
-            ++nextToReport;
-            if (progress)
-                progress(static_cast<int>(nextToReport), static_cast<int>(n), workbooks[nextToReport - 1]);
-        }
-        reported.notify_all();
-    };
-    auto worker = [&] {
-        while (true) {
-            std::size_t i = next.fetch_add(1);
-            if (i >= n) return;
-            if (jobs > 1) {
-                std::unique_lock<std::mutex> lock(mutex);
-                reported.wait(lock, [&] { return i < nextToReport + window; });
-            }
-            replace::FailureLog failures;
-            replace::Steps steps(failures, replace::tags::kForm1PushButton7);
-            WorkbookRecords records(jobs == 1 ? &observer : nullptr);
-            replace::WorkbookOutcome outcome;
-            if (!claimError[i].empty()) {
-                // Refused before anything is opened: report it at the save step.
-                outcome.target = replace::TargetPath(options.resultsFolder, workbooks[i]);
-                steps.at(130, [&] { throw std::runtime_error(claimError[i]); });
+        bool popped = false;
+        while (!window.empty() && window.front().done) {
+            const Slot& r = window.front();
+            if (!r.item.problem.empty()) {
+                out.problem(r.item.path, r.item.problem);
+                ++summary.problems;
             } else {
-                replace::TargetGuard unguarded({});
-                outcome =
-                    replace::processWorkbook(steps, failures, workbooks[i], settings, unguarded, &records);
+                for (const auto& change : r.changes) out.commentChanged(change);
+                out.workbookFinished(r.record);
+                summary.workbooks.workbookFinished(r.record);
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            results[i].changes = std::move(records.changes);
-            results[i].record =
-                replace::workbookRecord(workbooks[i], outcome, std::move(failures.failures), options.dryRun);
-            results[i].done = true;
+            if (progress && r.item.problem.empty()) progress(r.index, 0, r.item.path);
+            window.pop_front();
+            popped = true;
+        }
+        if (popped) roomInWindow.notify_all();
+    };
+
+    // Decides, in list order, what becomes of an item: the checks that need no workbook opened.
+    auto prepare = [&](Slot& slot) {
+        const BatchItem& item = slot.item;
+        if (!item.problem.empty()) {
+            slot.kind = Slot::kProblem;
+            return;
+        }
+        // A path that cannot be opened is named in full here; the engine's report names the file only.
+        const int fd = ::open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            slot.kind = Slot::kProblem;
+            slot.message = std::string("cannot read the workbook: ") + std::strerror(errno) + fromWhere(item);
+            return;
+        }
+        ::close(fd);
+        guard.addSource(item.path);
+        try {
+            slot.target = mapper.target(item);
+        } catch (const std::exception& e) {
+            slot.kind = Slot::kProblem;
+            slot.message = e.what() + fromWhere(item);
+            return;
+        }
+        try {
+            guard.claim(item.path, slot.target);
+        } catch (const std::exception& e) {
+            slot.kind = Slot::kRefused;
+            slot.message = e.what();
+            return;
+        }
+        struct stat st {};
+        if (options.skipExisting && ::lstat(slot.target.c_str(), &st) == 0) slot.kind = Slot::kSkipped;
+    };
+
+    auto worker = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            roomInWindow.wait(lock, [&] { return exhausted || window.size() < windowSize; });
+            if (exhausted) return;
+            if (options.stop && options.stop->load()) {
+                summary.stopped = true;
+                exhausted = true;
+                roomInWindow.notify_all();
+                return;
+            }
+            std::optional<BatchItem> item = source.next();
+            if (!item) {
+                exhausted = true;
+                roomInWindow.notify_all();
+                return;
+            }
+            Slot& slot = window.emplace_back();
+            slot.item = std::move(*item);
+            if (slot.item.problem.empty()) {
+                slot.index = ++taken;
+            }
+            prepare(slot);
+            if (slot.kind == Slot::kProcess || slot.kind == Slot::kRefused) {
+                lock.unlock();
+                replace::FailureLog failures;
+                replace::Steps steps(failures, replace::tags::kForm1PushButton7);
+                PendingChanges changes(out.wantsComments(), jobs == 1 ? &out : nullptr);
+                replace::WorkbookOutcome outcome;
+                if (slot.kind == Slot::kRefused) {
+                    // Refused before anything is opened: report it at the save step.
+                    outcome.target = slot.target;
+                    steps.at(130, [&] { throw std::runtime_error(slot.message); });
+                } else {
+                    replace::TargetGuard unguarded({});
+                    outcome = replace::processWorkbook(steps, failures, slot.item.path, settings, unguarded,
+                                                       slot.target, &changes);
+                }
+                lock.lock();
+                slot.changes = std::move(changes.changes);
+                slot.record = replace::workbookRecord(slot.item.path, outcome, std::move(failures.failures),
+                                                      options.dryRun);
+            } else if (slot.kind == Slot::kSkipped) {
+                replace::WorkbookOutcome outcome;
+                outcome.target = slot.target;
+                slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
+            } else if (slot.item.problem.empty()) {
+                // A workbook that cannot be read or has no place in the results folder.
+                replace::WorkbookOutcome outcome;
+                outcome.target = slot.target;
+                slot.record =
+                    replace::workbookRecord(slot.item.path, outcome, {{"", 0, slot.message}}, options.dryRun);
+            }
+            slot.done = true;
             reportReady();
         }
     };
@@ -167,6 +211,7 @@ void runBatch(const std::vector<std::string>& workbooks, const BatchOptions& opt
     for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
+    return summary;
 }
 
 }  // namespace cli

@@ -1,21 +1,21 @@
-// The batch behind vellumark-cli: which workbooks a set of paths names, and a replacement run
-// over them on several threads with results identical to a sequential run.
+// The batch behind vellumark-cli: a replacement run over the workbooks a path source yields, on
+// several threads, with results identical to a sequential run. The source is read as the batch
+// goes, and only a small window of workbooks is in flight, so memory does not grow with the
+// length of the list.
 #pragma once
 
+#include <atomic>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/formatter.h"
+#include "cli/pathsource.h"
 #include "replace/commentreplace.h"
-#include "replace/runrecord.h"
 
 namespace cli {
 
-// Files given directly are taken as they are; folders are walked recursively (links to
-// folders are not followed) and give their files whose extension passes the extension check,
-// leaving out names that begin with "~" (lock files of office programs). Order: as given, each
-// folder's entries sorted by name.
+// The workbooks that paths name (ArgumentSource), gathered into a list.
 std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths);
 
 struct BatchOptions {
@@ -26,18 +26,24 @@ struct BatchOptions {
     bool matchCase = false;
     std::string resultsFolder;
     unsigned jobs = 1;
-    bool dryRun = false;  // everything but writing the results
+    bool keepTree = false;      // see TargetMapper
+    std::string base;           // see TargetMapper
+    bool skipExisting = false;  // a workbook whose result exists is passed over
+    bool dryRun = false;        // everything but writing the results
+    // When set and true, no further workbook is started; those under way are finished.
+    const std::atomic<bool>* stop = nullptr;
 };
 
-// Called after each workbook, in list order: index (1-based), count, path.
+// Called after each workbook, in list order: index (1-based), count (0: not known yet), path.
 using ProgressCallback = std::function<void(int, int, const std::string&)>;
 
-// Runs the batch. The records of each workbook (its changed comments, then its own record with
-// its failures) reach `observer` in list order, one call at a time, from whichever worker thread
-// completes the workbook next in line; progress, when given, after each workbook. A worker keeps
-// a workbook's records only until its turn comes, and starts no workbook more than a few places
-// ahead of the next one in line, so memory does not grow with the batch.
-void runBatch(const std::vector<std::string>& workbooks, const BatchOptions& options,
-              replace::RunObserver& observer, const ProgressCallback& progress = {});
+// Runs the batch. Its records reach `out` in list order, one call at a time, from whichever worker
+// thread completes the item next in line: each workbook's changed comments, then the workbook's
+// own record with its failures (a workbook passed over by --skip-existing is "passed-over"), and
+// a problem for a list line that names no workbook. A worker keeps a workbook's records only
+// until its turn comes. Progress, when given, after each workbook. The summary's seconds and
+// dryRun are the caller's to fill in.
+RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
+                    const ProgressCallback& progress = {});
 
 }  // namespace cli

@@ -13,9 +13,11 @@ std::string counted(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void writeLine(std::ostream& out, const nlohmann::ordered_json& object) {
+// One object a line. A workbook's lines are flushed with its own record, so a reader following
+// the report sees whole workbooks without a write per changed comment.
+void writeLine(std::ostream& out, const nlohmann::ordered_json& object, bool flush = true) {
     out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    out.flush();
+    if (flush) out.flush();
 }
 
 }  // namespace
@@ -46,24 +48,34 @@ void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
     for (const auto& failure : record.failures) {
         if (clearLine_) out_ << "\r\033[K";
         out_ << "vellumark-cli: " << record.path << ": " << problemText(record.path, failure.description);
-        // The tag ends in a blank, so it reads "in ...PushButton7_Click at line 130".
-        if (verbose_) out_ << " (" << failure.tag << "at line " << failure.step << ")";
+        // The tag ends in a blank, so it reads "in ...PushButton7_Click at line 130". Problems found
+        // before any step ran have neither.
+        if (verbose_ && failure.step != 0) out_ << " (" << failure.tag << "at line " << failure.step << ")";
         out_ << '\n';
     }
     out_.flush();
 }
 
-void TextFormatter::finished(const replace::RunTally& tally, double seconds, bool dryRun) {
+void TextFormatter::problem(const std::string& where, const std::string& text) {
     if (clearLine_) out_ << "\r\033[K";
-    if (dryRun) out_ << "Dry run, nothing written. ";
-    out_ << counted(tally.workbooks, "workbook", "workbooks") << ": " << tally.saved
-         << (dryRun ? " would be saved, " : " saved, ") << tally.unchanged << " unchanged, " << tally.failed
+    out_ << "vellumark-cli: " << where << ": " << text << '\n';
+    out_.flush();
+}
+
+void TextFormatter::finished(const RunSummary& summary) {
+    const replace::RunTally& t = summary.workbooks;
+    const bool dry = summary.dryRun;
+    if (clearLine_) out_ << "\r\033[K";
+    if (dry) out_ << "Dry run, nothing written. ";
+    out_ << counted(t.workbooks, "workbook", "workbooks") << ": " << t.saved
+         << (dry ? " would be saved, " : " saved, ") << t.unchanged << " unchanged, " << t.failed
          << " failed";
-    if (tally.passedOver > 0) out_ << ", " << tally.passedOver << " passed over";
-    out_ << "; " << counted(tally.commentsChanged, "comment", "comments")
-         << (dryRun ? " would change; " : " changed; ");
+    if (t.passedOver > 0) out_ << ", " << t.passedOver << " passed over";
+    if (summary.problems > 0) out_ << "; " << counted(summary.problems, "list problem", "list problems");
+    out_ << "; " << counted(t.commentsChanged, "comment", "comments")
+         << (dry ? " would change; " : " changed; ");
     char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
+    std::snprintf(elapsed, sizeof elapsed, "%.2f s", summary.seconds);
     out_ << elapsed << '\n';
     out_.flush();
 }
@@ -71,12 +83,14 @@ void TextFormatter::finished(const replace::RunTally& tally, double seconds, boo
 // ---- JSON Lines ----
 
 void JsonLinesFormatter::commentChanged(const replace::CommentChange& change) {
-    writeLine(out_, {{"type", "comment"},
-                     {"workbook", change.workbook},
-                     {"sheet", change.sheet},
-                     {"cell", change.cell},
-                     {"before", change.before},
-                     {"after", change.after}});
+    writeLine(out_,
+              {{"type", "comment"},
+               {"workbook", change.workbook},
+               {"sheet", change.sheet},
+               {"cell", change.cell},
+               {"before", change.before},
+               {"after", change.after}},
+              false);
 }
 
 void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record) {
@@ -94,32 +108,48 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
                      {"dry_run", record.dryRun}});
 }
 
-void JsonLinesFormatter::finished(const replace::RunTally& tally, double seconds, bool dryRun) {
+void JsonLinesFormatter::problem(const std::string& where, const std::string& text) {
+    writeLine(out_, {{"type", "problem"}, {"path", where}, {"problem", text}});
+}
+
+void JsonLinesFormatter::finished(const RunSummary& summary) {
+    const replace::RunTally& t = summary.workbooks;
     writeLine(out_, {{"type", "summary"},
-                     {"workbooks", tally.workbooks},
-                     {"saved", tally.saved},
-                     {"unchanged", tally.unchanged},
-                     {"failed", tally.failed},
-                     {"passed_over", tally.passedOver},
-                     {"comments_changed", tally.commentsChanged},
-                     {"seconds", seconds},
-                     {"dry_run", dryRun}});
+                     {"workbooks", t.workbooks},
+                     {"saved", t.saved},
+                     {"unchanged", t.unchanged},
+                     {"failed", t.failed},
+                     {"passed_over", t.passedOver},
+                     {"problems", summary.problems},
+                     {"comments_changed", t.commentsChanged},
+                     {"seconds", summary.seconds},
+                     {"interrupted", summary.stopped},
+                     {"dry_run", summary.dryRun}});
 }
 
 // ---- the list ----
 
+bool FormatterList::wantsComments() const {
+    for (const auto& f : formatters_) {
+        if (f->wantsComments()) return true;
+    }
+    return false;
+}
+
 void FormatterList::commentChanged(const replace::CommentChange& change) {
-    tally_.commentChanged(change);
     for (auto& f : formatters_) f->commentChanged(change);
 }
 
 void FormatterList::workbookFinished(const replace::WorkbookRecord& record) {
-    tally_.workbookFinished(record);
     for (auto& f : formatters_) f->workbookFinished(record);
 }
 
-void FormatterList::finished(const replace::RunTally& tally, double seconds, bool dryRun) {
-    for (auto& f : formatters_) f->finished(tally, seconds, dryRun);
+void FormatterList::problem(const std::string& where, const std::string& text) {
+    for (auto& f : formatters_) f->problem(where, text);
+}
+
+void FormatterList::finished(const RunSummary& summary) {
+    for (auto& f : formatters_) f->finished(summary);
 }
 
 }  // namespace cli

@@ -11,10 +11,21 @@
 
 namespace cli {
 
+// What a run came to.
+struct RunSummary {
+    replace::RunTally workbooks;
+    int problems = 0;      // list lines that named no workbook
+    bool stopped = false;  // interrupted: the workbooks under way were finished, no others started
+    bool dryRun = false;
+    double seconds = 0;  // wall time
+};
+
 class Formatter : public replace::RunObserver {
   public:
-    // After the last workbook: the counts and the wall time of the run.
-    virtual void finished(const replace::RunTally& tally, double seconds, bool dryRun) = 0;
+    // A list line that names no workbook to process (empty, not UTF-8): `where` names the list.
+    virtual void problem(const std::string& where, const std::string& text) = 0;
+    // After the last workbook.
+    virtual void finished(const RunSummary& summary) = 0;
 };
 
 // Messages for people, on standard error in the manner of command-line tools: one line per
@@ -25,9 +36,11 @@ class TextFormatter : public Formatter {
     // clearLine: the stream is a terminal that may show a progress line, to be cleared first.
     TextFormatter(std::ostream& out, bool verbose, bool clearLine = false)
         : out_(out), verbose_(verbose), clearLine_(clearLine) {}
+    bool wantsComments() const override { return false; }
     void commentChanged(const replace::CommentChange& change) override;
     void workbookFinished(const replace::WorkbookRecord& record) override;
-    void finished(const replace::RunTally& tally, double seconds, bool dryRun) override;
+    void problem(const std::string& where, const std::string& text) override;
+    void finished(const RunSummary& summary) override;
 
   private:
     std::ostream& out_;
@@ -35,33 +48,34 @@ class TextFormatter : public Formatter {
     bool clearLine_;
 };
 
-// JSON Lines: one object a line for each changed comment, each workbook and the closing summary
-// (fields in the README). Text that is not valid UTF-8 (a file name) has its bad bytes replaced
-// by U+FFFD. Each line is flushed at once, so a reader can follow the run.
+// JSON Lines: one object a line for each changed comment, each workbook, each list problem and
+// the closing summary (fields in the README). Text that is not valid UTF-8 (a file name) has its bad bytes
+// replaced by U+FFFD. Each workbook's lines are flushed with its record, so a reader can follow
+// the run.
 class JsonLinesFormatter : public Formatter {
   public:
     explicit JsonLinesFormatter(std::ostream& out) : out_(out) {}
     void commentChanged(const replace::CommentChange& change) override;
     void workbookFinished(const replace::WorkbookRecord& record) override;
-    void finished(const replace::RunTally& tally, double seconds, bool dryRun) override;
+    void problem(const std::string& where, const std::string& text) override;
+    void finished(const RunSummary& summary) override;
 
   private:
     std::ostream& out_;
 };
 
-// Hands every record to each formatter in turn, and counts.
+// Hands every record to each formatter in turn.
 class FormatterList : public Formatter {
   public:
     void add(std::unique_ptr<Formatter> formatter) { formatters_.push_back(std::move(formatter)); }
+    bool wantsComments() const override;
     void commentChanged(const replace::CommentChange& change) override;
     void workbookFinished(const replace::WorkbookRecord& record) override;
-    void finished(const replace::RunTally& tally, double seconds, bool dryRun) override;
-
-    const replace::RunTally& tally() const { return tally_; }
+    void problem(const std::string& where, const std::string& text) override;
+    void finished(const RunSummary& summary) override;
 
   private:
     std::vector<std::unique_ptr<Formatter>> formatters_;
-    replace::RunTally tally_;
 };
 
 // The problem as one line: an engine text that begins with the file's own name ("Book.xlsx:

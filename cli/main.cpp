@@ -1,9 +1,12 @@
 // vellumark-cli: replaces text in the comments of many workbooks and saves each into a results
-// folder under its own file name.
+// folder under its own file name (or, with --keep-tree, under its path in the source tree).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -22,6 +25,25 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
+std::atomic<bool> interrupted{false};
+int interruptSignal = 0;
+
+// The first SIGINT or SIGTERM lets the workbooks under way finish and starts no more; a second
+// one ends the program at once (the handler is reset on delivery).
+extern "C" void onInterrupt(int signal) {
+    interruptSignal = signal;
+    interrupted = true;
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a read of the list returns at once
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,10 +55,13 @@ int main(int argc, char** argv) {
     std::string setsFile;
     std::string separator = "::";
     std::vector<std::string> paths;
+    std::string filesFrom;
+    bool nulSeparated = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string reportFile;
     bool verbose = false;
 
+    app.set_version_flag("--version", std::string("vellumark-cli ") + VELLUMARK_VERSION);
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
     auto* find = app.add_option("--find", options.findText, "Text to find");
     auto* replacement =
@@ -46,6 +71,18 @@ int main(int argc, char** argv) {
     app.add_option("--out", options.resultsFolder, "Folder the processed workbooks are saved to")->required();
     app.add_option("--jobs", jobs, "Workbooks processed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
+    app.add_option("--files-from", filesFrom,
+                   "Read further workbook paths (or folders) from FILE, one a line; - reads standard input");
+    app.add_flag("--null", nulSeparated,
+                 "The --files-from list is separated by NUL characters (find -print0)");
+    auto* keepTree = app.add_flag("--keep-tree", options.keepTree,
+                                  "Save each result under its relative folder inside --out: relative to the "
+                                  "folder argument it was found in, otherwise to --base");
+    app.add_option("--base", options.base,
+                   "With --keep-tree: the folder that files named directly or listed are relative to")
+        ->needs(keepTree);
+    app.add_flag("--skip-existing", options.skipExisting,
+                 "Pass over a workbook whose result is already there (to resume an interrupted run)");
     app.add_flag("--dry-run", options.dryRun,
                  "Do everything but write: no result and no temporary file; the summary and the "
                  "report say what would change");
@@ -68,11 +105,34 @@ int main(int argc, char** argv) {
     }
     if (!*find && !*sets) return usageError("Give either --find and --replace, or --sets. See --help.");
     options.jobs = jobs;
-
     const auto start = std::chrono::steady_clock::now();
+
+    cli::ChainSource chain;
+    chain.add(std::make_unique<cli::ArgumentSource>(paths));
+    std::ifstream listFile;
+    if (!filesFrom.empty()) {
+        std::istream* in = &std::cin;
+        std::string name = "standard input";
+        if (filesFrom != "-") {
+            listFile.open(filesFrom, std::ios::binary);
+            if (!listFile) {
+                return usageError("vellumark-cli: " + filesFrom +
+                                  ": cannot read the file list: " + std::strerror(errno));
+            }
+            in = &listFile;
+            name = filesFrom;
+        }
+        chain.add(std::make_unique<cli::ListSource>(*in, name, nulSeparated));
+    } else if (nulSeparated) {
+        return usageError("--null applies to --files-from only. See --help.");
+    }
+    if (!options.base.empty() && !replace::FolderExists(options.base)) {
+        return usageError("vellumark-cli: " + options.base + ": --base is not a folder");
+    }
+
     // The same checks, in the same order, as the desktop run.
-    std::vector<std::string> workbooks = cli::collectWorkbooks(paths);
-    if (workbooks.empty()) return usageError("No files added.");
+    cli::LookaheadSource source(chain);
+    if (source.empty()) return usageError("No files added.");
     if (!replace::FolderExists(options.resultsFolder)) {
         return usageError("Folder does not exist. Please select another folder.");
     }
@@ -98,7 +158,10 @@ int main(int argc, char** argv) {
         std::ostream* report = &std::cout;
         if (reportFile != "-") {
             reportStream.open(reportFile, std::ios::binary | std::ios::trunc);
-            if (!reportStream) return usageError("vellumark-cli: " + reportFile + ": cannot be written");
+            if (!reportStream) {
+                return usageError("vellumark-cli: " + reportFile +
+                                  ": cannot write the report: " + std::strerror(errno));
+            }
             report = &reportStream;
         }
         formatters.add(std::make_unique<cli::JsonLinesFormatter>(*report));
@@ -106,21 +169,29 @@ int main(int argc, char** argv) {
     const bool showProgress = ::isatty(STDERR_FILENO);
     formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose, showProgress));
 
-    auto progress = [&](int i, int n, const std::string& path) {
+    auto progress = [&](int i, int, const std::string& path) {
         if (!showProgress) return;
-        std::cerr << "\r\033[K[" << i << "/" << n << "] " << replace::FileNameFromPath(path) << std::flush;
-        if (i == n) std::cerr << "\r\033[K" << std::flush;
+        std::cerr << "\r\033[K[" << i << "] " << replace::FileNameFromPath(path) << std::flush;
     };
-    cli::runBatch(workbooks, options, formatters, progress);
-
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    formatters.finished(formatters.tally(), elapsed.count(), options.dryRun);
+    catchInterrupts();
+    options.stop = &interrupted;
+    cli::RunSummary summary = cli::runBatch(source, options, formatters, progress);
+    summary.dryRun = options.dryRun;
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    formatters.finished(summary);
+    bool reportWritten = true;
     if (reportStream.is_open()) {
         reportStream.close();
-        if (!reportStream) {
-            std::cerr << "vellumark-cli: " << reportFile << ": the report could not be written completely\n";
-            return 1;
-        }
+        reportWritten = static_cast<bool>(reportStream);
+        if (!reportWritten)
+            std::cerr << "vellumark-cli: " << reportFile << ": the report could not be written\n";
     }
-    return formatters.tally().failed == 0 ? 0 : 1;
+    if (summary.stopped) {
+        std::cerr << "vellumark-cli: interrupted; the workbooks under way were finished, no others started "
+                     "(run again with --skip-existing to do the rest)"
+                  << std::endl;
+        std::signal(interruptSignal, SIG_DFL);
+        std::raise(interruptSignal);
+    }
+    return summary.workbooks.failed == 0 && summary.problems == 0 && reportWritten ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "replace/commentreplace.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,57 +45,75 @@ class SheetPass {
     std::set<std::pair<std::uint32_t, std::uint32_t>> done_;
 };
 
-// The comments changed on one sheet. Without an observer only their positions are kept (to count
-// each comment once); with one, also the text before the first change and after the latest,
-// handed on in row order when the sheet is done.
+// The comments changed on one sheet, each counted once. With an observer, also the text before
+// the first change and after the latest, handed on in row order when the sheet is done. Only
+// with sets can a comment change more than once on a sheet (each find text rewrites a comment at
+// most once), so only then are positions remembered.
 class SheetChanges {
   public:
     SheetChanges(ChangeRecorder* recorder, const spreadsheet::Workbook& workbook,
-                 const spreadsheet::Sheet& sheet)
-        : recorder_(recorder), workbook_(workbook), sheet_(sheet) {}
+                 const spreadsheet::Sheet& sheet, bool repeats)
+        : recorder_(recorder),
+          texts_(recorder && recorder->observer),
+          repeats_(repeats),
+          workbook_(workbook),
+          sheet_(sheet) {}
 
     // Substitutes in every text of the cell's comment (a note, or each text of a thread). True
     // when a text changed.
     bool rewrite(spreadsheet::Application& application, const Cell& cell, const std::string& findText,
                  const std::string& replaceText) {
         spreadsheet::Comment comment = cell.comment();
-        const bool texts = recorder_ && recorder_->observer;
-        const auto key = std::make_pair(cell.row(), cell.column());
-        auto known = changed_.find(key);
+        const Position position{cell.row(), cell.column()};
+        std::optional<std::size_t> known;
+        if (repeats_) {
+            if (auto it = seen_.find(position); it != seen_.end()) known = it->second;
+        }
         std::string before;
-        if (texts && known == changed_.end()) before = comment.text();
+        if (texts_ && !known) before = comment.text();
         const bool changed = comment.rewrite(
             [&](std::string_view text) { return application.substituteEdits(text, findText, replaceText); });
         if (!changed) return false;
-        if (known == changed_.end()) {
-            known = changed_.emplace(key, CommentChange{}).first;
+        if (!known) {
+            known = records_.size();
+            ++count_;
             if (recorder_) ++recorder_->changed;
-            if (texts) known->second.before = std::move(before);
+            if (repeats_) seen_.emplace(position, *known);
+            if (texts_) records_.push_back({position, {{}, {}, {}, std::move(before), {}}});
         }
-        if (texts) known->second.after = comment.text();
+        if (texts_) records_[*known].second.after = comment.text();
         return true;
     }
 
-    int count() const { return static_cast<int>(changed_.size()); }
+    // Comments changed on the sheet.
+    int count() const { return count_; }
 
-    // Hands the sheet's records to the observer.
+    // Hands the sheet's records to the observer, in row order.
     void flush() {
-        if (!recorder_ || !recorder_->observer || changed_.empty()) return;
+        if (!texts_ || records_.empty()) return;
+        std::sort(records_.begin(), records_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         const std::string sheetName = sheet_.name();
-        for (auto& [position, change] : changed_) {
+        for (auto& [position, change] : records_) {
             change.workbook = workbook_.path();
             change.sheet = sheetName;
             change.cell = cellReference(position.first, position.second);
             recorder_->observer->commentChanged(change);
         }
-        changed_.clear();
+        records_.clear();
+        seen_.clear();
     }
 
   private:
+    using Position = std::pair<std::uint32_t, std::uint32_t>;  // row, column
     ChangeRecorder* recorder_;
+    const bool texts_;
+    const bool repeats_;
     const spreadsheet::Workbook& workbook_;
     spreadsheet::Sheet sheet_;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, CommentChange> changed_;
+    int count_ = 0;
+    std::map<Position, std::size_t> seen_;                     // with sets: position -> record index
+    std::vector<std::pair<Position, CommentChange>> records_;  // with an observer
 };
 
 }  // namespace
@@ -108,7 +127,7 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
         spreadsheet::Sheet sheet = workbook.sheets().item(i);
         if (!sheet.hasCells()) continue;  // chart and dialog sheets hold no notes
         SheetPass pass(application, sheet);
-        SheetChanges changes(recorder, workbook, sheet);
+        SheetChanges changes(recorder, workbook, sheet, false);
         try {
             while (std::optional<Cell> cell = pass.next(findText, matchCase())) {
                 changes.rewrite(application, *cell, findText, replaceText);
@@ -141,7 +160,7 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
         });
         if (noCells) continue;
         std::optional<SheetChanges> changes;
-        if (sheet) changes.emplace(recorder, workbook, *sheet);
+        if (sheet) changes.emplace(recorder, workbook, *sheet, true);
         const int setCount = s.value<int>(
             104, [&] { return sets.count(); }, 0);
         for (int j = 0; j < setCount; ++j) {
@@ -158,7 +177,7 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
                 // A failed search leaves nothing to rewrite; the pass cannot go on with this set.
                 if (!searched || !found) break;
                 s.at(116, [&] {
-                    if (!changes) changes.emplace(recorder, workbook, workbook.sheets().item(i));
+                    if (!changes) changes.emplace(recorder, workbook, workbook.sheets().item(i), true);
                     changes->rewrite(application, *found, sets.findText(j), sets.replaceText(j));
                 });
             }

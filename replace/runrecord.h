@@ -55,6 +55,9 @@ struct WorkbookRecord {
 class RunObserver {
   public:
     virtual ~RunObserver() = default;
+    // False when comment records are of no use to the observer: the run then reads no texts for
+    // them and sends none (recording costs nothing when nobody keeps the records).
+    virtual bool wantsComments() const { return true; }
     virtual void commentChanged(const CommentChange& change) = 0;
     virtual void workbookFinished(const WorkbookRecord& record) = 0;
 };
@@ -62,6 +65,7 @@ class RunObserver {
 // The counts of a run; keeps nothing else.
 class RunTally : public RunObserver {
   public:
+    bool wantsComments() const override { return false; }
     void commentChanged(const CommentChange&) override {}
     void workbookFinished(const WorkbookRecord& record) override;
 

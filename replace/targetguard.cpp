@@ -10,8 +10,24 @@ namespace replace {
 
 TargetGuard::TargetGuard(const std::vector<std::string>& sources) {
     sources_.reserve(sources.size());
-    for (const auto& s : sources) sources_.push_back(identity(s));
-    std::sort(sources_.begin(), sources_.end());
+    for (const auto& s : sources) sources_.insert(digest(identity(s)));
+}
+
+void TargetGuard::addSource(const std::string& source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sources_.insert(digest(identity(source)));
+}
+
+// Two independent 64-bit hashes (FNV-1a and a multiply-rotate mix) of the identity.
+TargetGuard::Digest TargetGuard::digest(const std::string& identity) {
+    std::uint64_t a = 0xcbf29ce484222325ull;
+    std::uint64_t b = 0x2545F4914F6CDD1Dull ^ identity.size();
+    for (unsigned char c : identity) {
+        a = (a ^ c) * 0x100000001b3ull;
+        b = (b + c) * 0xff51afd7ed558ccdull;
+        b ^= b >> 29;
+    }
+    return {a, b};
 }
 
 // The absolute, normalised path with links of existing folders resolved, so that two spellings
@@ -33,13 +49,13 @@ std::string TargetGuard::identity(const std::string& path) {
 
 void TargetGuard::claim(const std::string& source, const std::string& target) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string self = identity(source);
-    const std::string dest = identity(target);
+    const Digest self = digest(identity(source));
+    const Digest dest = digest(identity(target));
     if (written_.count(dest) != 0) {
         throw std::runtime_error("Not saved: " + target +
                                  " was already written by this run from another workbook of the same name");
     }
-    if (dest != self && std::binary_search(sources_.begin(), sources_.end(), dest)) {
+    if (!(dest == self) && sources_.count(dest) != 0) {
         throw std::runtime_error("Not saved: " + target +
                                  " is another workbook in the list and would be overwritten");
     }

@@ -24,8 +24,14 @@ std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& p
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard, RunObserver* observer) {
+    return processWorkbook(s, reporter, path, settings, guard, std::string(), observer);
+}
+
+WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard,
+                                const std::string& givenTarget, RunObserver* observer) {
     WorkbookOutcome outcome;
-    ChangeRecorder recorder{observer};
+    ChangeRecorder recorder{observer && observer->wantsComments() ? observer : nullptr};
     std::unique_ptr<spreadsheet::Application> application;
     std::optional<spreadsheet::Workbook> workbook;
 
@@ -54,7 +60,7 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
     // Counted as they happen, so changes made before a failure count too.
     outcome.commentsChanged = recorder.changed;
     std::string target;
-    s.at(128, [&] { target = TargetPath(settings.resultsFolder, path); });
+    s.at(128, [&] { target = givenTarget.empty() ? TargetPath(settings.resultsFolder, path) : givenTarget; });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
         if (!workbook) noObject("the workbook could not be opened");

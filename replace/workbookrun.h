@@ -41,6 +41,10 @@ struct WorkbookOutcome {
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard,
                                 RunObserver* observer = nullptr);
+// The same, saving to `target` instead of the results folder under the workbook's file name.
+WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
+                                const RunSettings& settings, TargetGuard& guard, const std::string& target,
+                                RunObserver* observer = nullptr);
 
 // The record of a finished workbook.
 WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& outcome,

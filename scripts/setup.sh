@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
     libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev nlohmann-json3-dev
-    python3 python3-openpyxl python3-xlrd python3-olefile
+    python3 python3-openpyxl python3-xlrd python3-olefile python3-yaml parallel
     xvfb xauth fonts-dejavu-core
     # the Debian package and the desktop integration: dpkg-shlibdeps, the validators, the
     # manual pages and the completion checks, the icon renderer of packaging/icons/make-icons.sh

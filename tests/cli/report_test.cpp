@@ -15,8 +15,12 @@ namespace {
 const fs::path kFixtures = VELLUMARK_FIXTURES_ROOT;
 
 // Every record as one line of text, in the order it arrived.
-class RecordLines : public replace::RunObserver {
+class RecordLines : public cli::Formatter {
   public:
+    void problem(const std::string& where, const std::string& text) override {
+        lines.push_back("problem " + where + ": " + text);
+    }
+    void finished(const cli::RunSummary&) override {}
     void commentChanged(const replace::CommentChange& c) override {
         lines.push_back("comment " + fs::path(c.workbook).filename().string() + " " + c.sheet + "!" + c.cell +
                         ": " + c.before + " -> " + c.after);
@@ -86,7 +90,8 @@ TEST_F(RunRecordsTest, ARunRecordsEveryChangedCommentAndEveryWorkbook) {
             options.jobs = jobs;
             options.dryRun = dryRun;
             RecordLines records;
-            cli::runBatch(workbooks, options, records);
+            cli::ArgumentSource source(workbooks);
+            cli::runBatch(source, options, records);
             std::vector<std::string> want = expected;
             if (dryRun) {
                 for (auto& line : want) {
@@ -125,23 +130,30 @@ TEST(CliFormatter, FailuresAreOneLineEachWithTheStepOnlyWhenVerbose) {
 }
 
 TEST(CliFormatter, Summary) {
-    replace::RunTally tally;
-    tally.workbooks = 4;
-    tally.saved = 2;
-    tally.unchanged = 1;
-    tally.failed = 1;
-    tally.commentsChanged = 1;
+    cli::RunSummary summary;
+    summary.workbooks.workbooks = 4;
+    summary.workbooks.saved = 2;
+    summary.workbooks.unchanged = 1;
+    summary.workbooks.failed = 1;
+    summary.workbooks.commentsChanged = 1;
+    summary.seconds = 1.234;
     std::ostringstream real, dry;
-    cli::TextFormatter(real, false).finished(tally, 1.234, false);
-    cli::TextFormatter(dry, false).finished(tally, 0.5, true);
+    cli::TextFormatter(real, false).finished(summary);
+    summary.dryRun = true;
+    summary.seconds = 0.5;
+    cli::TextFormatter(dry, false).finished(summary);
     EXPECT_EQ(real.str(), "4 workbooks: 2 saved, 1 unchanged, 1 failed; 1 comment changed; 1.23 s\n");
     EXPECT_EQ(dry.str(),
               "Dry run, nothing written. 4 workbooks: 2 would be saved, 1 unchanged, 1 failed; 1 comment "
               "would change; 0.50 s\n");
-    tally.passedOver = 1;
+    summary.dryRun = false;
+    summary.workbooks.passedOver = 1;
+    summary.problems = 2;
     std::ostringstream passed;
-    cli::TextFormatter(passed, false).finished(tally, 0, false);
-    EXPECT_NE(passed.str().find("1 failed, 1 passed over;"), std::string::npos) << passed.str();
+    cli::TextFormatter(passed, false).finished(summary);
+    EXPECT_NE(passed.str().find("1 failed, 1 passed over; 2 list problems; 1 comment changed"),
+              std::string::npos)
+        << passed.str();
 }
 
 TEST(CliFormatter, JsonLinesAreOneObjectALineAndAlwaysValidUtf8) {

@@ -112,8 +112,8 @@ contents)
 
 apt-install)
     deb=$(the_deb "$2")
-    if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
-        echo "SKIP: installing into a throwaway root needs root and unshare"
+    if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+        echo "SKIP: installing into a throwaway root needs root and a private mount namespace"
         exit 77
     fi
     scratch=$(mktemp -d)

@@ -1,0 +1,124 @@
+// Where the workbooks of a batch come from. The batch pulls one item at a time, so a list of
+// any length is read as it is processed and never held whole.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct BatchItem {
+    std::string path;    // the workbook, as given or as found
+    std::string folder;  // the folder argument it was found under; empty for a file named directly
+    // Set when this item is not a workbook to process but a problem to report in its place
+    // (an empty or undecodable list line); `path` then names the list.
+    std::string problem;
+    std::string origin;  // where the path came from, for messages: "LIST: line N"; empty for arguments
+};
+
+class PathSource {
+  public:
+    virtual ~PathSource() = default;
+    // The next item, or nothing when the source is exhausted.
+    virtual std::optional<BatchItem> next() = 0;
+};
+
+// Walks one folder lazily: each folder's entries sorted by name, folders entered where they sort,
+// links to folders neither entered nor listed, files kept when their extension passes the
+// extension check and their name does not begin with "~" (lock files of office programs).
+class FolderWalk {
+  public:
+    explicit FolderWalk(const std::string& root);
+    std::optional<std::string> next();
+
+  private:
+    struct Level {
+        std::vector<std::filesystem::directory_entry> entries;
+        std::size_t at = 0;
+    };
+    void enter(const std::filesystem::path& folder);
+    std::vector<Level> stack_;
+};
+
+// Files are taken as they are; folders are walked (FolderWalk). Items come in the order the paths
+// are given.
+class PathExpander {
+  public:
+    // Queues a path; `origin` is passed on to the items it yields.
+    void push(const std::string& path, const std::string& origin);
+    std::optional<BatchItem> next();
+    bool empty() const { return !walk_ && !pending_; }
+
+  private:
+    std::optional<BatchItem> pending_;
+    std::unique_ptr<FolderWalk> walk_;
+    std::string walkRoot_;
+    std::string walkOrigin_;
+};
+
+// The paths given on the command line.
+class ArgumentSource : public PathSource {
+  public:
+    explicit ArgumentSource(std::vector<std::string> paths);
+    std::optional<BatchItem> next() override;
+
+  private:
+    std::vector<std::string> paths_;
+    std::size_t at_ = 0;
+    PathExpander expander_;
+};
+
+// Paths read from a list, one a line (LF; a CR before it is dropped) or NUL-separated. A list
+// ending without a final separator still gives its last entry. An empty entry or one that is
+// not valid UTF-8 becomes a problem item naming the list and the line; the list goes on.
+class ListSource : public PathSource {
+  public:
+    // `name` is how messages call the list ("standard input" for -).
+    ListSource(std::istream& in, std::string name, bool nulSeparated);
+    std::optional<BatchItem> next() override;
+
+  private:
+    std::istream& in_;
+    std::string name_;
+    char separator_;
+    std::size_t line_ = 0;
+    PathExpander expander_;
+};
+
+// The items of several sources, one source after the other.
+class ChainSource : public PathSource {
+  public:
+    void add(std::unique_ptr<PathSource> source) { sources_.push_back(std::move(source)); }
+    std::optional<BatchItem> next() override;
+
+  private:
+    std::vector<std::unique_ptr<PathSource>> sources_;
+    std::size_t at_ = 0;
+};
+
+// Another source with its first item read ahead, so that a batch can tell before it starts
+// whether there is anything to do.
+class LookaheadSource : public PathSource {
+  public:
+    explicit LookaheadSource(PathSource& source) : source_(source), first_(source.next()) {}
+    bool empty() const { return !given_ && !first_; }
+    std::optional<BatchItem> next() override {
+        if (given_) return source_.next();
+        given_ = true;
+        return std::move(first_);
+    }
+
+  private:
+    PathSource& source_;
+    std::optional<BatchItem> first_;
+    bool given_ = false;
+};
+
+// True when text is well-formed UTF-8.
+bool IsValidUtf8(const std::string& text);
+
+}  // namespace cli
