@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -192,8 +193,24 @@ void Form1::buildControls() {
     // Match options and the results folder.
     Frame1 = new QGroupBox(QStringLiteral("Match Options"), this);
     Check4 = new QCheckBox(QStringLiteral("Match case"), Frame1);
+    Check5 = new QCheckBox(QStringLiteral("Whole words"), Frame1);
+    Check5->setToolTip(
+        QStringLiteral("Match whole words only: no letter, digit or underscore of any script right before or "
+                       "after the text found, so \"cat\" does not change \"category\"."));
+    Check6 = new QCheckBox(QStringLiteral("Regular expression"), Frame1);
+    Check6->setToolTip(QStringLiteral(
+        "The find text is a regular expression (ICU syntax); ^ and $ match at the start and end "
+        "of every line. The replacement may use $1, $2 ... for groups and \\$ for a dollar "
+        "sign."));
+    Check7 = new QCheckBox(QStringLiteral("Replace any letter case"), Frame1);
+    Check7->setToolTip(QStringLiteral(
+        "Replace every occurrence whatever its letter case (\"total\" also replaces \"Total\"). "
+        "Has effect only when Match case is not ticked."));
     auto* frame1Layout = new QVBoxLayout(Frame1);
     frame1Layout->addWidget(Check4);
+    frame1Layout->addWidget(Check5);
+    frame1Layout->addWidget(Check6);
+    frame1Layout->addWidget(Check7);
     frame1Layout->addStretch(1);
 
     Frame3 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
@@ -228,7 +245,7 @@ void Form1::buildControls() {
 
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
-    pointerDefaults_ = {this, Frame1, Frame3, Check4, Label3, Label4, TabControl1};
+    pointerDefaults_ = {this, Frame1, Frame3, Check4, Check5, Check6, Check7, Label3, Label4, TabControl1};
     lockedWhileRunning_ = {PushButton1,  PushButton2,
                            PushButton3,  PushButton4,
                            PushButton5,  PushButton6,
@@ -239,6 +256,7 @@ void Form1::buildControls() {
                            Combo1,       Combo2,
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
+    lockedWhileRunning_ << Check5 << Check6 << Check7;
     for (QComboBox* c : {Combo1, Combo2}) {
         lockedWhileRunning_ << c->lineEdit();
         lockedWhileRunning_ << c->view()->viewport();
@@ -290,6 +308,29 @@ void Form1::connectHandlers() {
     connect(Text3, &QLineEdit::textChanged, this,
             [this] { safely([this] { fileAdding_->Text3_Change(); }); });
     connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });
+    for (QCheckBox* box : {Check5, Check6, Check7}) {
+        connect(box, &QCheckBox::toggled, this, [this, box] { MatchOption_Change(box); });
+    }
+}
+
+namespace {
+
+// The settings key of each match option beyond Match case.
+QString matchOptionKey(const Form1& form, const QCheckBox* box) {
+    if (box == form.Check5) return QStringLiteral("WholeWords");
+    if (box == form.Check6) return QStringLiteral("RegularExpression");
+    return QStringLiteral("AnyCase");
+}
+
+}  // namespace
+
+void Form1::MatchOption_Change(QCheckBox* box) {
+    try {
+        services_.settings->write(matchOptionKey(*this, box),
+                                  box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    } catch (...) {
+        // The box stays as the user set it; the next start shows the value stored before.
+    }
 }
 
 void Form1::safely(const std::function<void()>& handler) {
@@ -336,6 +377,16 @@ bool Form1::Form_Load() {
         }
         TabControl1->setCurrentIndex(index);
     });
+    // The match options as last set; a store that cannot be read leaves them unticked (the reads
+    // above have reported it already).
+    for (QCheckBox* box : {Check5, Check6, Check7}) {
+        try {
+            const QSignalBlocker quiet(box);
+            box->setChecked(services_.settings->read(matchOptionKey(*this, box), QStringLiteral("0")) ==
+                            QStringLiteral("1"));
+        } catch (...) {
+        }
+    }
     bool available = true;
     s.at(132, [&] { available = CheckExcelInstalled(); });
     return available;
@@ -439,6 +490,9 @@ void Form1::PushButton7_Click() {
     in.replaceText = [this] { return Text2->text(); };
     in.sets = &setsTab_->sets();
     in.matchCase = [this] { return Check4->isChecked(); };
+    in.wholeWords = [this] { return Check5->isChecked(); };
+    in.regex = [this] { return Check6->isChecked(); };
+    in.anyCase = [this] { return Check7->isChecked(); };
 
     RunDisplay display;
     display.setBusy = [this](bool busy) { setBusy(busy); };

@@ -77,12 +77,14 @@ class Form1 : public QWidget {
     void PushButton7_Click();   // "Start Replacing Comments"
     void PushButton12_Click();  // "Help"
     void TabControl1_Change();
+    // A match option ticked or cleared: stored at once under its key.
+    void MatchOption_Change(QCheckBox* box);
 
     // The hourglass: a replacement run or a folder add is working.
     bool isBusy() const { return busy_; }
     void setBusy(bool busy);
-    // A replacement run is going on: the list, the texts, the sets, Match case, the tab and the
-    // results folder take no changes until it ends.
+    // A replacement run is going on: the list, the texts, the sets, the match options, the tab
+    // and the results folder take no changes until it ends.
     bool isRunning() const { return running_; }
 
     filelist::FileList& fileList() { return *rows_; }
@@ -105,7 +107,10 @@ class Form1 : public QWidget {
     ProgressBar* ProgressBar1 = nullptr;
     QGroupBox* Frame1 = nullptr;
     QGroupBox* Frame3 = nullptr;
-    QCheckBox* Check4 = nullptr;
+    QCheckBox* Check4 = nullptr;  // "Match case"
+    QCheckBox* Check5 = nullptr;  // "Whole words"
+    QCheckBox* Check6 = nullptr;  // "Regular expression"
+    QCheckBox* Check7 = nullptr;  // "Replace any letter case"
     QTabWidget* TabControl1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QLineEdit* Text2 = nullptr;

@@ -17,6 +17,15 @@ QString excelMayBeOpenText() {
            "Would you like to proceed anyway?";
 }
 
+spreadsheet::MatchOptions RunInputs::matchOptions() const {
+    spreadsheet::MatchOptions options;
+    options.matchCase = matchCase();
+    options.wholeWords = wholeWords();
+    options.regex = regex();
+    options.anyCase = anyCase();
+    return options;
+}
+
 bool WarnIfExcelOpen(const RunServices& services) {
     if (!services.isExcelRunning()) return false;
     return services.dialogs->message(services.title, excelMayBeOpenText(), desktop::Buttons::YesNo,
@@ -45,6 +54,21 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
         })) {
         show(kEnterTextToFind);  // 154
         return;
+    }
+    // An invalid regular expression is refused before any workbook is touched.
+    QString problem;
+    if (s.when(104, [&] {
+            const spreadsheet::MatchOptions options = in.matchOptions();
+            problem = QString::fromStdString(
+                in.tab() == 0 ? replace::PatternProblem(in.findText().toStdString(),
+                                                        in.replaceText().toStdString(), options)
+                              : replace::PatternProblem(*in.sets, options));
+            return !problem.isEmpty();
+        })) {
+        if (!problem.isEmpty()) {
+            show(problem);
+            return;
+        }
     }
     // A failure of the warning itself is reported and the run goes on.
     if (s.value<bool>(
@@ -75,7 +99,7 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
         settings.findText = in.findText().toStdString();
         settings.replaceText = in.replaceText().toStdString();
         settings.sets = in.sets;
-        settings.matchCase = in.matchCase;
+        settings.options = [&in] { return in.matchOptions(); };
         settings.resultsFolder = in.resultsFolder().toStdString();
         replace::processWorkbook(s, *services.reporter, path, settings, guard);
 

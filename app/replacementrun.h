@@ -32,6 +32,13 @@ struct RunInputs {
     std::function<QString()> replaceText;
     const replace::FindReplaceSets* sets = nullptr;
     std::function<bool()> matchCase;
+    // The other match options ("Whole words", "Regular expression", "Replace any letter case").
+    std::function<bool()> wholeWords = [] { return false; };
+    std::function<bool()> regex = [] { return false; };
+    std::function<bool()> anyCase = [] { return false; };
+
+    // The match options as they stand now.
+    spreadsheet::MatchOptions matchOptions() const;
 };
 
 // What the run shows and where it yields.

@@ -63,6 +63,16 @@ std::string fromWhere(const BatchItem& item) {
 
 }  // namespace
 
+spreadsheet::MatchOptions BatchOptions::matchOptions() const {
+    spreadsheet::MatchOptions options;
+    options.matchCase = matchCase;
+    options.wholeWords = wholeWords;
+    options.regex = regex;
+    options.anyCase = anyCase;
+    options.regexTimeLimit = regexTimeLimit;
+    return options;
+}
+
 std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
     ArgumentSource source(paths);
     std::vector<std::string> out;
@@ -79,8 +89,8 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.findText = options.findText;
     settings.replaceText = options.replaceText;
     settings.sets = &options.sets;
-    const bool matchCase = options.matchCase;
-    settings.matchCase = [matchCase] { return matchCase; };
+    const spreadsheet::MatchOptions match = options.matchOptions();
+    settings.options = [match] { return match; };
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
     settings.dryRun = options.dryRun;
@@ -211,6 +221,8 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
+    // A signal may also have cut a read of the list short, which looks like its end.
+    if (options.stop && options.stop->load()) summary.stopped = true;
     return summary;
 }
 

@@ -24,6 +24,10 @@ struct BatchOptions {
     std::string replaceText;
     replace::SetList sets;
     bool matchCase = false;
+    bool wholeWords = false;
+    bool regex = false;
+    bool anyCase = false;
+    int regexTimeLimit = spreadsheet::kRegexTimeLimit;
     std::string resultsFolder;
     unsigned jobs = 1;
     bool keepTree = false;      // see TargetMapper
@@ -32,6 +36,8 @@ struct BatchOptions {
     bool dryRun = false;        // everything but writing the results
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
+
+    spreadsheet::MatchOptions matchOptions() const;
 };
 
 // Called after each workbook, in list order: index (1-based), count (0: not known yet), path.

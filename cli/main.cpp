@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
 
     app.set_version_flag("--version", std::string("vellumark-cli ") + VELLUMARK_VERSION);
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
+    app.add_flag("--whole-word", options.wholeWords,
+                 "Match whole words only: no letter, digit or underscore right before or after");
+    app.add_flag("--regex", options.regex,
+                 "The find texts are regular expressions (ICU); replacements may use $1, ${name}, \\$");
+    app.add_flag("--any-case", options.anyCase,
+                 "Replace every occurrence whatever its letter case (without --match-case)");
     auto* find = app.add_option("--find", options.findText, "Text to find");
     auto* replacement =
         app.add_option("--replace", options.replaceText, "Text to put in its place (may be empty)");
@@ -151,6 +157,13 @@ int main(int argc, char** argv) {
     } else if (options.findText.empty()) {
         return usageError("Please enter text to find.");
     }
+    // An invalid regular expression is refused before any workbook is touched.
+    const std::string problem =
+        options.useSets
+            ? replace::PatternProblem(options.sets, options.matchOptions())
+            : replace::PatternProblem(options.findText, options.replaceText, options.matchOptions());
+    if (!problem.empty())
+        return usageError("vellumark-cli: " + (options.useSets ? setsFile + ": " : "") + problem);
 
     cli::FormatterList formatters;
     std::ofstream reportStream;

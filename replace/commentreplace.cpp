@@ -22,7 +22,7 @@ class SheetPass {
         : application_(application), sheet_(sheet) {}
 
     // The next cell to rewrite, or nothing when the pass is over. May throw.
-    std::optional<Cell> next(const std::string& findText, bool matchCase) {
+    std::optional<Cell> next(const std::string& findText, const spreadsheet::MatchOptions& options) {
         spreadsheet::FindArgs args;
         args.what = findText;
         args.after = lastFound_ ? *lastFound_ : application_.activeCell();
@@ -30,7 +30,10 @@ class SheetPass {
         args.lookAt = spreadsheet::xlPart;
         args.searchOrder = spreadsheet::xlByRows;
         args.searchDirection = spreadsheet::xlNext;
-        args.matchCase = matchCase;
+        args.matchCase = options.matchCase;
+        args.wholeWords = options.wholeWords;
+        args.regex = options.regex;
+        args.regexTimeLimit = options.regexTimeLimit;
         std::optional<Cell> found = sheet_.cells().find(args);
         if (!found) return std::nullopt;
         lastFound_ = found;
@@ -62,7 +65,7 @@ class SheetChanges {
     // Substitutes in every text of the cell's comment (a note, or each text of a thread). True
     // when a text changed.
     bool rewrite(spreadsheet::Application& application, const Cell& cell, const std::string& findText,
-                 const std::string& replaceText) {
+                 const std::string& replaceText, const spreadsheet::MatchOptions& options) {
         spreadsheet::Comment comment = cell.comment();
         const Position position{cell.row(), cell.column()};
         std::optional<std::size_t> known;
@@ -71,8 +74,9 @@ class SheetChanges {
         }
         std::string before;
         if (texts_ && !known) before = comment.text();
-        const bool changed = comment.rewrite(
-            [&](std::string_view text) { return application.substituteEdits(text, findText, replaceText); });
+        const bool changed = comment.rewrite([&](std::string_view text) {
+            return application.substituteEdits(text, findText, replaceText, options);
+        });
         if (!changed) return false;
         if (!known) {
             known = records_.size();
@@ -116,11 +120,19 @@ class SheetChanges {
     std::vector<std::pair<Position, CommentChange>> records_;  // with an observer
 };
 
+MatchOptionsSource onlyMatchCase(const MatchCaseOption& matchCase) {
+    return [&matchCase] {
+        spreadsheet::MatchOptions options;
+        options.matchCase = matchCase();
+        return options;
+    };
+}
+
 }  // namespace
 
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
-                       const MatchCaseOption& matchCase, ChangeRecorder* recorder) {
+                       const MatchOptionsSource& options, ChangeRecorder* recorder) {
     int changed = 0;
     const int sheetCount = workbook.sheets().count();
     for (int i = 1; i <= sheetCount; ++i) {
@@ -129,8 +141,11 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
         SheetPass pass(application, sheet);
         SheetChanges changes(recorder, workbook, sheet, false);
         try {
-            while (std::optional<Cell> cell = pass.next(findText, matchCase())) {
-                changes.rewrite(application, *cell, findText, replaceText);
+            while (true) {
+                const spreadsheet::MatchOptions now = options();
+                std::optional<Cell> cell = pass.next(findText, now);
+                if (!cell) break;
+                changes.rewrite(application, *cell, findText, replaceText, now);
             }
         } catch (...) {
             // What changed before the failure stays changed and is recorded.
@@ -143,8 +158,15 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
     return changed;
 }
 
+int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                       const std::string& findText, const std::string& replaceText,
+                       const MatchCaseOption& matchCase, ChangeRecorder* recorder) {
+    return ReplaceAllComments(application, workbook, findText, replaceText, onlyMatchCase(matchCase),
+                              recorder);
+}
+
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
-                            const FindReplaceSets& sets, const MatchCaseOption& matchCase,
+                            const FindReplaceSets& sets, const MatchOptionsSource& options,
                             ErrorReporter& reporter, ChangeRecorder* recorder) {
     Steps s(reporter, tags::kReplaceAllCommentsCombo);
     int changed = 0;
@@ -167,18 +189,18 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
             std::optional<SheetPass> pass;
             s.at(104, [&] { pass.emplace(application, workbook.sheets().item(i)); });
             while (true) {
-                bool ticked = s.value<bool>(
-                    106, [&] { return matchCase(); }, false);
+                const spreadsheet::MatchOptions now = s.value<spreadsheet::MatchOptions>(
+                    106, [&] { return options(); }, spreadsheet::MatchOptions{});
                 std::optional<Cell> found;
-                bool searched = s.at(ticked ? 108 : 110, [&] {
+                bool searched = s.at(now.matchCase ? 108 : 110, [&] {
                     if (!pass) pass.emplace(application, workbook.sheets().item(i));
-                    found = pass->next(sets.findText(j), ticked);
+                    found = pass->next(sets.findText(j), now);
                 });
                 // A failed search leaves nothing to rewrite; the pass cannot go on with this set.
                 if (!searched || !found) break;
                 s.at(116, [&] {
                     if (!changes) changes.emplace(recorder, workbook, workbook.sheets().item(i), true);
-                    changes->rewrite(application, *found, sets.findText(j), sets.replaceText(j));
+                    changes->rewrite(application, *found, sets.findText(j), sets.replaceText(j), now);
                 });
             }
         }
@@ -188,6 +210,32 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
         }
     }
     return changed;
+}
+
+int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                            const FindReplaceSets& sets, const MatchCaseOption& matchCase,
+                            ErrorReporter& reporter, ChangeRecorder* recorder) {
+    return ReplaceAllCommentsCombo(application, workbook, sets, onlyMatchCase(matchCase), reporter, recorder);
+}
+
+std::string PatternProblem(const std::string& findText, const std::string& replaceText,
+                           const spreadsheet::MatchOptions& options) {
+    try {
+        spreadsheet::checkPattern(findText, replaceText, options);
+    } catch (const spreadsheet::PatternError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::string PatternProblem(const FindReplaceSets& sets, const spreadsheet::MatchOptions& options) {
+    if (!options.regex) return {};
+    const int count = sets.count();
+    for (int j = 0; j < count; ++j) {
+        std::string problem = PatternProblem(sets.findText(j), sets.replaceText(j), options);
+        if (!problem.empty()) return "Set " + std::to_string(j + 1) + ": " + problem;
+    }
+    return {};
 }
 
 }  // namespace replace

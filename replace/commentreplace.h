@@ -13,7 +13,10 @@
 
 namespace replace {
 
-// Read afresh before every search (the Match case tick box).
+// The match options, read afresh before every search (the tick boxes of "Match Options"); the
+// rewrite of the comment found uses the options its search used.
+using MatchOptionsSource = std::function<spreadsheet::MatchOptions()>;
+// Match case alone, every other option off.
 using MatchCaseOption = std::function<bool()>;
 
 // The sets list, read at the moment each entry is used.
@@ -59,6 +62,9 @@ struct ChangeRecorder {
 // Returns the number of comments whose text changed.
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
+                       const MatchOptionsSource& options, ChangeRecorder* recorder = nullptr);
+int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                       const std::string& findText, const std::string& replaceText,
                        const MatchCaseOption& matchCase, ChangeRecorder* recorder = nullptr);
 
 // Applies every set in list order on each sheet, each set replacing all its matches before the
@@ -66,7 +72,17 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
 // Returns the number of comments whose text changed (each counted once, however many sets
 // changed it).
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
+                            const FindReplaceSets& sets, const MatchOptionsSource& options,
+                            ErrorReporter& reporter, ChangeRecorder* recorder = nullptr);
+int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchCaseOption& matchCase,
                             ErrorReporter& reporter, ChangeRecorder* recorder = nullptr);
+
+// Checks the find texts a run would use before any workbook is touched: the message for the
+// first invalid regular expression or replacement (naming the set's number for sets), or
+// empty text when every one can be used. Only regular expressions can fail.
+std::string PatternProblem(const std::string& findText, const std::string& replaceText,
+                           const spreadsheet::MatchOptions& options);
+std::string PatternProblem(const FindReplaceSets& sets, const spreadsheet::MatchOptions& options);
 
 }  // namespace replace

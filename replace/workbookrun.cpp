@@ -47,13 +47,13 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
         s.at(124, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText,
-                               settings.matchCase, &recorder);
+                               settings.options, &recorder);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
             if (!application || !workbook) noObject("the workbook could not be opened");
             if (!settings.sets) noObject("no sets list");
-            ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.matchCase, reporter,
+            ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.options, reporter,
                                     &recorder);
         });
     }

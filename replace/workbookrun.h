@@ -16,7 +16,7 @@ struct RunSettings {
     std::string findText;                   // tab 0
     std::string replaceText;                // tab 0
     const FindReplaceSets* sets = nullptr;  // tab 1
-    MatchCaseOption matchCase = [] { return false; };
+    MatchOptionsSource options = [] { return spreadsheet::MatchOptions{}; };
     std::string resultsFolder;
     // After a workbook that cannot be opened, the desktop run goes through its remaining steps,
     // each reporting that there is no workbook; the command line skips them.

@@ -14,6 +14,23 @@ detail::Document& checked(const std::shared_ptr<detail::Document>& doc) {
     return *doc;
 }
 
+// "B2" for row 2, column 2.
+std::string cellReference(std::uint32_t row, std::uint32_t column) {
+    std::string letters;
+    for (std::uint32_t c = column; c > 0; c = (c - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    }
+    return letters + std::to_string(row);
+}
+
+// A regular expression stopped on one comment: the report names the workbook, sheet and cell.
+[[noreturn]] void stoppedOn(detail::Document& doc, int sheet, std::size_t index,
+                            const detail::MatchError& e) {
+    const detail::CommentPos& at = doc.comments(sheet)[index];
+    detail::fail(doc.path(), "sheet \"" + doc.sheet(sheet).name + "\", comment in " +
+                                 cellReference(at.row, at.column) + ": " + e.what());
+}
+
 }  // namespace
 
 // ---- Cell, Comment ----
@@ -45,7 +62,12 @@ std::vector<std::string> Comment::texts() const {
 }
 
 bool Comment::rewrite(const TextRewrite& rewrite) {
-    return checked(doc_).rewriteComment(sheet_ - 1, index_, rewrite);
+    detail::Document& doc = checked(doc_);
+    try {
+        return doc.rewriteComment(sheet_ - 1, index_, rewrite);
+    } catch (const detail::MatchError& e) {
+        stoppedOn(doc, sheet_ - 1, index_, e);
+    }
 }
 
 bool detail::Document::rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) {
@@ -107,12 +129,22 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
         const auto& c = list[at(lo - 1)];
         if (key(c.row, c.column) == afterKey) start = (lo + n - 2) % n;  // strictly before After
     }
-    const detail::TextMatcher matcher(args.what, args.matchCase, args.lookAt == xlWhole);
+    detail::MatchRules rules;
+    rules.caseless = !args.matchCase;
+    rules.wholeWords = args.wholeWords;
+    rules.regex = args.regex;
+    rules.wholeText = args.lookAt == xlWhole;
+    rules.timeLimit = args.regexTimeLimit;
+    const detail::TextMatch matcher(args.what, rules);
     for (std::size_t step = 0; step < n; ++step) {
         std::size_t k = forward ? (start + step) % n : (start + n - step) % n;
         std::size_t index = at(k);
         for (const std::string& text : doc.commentTexts(sheet, index)) {
-            if (matcher.matches(text)) return Cell(doc_, sheet_, list[index].row, list[index].column);
+            try {
+                if (matcher.matches(text)) return Cell(doc_, sheet_, list[index].row, list[index].column);
+            } catch (const detail::MatchError& e) {
+                stoppedOn(doc, sheet, index, e);
+            }
         }
     }
     return std::nullopt;
@@ -227,6 +259,38 @@ TextEdits Application::substituteEdits(std::string_view text, std::string_view f
         edits.push_back({hit, find.size(), std::string(replacement)});
     }
     return edits;
+}
+
+struct Application::SubstitutionCache {
+    std::string find;
+    detail::MatchRules rules;
+    std::unique_ptr<detail::TextMatch> matcher;
+};
+
+TextEdits Application::substituteEdits(std::string_view text, std::string_view find,
+                                       std::string_view replacement, const MatchOptions& options) const {
+    if (find.empty()) return {};
+    const detail::MatchRules rules = detail::substitutionRules(options);
+    auto& cache = substitution_;
+    if (!cache || cache->find != find || cache->rules.caseless != rules.caseless ||
+        cache->rules.wholeWords != rules.wholeWords || cache->rules.regex != rules.regex ||
+        cache->rules.timeLimit != rules.timeLimit) {
+        auto fresh = std::make_shared<SubstitutionCache>();
+        fresh->find = std::string(find);
+        fresh->rules = rules;
+        fresh->matcher = std::make_unique<detail::TextMatch>(find, rules);
+        cache = std::move(fresh);
+    }
+    return cache->matcher->edits(text, replacement);
+}
+
+void checkPattern(std::string_view find, std::string_view replacement, const MatchOptions& options) {
+    if (!options.regex) return;
+    // Both uses compile it: the search and the substitution may differ in letter case.
+    detail::TextMatch search(find, detail::searchRules(options));
+    search.checkReplacement(replacement);
+    detail::TextMatch substitution(find, detail::substitutionRules(options));
+    substitution.checkReplacement(replacement);
 }
 
 void Application::quit() {

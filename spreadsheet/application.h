@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "spreadsheet/textedit.h"
@@ -21,6 +23,50 @@ class Error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// A find text or replacement text that cannot be used: an invalid regular expression, or a
+// replacement that names a group the expression does not have. Raised before any text is
+// searched, so a run can refuse it before any workbook is touched.
+class PatternError : public Error {
+  public:
+    // icuError: ICU's name for the problem ("U_REGEX_MISSING_CLOSE_BRACKET"); position: the
+    // 1-based character of the find text where ICU saw it, 0 when it names none.
+    PatternError(const std::string& message, std::string icuError, int position)
+        : Error(message), icuError_(std::move(icuError)), position_(position) {}
+    const std::string& icuError() const { return icuError_; }
+    int position() const { return position_; }
+
+  private:
+    std::string icuError_;
+    int position_;
+};
+
+// ICU's time limit for matching a regular expression against one text, in ICU's steps (each
+// on the order of a millisecond or less): a pattern that backtracks without end on a long
+// note is stopped instead of hanging the run.
+inline constexpr int kRegexTimeLimit = 1000;
+
+// How a find text matches. The search and the substitution share one matcher, so what is
+// found is what is replaced. With every option off: a literal substring; the search ignores
+// letter case (Unicode simple case folding), the substitution matches it exactly.
+struct MatchOptions {
+    // The search compares letter case exactly.
+    bool matchCase = false;
+    // A match is neither preceded nor followed by a letter, digit, combining mark or
+    // underscore of any script (the \w of ICU regular expressions).
+    bool wholeWords = false;
+    // The find text is an ICU regular expression, ^ and $ match at every line of a text, and the
+    // replacement may name groups ($1, ${name}); \$ is a literal dollar and \\ a backslash.
+    bool regex = false;
+    // The substitution replaces every occurrence whatever its letter case, as the search finds
+    // them; only without matchCase.
+    bool anyCase = false;
+    int regexTimeLimit = kRegexTimeLimit;  // 0: none
+};
+
+// Throws PatternError when find (with its replacement) cannot be used under options: only a
+// regular expression can fail. Cheap when regex is off.
+void checkPattern(std::string_view find, std::string_view replacement, const MatchOptions& options);
 
 // Constants of the search, with the values the automation interface uses.
 inline constexpr int xlComments = -4144;
@@ -99,6 +145,10 @@ struct FindArgs {
     int searchOrder = xlByRows;    // xlByRows or xlByColumns
     int searchDirection = xlNext;  // xlNext or xlPrevious
     bool matchCase = false;        // false: compared with Unicode simple case folding
+    // Beyond the seven: whole words and regular expressions (see MatchOptions).
+    bool wholeWords = false;
+    bool regex = false;
+    int regexTimeLimit = kRegexTimeLimit;
 };
 
 // All cells of one sheet.
@@ -107,7 +157,9 @@ class Range {
     Range(std::shared_ptr<detail::Document> doc, int sheetIndex) : doc_(std::move(doc)), sheet_(sheetIndex) {}
 
     // The next cell after args.after (wrapping) whose comment contains args.what, or nothing.
-    // Throws Error for arguments the engine does not support (lookIn other than xlComments).
+    // Throws Error for arguments the engine does not support (lookIn other than xlComments),
+    // PatternError for an invalid regular expression, and Error when a regular expression runs
+    // past its time limit on a comment.
     std::optional<Cell> find(const FindArgs& args) const;
 
   private:
@@ -186,10 +238,20 @@ class Application {
     // The same substitution as edits of text (see Comment::rewrite).
     TextEdits substituteEdits(std::string_view text, std::string_view find,
                               std::string_view replacement) const;
+    // The substitution under options: exact letter case unless options.anyCase (without
+    // matchCase); whole words; a regular expression with its groups in the replacement. Throws
+    // PatternError for an invalid pattern and Error when a regular expression runs past its
+    // time limit.
+    TextEdits substituteEdits(std::string_view text, std::string_view find, std::string_view replacement,
+                              const MatchOptions& options) const;
     void quit();
 
   private:
     Workbooks workbooks_;
+    // The matcher of the last substitution under options: a run substitutes one find text in
+    // many comments.
+    struct SubstitutionCache;
+    mutable std::shared_ptr<SubstitutionCache> substitution_;
 };
 
 }  // namespace spreadsheet

@@ -201,6 +201,40 @@ TEST_F(LargeBatchTest, ARunResumedWithSkipExistingGivesTheFilesOfAnUninterrupted
     EXPECT_EQ(files(dir_ / "out").size(), 12u);
 }
 
+TEST_F(LargeBatchTest, AfterAnInterruptTheWorkUnderWayIsFinishedAndARerunDoesTheRest) {
+    std::string all;
+    for (int i = 0; i < 600; ++i) {
+        const char* rel = i % 2 ? "Alpha.xlsx" : "sub/Beta.xlsx";
+        fs::path to = dir_ / "src" / ("d" + std::to_string(i / 50)) / ("w" + std::to_string(i) + ".xlsx");
+        fs::create_directories(to.parent_path());
+        fs::create_hard_link(kTree / rel, to);
+        all += to.string() + "\n";
+    }
+    write("all.txt", all);
+    const std::string args =
+        " --keep-tree --base src --jobs 2 --find o --replace 0 --files-from all.txt --out ";
+    // Interrupted a moment after the start (or already finished on a fast machine: both must hold).
+    std::string cmd =
+        "cd " + quote(dir_.string()) + " && { " + quote(VELLUMARK_CLI) + args +
+        "out >/dev/null 2>err & pid=$!; sleep 0.1; kill -INT $pid; wait $pid; echo $? >status; }";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string status = readFile(dir_ / "status");
+    EXPECT_TRUE(status == "130\n" || status == "0\n") << status << readFile(dir_ / "err");
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out")) {
+        EXPECT_EQ(e.path().filename().string().find(".vellumark-"), std::string::npos)
+            << "left behind: " << e.path();
+    }
+    Result again = run({"--skip-existing", "--keep-tree", "--base", "src", "--jobs", "2", "--find", "o",
+                        "--replace", "0", "--files-from", "all.txt", "--out", "out"});
+    EXPECT_EQ(again.exit, 0) << again.err;
+    fs::create_directories(dir_ / "whole");
+    EXPECT_EQ(run({"--keep-tree", "--base", "src", "--find", "o", "--replace", "0", "--files-from", "all.txt",
+                   "--out", "whole"})
+                  .exit,
+              0);
+    EXPECT_EQ(files(dir_ / "out"), files(dir_ / "whole"));
+}
+
 TEST_F(LargeBatchTest, VersionAndUsage) {
     Result r = run({"--version"});
     EXPECT_EQ(r.exit, 0);

@@ -105,6 +105,8 @@ contents)
     trap 'rm -rf "$root"' EXIT
     dpkg-deb -x "$deb" "$root"
     mkdir "$root/out"
+    [ "$("$root/usr/bin/vellumark-cli" --version)" = "vellumark-cli $version" ] ||
+        fail "the packaged vellumark-cli says $("$root/usr/bin/vellumark-cli" --version), the package is $version"
     check_samples_run "$root/usr/bin/vellumark-cli" "$root/usr/share/vellumark/Samples" "$root/out"
     man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vellumark-cli.1.gz" 2>&1 >/dev/null)
     [ -z "$man_warnings" ] || fail "man vellumark-cli warns: $man_warnings"

@@ -259,6 +259,83 @@ TEST(ReplaceWorkbookRun, DryRunWritesNothing) {
     fs::remove_all(out);
 }
 
+// ---- match options beyond letter case ----
+
+replace::MatchOptionsSource optionsOf(spreadsheet::MatchOptions options) {
+    return [options] { return options; };
+}
+
+// The options reach both the search and the rewrite: only whole words are found and replaced,
+// and a comment the search passes over is not rewritten.
+TEST(ReplaceAllComments, MatchOptionsReachTheSearchAndTheRewrite) {
+    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{
+        {"S", SheetKind::Worksheet, {{1, 1, "a cat"}, {2, 1, "bobcat"}, {3, 1, "Cat and CAT"}}}});
+    auto app = spreadsheet::Application::create();
+    spreadsheet::MatchOptions options;
+    options.wholeWords = true;
+    options.anyCase = true;
+    EXPECT_EQ(replace::ReplaceAllComments(*app, spreadsheet::Workbook(doc), "cat", "dog", optionsOf(options)),
+              2);
+    EXPECT_EQ(doc->text(0, 0), "a dog");
+    EXPECT_EQ(doc->text(0, 1), "bobcat");
+    EXPECT_EQ(doc->text(0, 2), "dog and dog");
+    EXPECT_EQ(doc->writes, 2);
+}
+
+TEST(ReplaceAllCommentsCombo, SetsUseRegularExpressionsAndTheirGroups) {
+    auto doc = std::make_shared<FakeDocument>(std::vector<FakeSheet>{
+        {"S", SheetKind::Worksheet, {{1, 1, "Rev 12\nRev 3"}, {2, 2, "no revision"}}}});
+    auto app = spreadsheet::Application::create();
+    RecordingReporter reporter;
+    spreadsheet::MatchOptions options;
+    options.regex = true;
+    options.matchCase = true;
+    replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc),
+                                     sets({{"^Rev (\\d+)$", "Revision $1"}, {"x*", ""}}), optionsOf(options),
+                                     reporter);
+    EXPECT_TRUE(reporter.reports.empty());
+    EXPECT_EQ(doc->text(0, 0), "Revision 12\nRevision 3");
+    EXPECT_EQ(doc->text(0, 1), "no revision");
+}
+
+TEST(ReplaceAllComments, InvalidPatternsAreFoundBeforeAnyWorkbook) {
+    spreadsheet::MatchOptions regex;
+    regex.regex = true;
+    EXPECT_EQ(replace::PatternProblem("a(b", "x", spreadsheet::MatchOptions{}), "");
+    EXPECT_NE(replace::PatternProblem("a(b", "x", regex).find("U_REGEX_MISMATCHED_PAREN"), std::string::npos);
+    EXPECT_EQ(replace::PatternProblem(sets({{"ok", "x"}, {"(\\d)", "$1"}}), regex), "");
+    const std::string problem = replace::PatternProblem(sets({{"ok", "x"}, {"(\\d)", "$2"}}), regex);
+    EXPECT_EQ(problem.rfind("Set 2: The replacement \"$2\"", 0), 0u) << problem;
+}
+
+// A pattern that runs away on one long note is stopped: the single pair fails for the workbook
+// (the run reports it), the sets report it and go on with the next set.
+TEST(ReplaceAllComments, ARunawayPatternIsStoppedAndReported) {
+    auto makeDoc = [] {
+        return std::make_shared<FakeDocument>(std::vector<FakeSheet>{
+            {"Notes", SheetKind::Worksheet, {{2, 2, std::string(40, 'a')}, {3, 1, "keep b"}}}});
+    };
+    spreadsheet::MatchOptions options;
+    options.regex = true;
+    options.regexTimeLimit = 1;
+    auto app = spreadsheet::Application::create();
+    try {
+        replace::ReplaceAllComments(*app, spreadsheet::Workbook(makeDoc()), "(a+)+b", "x",
+                                    optionsOf(options));
+        FAIL() << "not stopped";
+    } catch (const spreadsheet::Error& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("fake.xlsx: sheet \"Notes\", comment in B2: ", 0), 0u) << what;
+        EXPECT_NE(what.find("U_REGEX_TIME_OUT"), std::string::npos) << what;
+    }
+    auto doc = makeDoc();
+    RecordingReporter reporter;
+    replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets({{"(a+)+b", "x"}, {"b$", "c"}}),
+                                     optionsOf(options), reporter);
+    EXPECT_EQ(reporter.steps(), std::vector<int>{110});
+    EXPECT_EQ(doc->text(0, 1), "keep c");
+}
+
 // ---- paths ----
 
 TEST(ReplacePaths, FixPathBackslashes) {

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Peak memory and throughput of vellumark-cli as the number of workbooks grows: a tree of N small
+workbooks (hard links to a few sources, copies where links are not possible), listed in one file and
+processed with --files-from --keep-tree, at several counts in the same run. Flat memory and steady
+workbooks per second show that the list is streamed, not held.
+
+Usage: many_workbooks.py CLI [--counts 1000,10000,100000] [--jobs N] [--work DIR] [SOURCE...]
+SOURCE: workbooks to link (default: the small fixtures of tests/fixtures/cli/tree).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_SOURCES = [
+    os.path.join(HERE, "..", "tests", "fixtures", "cli", "tree", "Alpha.xlsx"),
+    os.path.join(HERE, "..", "tests", "fixtures", "cli", "tree", "sub", "Beta.xlsx"),
+    os.path.join(HERE, "..", "tests", "fixtures", "cli", "tree", "other", "Alpha.xlsx"),
+]
+PER_FOLDER = 500
+
+
+def make_tree(root, sources, count):
+    """root/dNNNN/wNNNNNN.xlsx for count workbooks; returns the list of relative paths."""
+    paths = []
+    for i in range(count):
+        folder = os.path.join(root, f"d{i // PER_FOLDER:04d}")
+        if i % PER_FOLDER == 0:
+            os.makedirs(folder, exist_ok=True)
+        source = sources[i % len(sources)]
+        name = f"w{i:06d}" + os.path.splitext(source)[1]
+        target = os.path.join(folder, name)
+        try:
+            os.link(source, target)
+        except OSError:
+            shutil.copyfile(source, target)
+        paths.append(os.path.relpath(target, os.path.dirname(root)))
+    return paths
+
+
+def measure(cmd, cwd):
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    out = proc.stdout.read().decode(errors="replace")
+    err = proc.stderr.read().decode(errors="replace")
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"vellumark-cli failed ({code}):\n{out}\n{err[:2000]}")
+    return wall, usage.ru_maxrss / 1024.0, out.strip()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("cli")
+    ap.add_argument("sources", nargs="*")
+    ap.add_argument("--counts", default="1000,10000,100000")
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--find", default="old")
+    ap.add_argument("--replace", default="new")
+    ap.add_argument("--work", help="scratch folder (default: a temporary one, removed afterwards)")
+    args = ap.parse_args()
+    cli = os.path.abspath(args.cli)
+    sources = [os.path.abspath(s) for s in (args.sources or DEFAULT_SOURCES)]
+    counts = sorted(int(c) for c in args.counts.split(","))
+    work = args.work or tempfile.mkdtemp(prefix="vm-many-")
+    os.makedirs(work, exist_ok=True)
+    try:
+        tree = os.path.join(work, "workbooks")
+        start = time.perf_counter()
+        paths = make_tree(tree, sources, counts[-1])
+        print(f"tree of {len(paths)} workbooks made in {time.perf_counter() - start:.1f} s "
+              f"(links to {len(sources)} sources)", file=sys.stderr)
+        rows = []
+        for count in counts:
+            listing = os.path.join(work, f"list-{count}.txt")
+            with open(listing, "w", encoding="utf-8") as f:
+                f.write("".join(p + "\n" for p in paths[:count]))
+            out = os.path.join(work, "results")
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            cmd = [cli, "--find", args.find, "--replace", args.replace, "--jobs", str(args.jobs),
+                   "--keep-tree", "--base", "workbooks", "--out", "results", "--files-from", listing]
+            wall, rss, summary = measure(cmd, work)
+            written = sum(len(files) for _, _, files in os.walk(out))
+            if written != count:
+                sys.exit(f"{count}: {written} results written, not {count}\n{summary}")
+            rows.append((count, wall, count / wall, rss))
+            print(f"{count}: {summary}", file=sys.stderr)
+            shutil.rmtree(out)
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print(f"vellumark-cli --files-from --keep-tree, --jobs {args.jobs}, "
+          f"{os.path.getsize(sources[0])}-byte workbooks")
+    print(f"{'workbooks':>10} {'wall s':>9} {'workbooks/s':>12} {'peak RSS MiB':>13}")
+    for count, wall, rate, rss in rows:
+        print(f"{count:>10} {wall:>9.1f} {rate:>12.0f} {rss:>13.1f}")
+
+
+if __name__ == "__main__":
+    main()
