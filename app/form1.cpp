@@ -498,6 +498,8 @@ void Form1::PushButton7_Click() {
     display.setBusy = [this](bool busy) { setBusy(busy); };
     display.setProgressValue = [this](double value) { ProgressBar1->setValue(qRound(value)); };
     display.setProgressText = [this](const QString& text) { ProgressBar1->setFormat(text); };
+    // Painted at once: the workbook is processed before the window system gets its next turn.
+    display.showProgress = [this] { ProgressBar1->repaint(); };
     display.yield = [] { QCoreApplication::processEvents(); };
     display.stopRequested = [this] { return closing_; };
 

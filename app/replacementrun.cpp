@@ -17,6 +17,13 @@ QString excelMayBeOpenText() {
            "Would you like to proceed anyway?";
 }
 
+QString replaceOriginalsText(int count) {
+    return QString::number(count) +
+           QStringLiteral(
+               " of the listed workbooks are in the results folder; their processed versions will "
+               "replace them. Replace the originals?");
+}
+
 spreadsheet::MatchOptions RunInputs::matchOptions() const {
     spreadsheet::MatchOptions options;
     options.matchCase = matchCase();
@@ -75,15 +82,27 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
             106, [&] { return WarnIfExcelOpen(services); }, false))
         return;
 
+    // Made before anything is written: the rows that list a file again, under any name (passed
+    // over), and the results that would replace their own originals (asked about once).
+    replace::TargetGuard guard({});
+    std::vector<bool> repeat;
+    int inPlace = 0;
+    const std::string folder = in.resultsFolder().toStdString();
+    for (int k = 1; k <= in.list->count(); ++k) {
+        const std::string source = in.list->text(k).toStdString();
+        repeat.push_back(!guard.addSource(source));
+        if (!repeat.back() && replace::SameFile(source, replace::TargetPath(folder, source))) ++inPlace;
+    }
+    if (inPlace > 0 && services.dialogs->message(services.title, replaceOriginalsText(inPlace),
+                                                 desktop::Buttons::YesNoDefaultNo,
+                                                 desktop::Icon::Warning) != desktop::Answer::Yes) {
+        return;
+    }
+
     s.at(108, [&] { display.setBusy(true); });
 
     int n = 0;
     const bool counted = s.at(110, [&] { n = in.list->count(); });
-    // Every listed path is protected: a result never overwrites another listed workbook, nor a
-    // result this run has already written.
-    std::vector<std::string> sources;
-    for (int k = 1; k <= in.list->count(); ++k) sources.push_back(in.list->text(k).toStdString());
-    replace::TargetGuard guard(sources);
     // A failed count enters the loop body once, with nothing to process.
     for (int i = 1; i <= n || (!counted && i == 1); ++i) {
         std::string path;
@@ -93,15 +112,19 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
             display.setProgressText(kProcessingPrefix +
                                     QString::fromStdString(replace::FileNameFromPath(path)));
         });
+        display.showProgress();
 
-        replace::RunSettings settings;
-        settings.tab = in.tab();
-        settings.findText = in.findText().toStdString();
-        settings.replaceText = in.replaceText().toStdString();
-        settings.sets = in.sets;
-        settings.options = [&in] { return in.matchOptions(); };
-        settings.resultsFolder = in.resultsFolder().toStdString();
-        replace::processWorkbook(s, *services.reporter, path, settings, guard);
+        const std::size_t row = static_cast<std::size_t>(i - 1);
+        if (row >= repeat.size() || !repeat[row]) {
+            replace::RunSettings settings;
+            settings.tab = in.tab();
+            settings.findText = in.findText().toStdString();
+            settings.replaceText = in.replaceText().toStdString();
+            settings.sets = in.sets;
+            settings.options = [&in] { return in.matchOptions(); };
+            settings.resultsFolder = in.resultsFolder().toStdString();
+            replace::processWorkbook(s, *services.reporter, path, settings, guard);
+        }
 
         s.at(136, [&] { display.yield(); });
         s.at(138, [&] { display.yield(); });

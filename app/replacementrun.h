@@ -22,6 +22,8 @@ inline const QString kDone = QStringLiteral("Done.");
 inline const QString kProgressIdleText = QStringLiteral("Progress Bar");
 inline const QString kProcessingPrefix = QStringLiteral("Processing: ");
 QString excelMayBeOpenText();
+// The question before a run whose results would replace `count` listed workbooks.
+QString replaceOriginalsText(int count);
 
 // What the run reads from the main window, each when a step needs it.
 struct RunInputs {
@@ -46,6 +48,8 @@ struct RunDisplay {
     std::function<void(bool)> setBusy;
     std::function<void(double)> setProgressValue;  // 0 to 100, a fraction
     std::function<void(const QString&)> setProgressText;
+    // Shows the progress bar as it stands now, before the workbook is processed.
+    std::function<void()> showProgress = [] {};
     std::function<void()> yield;
     // Checked after each workbook: true when the program is ending and the run must stop.
     std::function<bool()> stopRequested = [] { return false; };

@@ -46,7 +46,7 @@ class PendingChanges : public replace::RunObserver {
 
 // One workbook of the window: taken from the source in list order, reported in list order.
 struct Slot {
-    enum Kind { kProcess, kProblem, kRefused, kSkipped };
+    enum Kind { kProcess, kProblem, kRefused, kSkipped, kRepeat };
     int index = 0;
     BatchItem item;
     Kind kind = kProcess;
@@ -73,8 +73,9 @@ spreadsheet::MatchOptions BatchOptions::matchOptions() const {
     return options;
 }
 
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths) {
-    ArgumentSource source(paths);
+std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
+                                          const std::string& resultsFolder) {
+    ArgumentSource source(paths, resultsFolder);
     std::vector<std::string> out;
     while (auto item = source.next()) out.push_back(item->path);
     return out;
@@ -82,7 +83,7 @@ std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths)
 
 RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
                     const ProgressCallback& progress) {
-    replace::TargetGuard guard({});
+    replace::TargetGuard guard({}, options.inPlace);
     const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
     replace::RunSettings settings;
     settings.tab = options.useSets ? 1 : 0;
@@ -113,12 +114,14 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             if (!r.item.problem.empty()) {
                 out.problem(r.item.path, r.item.problem);
                 ++summary.problems;
-            } else {
+            } else if (r.kind != Slot::kRepeat) {
+                // A file listed again is passed over without a word: it was processed once.
                 for (const auto& change : r.changes) out.commentChanged(change);
                 out.workbookFinished(r.record);
                 summary.workbooks.workbookFinished(r.record);
             }
-            if (progress && r.item.problem.empty()) progress(r.index, 0, r.item.path);
+            if (progress && r.item.problem.empty() && r.kind != Slot::kRepeat)
+                progress(r.index, 0, r.item.path);
             window.pop_front();
             popped = true;
         }
@@ -140,7 +143,11 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             return;
         }
         ::close(fd);
-        guard.addSource(item.path);
+        if (!guard.addSource(item.path)) {
+            // The same file again, under this name or another: passed over without a word.
+            slot.kind = Slot::kRepeat;
+            return;
+        }
         try {
             slot.target = mapper.target(item);
         } catch (const std::exception& e) {
@@ -205,7 +212,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                 replace::WorkbookOutcome outcome;
                 outcome.target = slot.target;
                 slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
-            } else if (slot.item.problem.empty()) {
+            } else if (slot.kind == Slot::kProblem && slot.item.problem.empty()) {
                 // A workbook that cannot be read or has no place in the results folder.
                 replace::WorkbookOutcome outcome;
                 outcome.target = slot.target;

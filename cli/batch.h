@@ -15,8 +15,10 @@
 
 namespace cli {
 
-// The workbooks that paths name (ArgumentSource), gathered into a list.
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths);
+// The workbooks that paths name (ArgumentSource, passing over resultsFolder in folder walks),
+// gathered into a list.
+std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
+                                          const std::string& resultsFolder = {});
 
 struct BatchOptions {
     bool useSets = false;
@@ -33,7 +35,10 @@ struct BatchOptions {
     bool keepTree = false;      // see TargetMapper
     std::string base;           // see TargetMapper
     bool skipExisting = false;  // a workbook whose result exists is passed over
-    bool dryRun = false;        // everything but writing the results
+    // A workbook whose result would replace its original (the results folder is its folder) is
+    // saved over it; without this it is refused.
+    bool inPlace = false;
+    bool dryRun = false;  // everything but writing the results
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
 

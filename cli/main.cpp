@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
         ->needs(keepTree);
     app.add_flag("--skip-existing", options.skipExisting,
                  "Pass over a workbook whose result is already there (to resume an interrupted run)");
+    app.add_flag("--in-place", options.inPlace,
+                 "Save a workbook over its original when the results folder is its own folder "
+                 "(refused without this)");
     app.add_flag("--dry-run", options.dryRun,
                  "Do everything but write: no result and no temporary file; the summary and the "
                  "report say what would change");
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
 
     cli::ChainSource chain;
-    chain.add(std::make_unique<cli::ArgumentSource>(paths));
+    chain.add(std::make_unique<cli::ArgumentSource>(paths, options.resultsFolder));
     std::ifstream listFile;
     if (!filesFrom.empty()) {
         std::istream* in = &std::cin;
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
             in = &listFile;
             name = filesFrom;
         }
-        chain.add(std::make_unique<cli::ListSource>(*in, name, nulSeparated));
+        chain.add(std::make_unique<cli::ListSource>(*in, name, nulSeparated, options.resultsFolder));
     } else if (nulSeparated) {
         return usageError("--null applies to --files-from only. See --help.");
     }

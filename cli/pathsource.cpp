@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "filelist/extension.h"
+#include "replace/targetguard.h"
 
 namespace cli {
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ bool IsValidUtf8(const std::string& text) {
     return true;
 }
 
-FolderWalk::FolderWalk(const std::string& root) {
+FolderWalk::FolderWalk(const std::string& root, std::string passOver) : passOver_(std::move(passOver)) {
     enter(root);
 }
 
@@ -48,6 +49,7 @@ std::optional<std::string> FolderWalk::next() {
         std::error_code e;
         if (entry.is_symlink(e) && entry.is_directory(e)) continue;  // no cycles through links
         if (entry.is_directory(e)) {
+            if (!passOver_.empty() && replace::FileIdentity(entry.path().string()) == passOver_) continue;
             enter(entry.path());  // invalidates `level`
         } else if (entry.is_regular_file(e) && !name.starts_with("~") &&
                    filelist::HasAcceptedExtension(name)) {
@@ -57,10 +59,14 @@ std::optional<std::string> FolderWalk::next() {
     return std::nullopt;
 }
 
+void PathExpander::passOver(const std::string& folder) {
+    passOver_ = folder.empty() ? std::string() : replace::FileIdentity(folder);
+}
+
 void PathExpander::push(const std::string& path, const std::string& origin) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        walk_ = std::make_unique<FolderWalk>(path);
+        walk_ = std::make_unique<FolderWalk>(path, passOver_);
         walkRoot_ = path;
         walkOrigin_ = origin;
     } else {
@@ -81,7 +87,10 @@ std::optional<BatchItem> PathExpander::next() {
     return std::nullopt;
 }
 
-ArgumentSource::ArgumentSource(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+ArgumentSource::ArgumentSource(std::vector<std::string> paths, const std::string& resultsFolder)
+    : paths_(std::move(paths)) {
+    expander_.passOver(resultsFolder);
+}
 
 std::optional<BatchItem> ArgumentSource::next() {
     while (true) {
@@ -91,8 +100,11 @@ std::optional<BatchItem> ArgumentSource::next() {
     }
 }
 
-ListSource::ListSource(std::istream& in, std::string name, bool nulSeparated)
-    : in_(in), name_(std::move(name)), separator_(nulSeparated ? '\0' : '\n') {}
+ListSource::ListSource(std::istream& in, std::string name, bool nulSeparated,
+                       const std::string& resultsFolder)
+    : in_(in), name_(std::move(name)), separator_(nulSeparated ? '\0' : '\n') {
+    expander_.passOver(resultsFolder);
+}
 
 std::optional<BatchItem> ListSource::next() {
     while (true) {

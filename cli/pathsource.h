@@ -30,9 +30,11 @@ class PathSource {
 // Walks one folder lazily: each folder's entries sorted by name, folders entered where they sort,
 // links to folders neither entered nor listed, files kept when their extension passes the
 // extension check and their name does not begin with "~" (lock files of office programs).
+// A folder below the root whose identity is passOver (the results folder) is neither entered
+// nor listed, so earlier results are never taken as sources.
 class FolderWalk {
   public:
-    explicit FolderWalk(const std::string& root);
+    explicit FolderWalk(const std::string& root, std::string passOver = {});
     std::optional<std::string> next();
 
   private:
@@ -42,12 +44,15 @@ class FolderWalk {
     };
     void enter(const std::filesystem::path& folder);
     std::vector<Level> stack_;
+    std::string passOver_;
 };
 
 // Files are taken as they are; folders are walked (FolderWalk). Items come in the order the paths
 // are given.
 class PathExpander {
   public:
+    // Folder walks pass over this folder (the results folder).
+    void passOver(const std::string& folder);
     // Queues a path; `origin` is passed on to the items it yields.
     void push(const std::string& path, const std::string& origin);
     std::optional<BatchItem> next();
@@ -58,12 +63,14 @@ class PathExpander {
     std::unique_ptr<FolderWalk> walk_;
     std::string walkRoot_;
     std::string walkOrigin_;
+    std::string passOver_;  // identity
 };
 
 // The paths given on the command line.
 class ArgumentSource : public PathSource {
   public:
-    explicit ArgumentSource(std::vector<std::string> paths);
+    // Folder walks pass over resultsFolder when given.
+    explicit ArgumentSource(std::vector<std::string> paths, const std::string& resultsFolder = {});
     std::optional<BatchItem> next() override;
 
   private:
@@ -78,7 +85,8 @@ class ArgumentSource : public PathSource {
 class ListSource : public PathSource {
   public:
     // `name` is how messages call the list ("standard input" for -).
-    ListSource(std::istream& in, std::string name, bool nulSeparated);
+    // Folder walks pass over resultsFolder when given.
+    ListSource(std::istream& in, std::string name, bool nulSeparated, const std::string& resultsFolder = {});
     std::optional<BatchItem> next() override;
 
   private:

@@ -10,7 +10,8 @@
 
 namespace desktop {
 
-enum class Buttons { Ok, YesNo };
+// YesNoDefaultNo: Enter answers No (questions whose Yes cannot be undone).
+enum class Buttons { Ok, YesNo, YesNoDefaultNo };
 enum class Icon { None, Warning };
 enum class Answer { Ok, Yes, No };
 

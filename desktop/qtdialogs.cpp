@@ -15,12 +15,15 @@ QString QtDialogs::forDisplay(const QString& text) {
 }
 
 Answer QtDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
-    QMessageBox box(
-        icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption, forDisplay(text),
-        buttons == Buttons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent_);
+    const bool yesNo = buttons != Buttons::Ok;
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
+                    forDisplay(text), yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
+                    parent_);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(buttons == Buttons::YesNo ? QMessageBox::Yes : QMessageBox::Ok);
-    if (buttons == Buttons::YesNo) box.setEscapeButton(QMessageBox::No);
+    box.setDefaultButton(buttons == Buttons::YesNo            ? QMessageBox::Yes
+                         : buttons == Buttons::YesNoDefaultNo ? QMessageBox::No
+                                                              : QMessageBox::Ok);
+    if (yesNo) box.setEscapeButton(QMessageBox::No);
     const int result = box.exec();
     if (buttons == Buttons::Ok) return Answer::Ok;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;

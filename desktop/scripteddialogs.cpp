@@ -9,6 +9,7 @@ Answer ScriptedDialogs::message(const QString& caption, const QString& text, But
         answers.pop_front();
         return a;
     }
+    if (buttons == Buttons::YesNoDefaultNo) return Answer::No;
     return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
 }
 

@@ -23,8 +23,8 @@ class ScriptedDialogs : public Dialogs {
         Icon icon = Icon::None;
     };
 
-    // Answers, taken in order; when a queue is empty: Ok/Yes for messages (Yes for Yes/No),
-    // cancel for everything else.
+    // Answers, taken in order; when a queue is empty: the default button for messages (Ok, Yes
+    // for Yes/No, No for YesNoDefaultNo), cancel for everything else.
     std::deque<Answer> answers;
     std::deque<std::optional<QString>> inputs;
     std::deque<QStringList> fileLists;

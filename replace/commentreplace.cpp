@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "replace/tags.h"
@@ -168,39 +169,56 @@ int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet:
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchOptionsSource& options,
                             ErrorReporter& reporter, ChangeRecorder* recorder) {
+    return ReplaceAllCommentsCombo(&application, &workbook, sets, options, reporter, std::string(), recorder);
+}
+
+int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreadsheet::Workbook* workbook,
+                            const FindReplaceSets& sets, const MatchOptionsSource& options,
+                            ErrorReporter& reporter, const std::string& workbookName,
+                            ChangeRecorder* recorder) {
     Steps s(reporter, tags::kReplaceAllCommentsCombo);
+    auto book = [&]() -> const spreadsheet::Workbook& {
+        if (!workbook)
+            throw std::runtime_error("Object variable not set: " + workbookName + " could not be opened");
+        return *workbook;
+    };
+    auto app = [&]() -> spreadsheet::Application& {
+        if (!application)
+            throw std::runtime_error("Object variable not set: " + workbookName + " could not be opened");
+        return *application;
+    };
     int changed = 0;
     const int sheetCount = s.value<int>(
-        102, [&] { return workbook.sheets().count(); }, 1);
+        102, [&] { return book().sheets().count(); }, 1);
     for (int i = 1; i <= sheetCount; ++i) {
         // Chart and dialog sheets hold no notes: passed over without a report.
         bool noCells = false;
         std::optional<spreadsheet::Sheet> sheet;
         s.at(104, [&] {
-            sheet.emplace(workbook.sheets().item(i));
+            sheet.emplace(book().sheets().item(i));
             noCells = !sheet->hasCells();
         });
         if (noCells) continue;
         std::optional<SheetChanges> changes;
-        if (sheet) changes.emplace(recorder, workbook, *sheet, true);
+        if (sheet) changes.emplace(recorder, *workbook, *sheet, true);
         const int setCount = s.value<int>(
             104, [&] { return sets.count(); }, 0);
         for (int j = 0; j < setCount; ++j) {
             std::optional<SheetPass> pass;
-            s.at(104, [&] { pass.emplace(application, workbook.sheets().item(i)); });
+            s.at(104, [&] { pass.emplace(app(), book().sheets().item(i)); });
             while (true) {
                 const spreadsheet::MatchOptions now = s.value<spreadsheet::MatchOptions>(
                     106, [&] { return options(); }, spreadsheet::MatchOptions{});
                 std::optional<Cell> found;
                 bool searched = s.at(now.matchCase ? 108 : 110, [&] {
-                    if (!pass) pass.emplace(application, workbook.sheets().item(i));
+                    if (!pass) pass.emplace(app(), book().sheets().item(i));
                     found = pass->next(sets.findText(j), now);
                 });
                 // A failed search leaves nothing to rewrite; the pass cannot go on with this set.
                 if (!searched || !found) break;
                 s.at(116, [&] {
-                    if (!changes) changes.emplace(recorder, workbook, workbook.sheets().item(i), true);
-                    changes->rewrite(application, *found, sets.findText(j), sets.replaceText(j), now);
+                    if (!changes) changes.emplace(recorder, book(), book().sheets().item(i), true);
+                    changes->rewrite(app(), *found, sets.findText(j), sets.replaceText(j), now);
                 });
             }
         }

@@ -77,6 +77,12 @@ int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreads
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchCaseOption& matchCase,
                             ErrorReporter& reporter, ChangeRecorder* recorder = nullptr);
+// The same for a workbook that may be missing (it could not be opened): every statement that
+// needs it reports that, naming workbookName, and the procedure goes on as above.
+int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreadsheet::Workbook* workbook,
+                            const FindReplaceSets& sets, const MatchOptionsSource& options,
+                            ErrorReporter& reporter, const std::string& workbookName,
+                            ChangeRecorder* recorder = nullptr);
 
 // Checks the find texts a run would use before any workbook is touched: the message for the
 // first invalid regular expression or replacement (naming the set's number for sets), or

@@ -1,5 +1,7 @@
 #include "replace/targetguard.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -8,14 +10,38 @@
 
 namespace replace {
 
-TargetGuard::TargetGuard(const std::vector<std::string>& sources) {
-    sources_.reserve(sources.size());
-    for (const auto& s : sources) sources_.insert(digest(identity(s)));
+std::string FileIdentity(const std::string& path) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+        return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    return ec ? path : absolute.string();
 }
 
-void TargetGuard::addSource(const std::string& source) {
+bool SameFile(const std::string& source, const std::string& target) {
+    const std::string self = FileIdentity(source);
+    return self.starts_with('#') && self == FileIdentity(target);
+}
+
+TargetGuard::TargetGuard(const std::vector<std::string>& sources, bool allowInPlace)
+    : allowInPlace_(allowInPlace) {
+    sources_.reserve(2 * sources.size());
+    for (const auto& s : sources) addLocked(s);
+}
+
+bool TargetGuard::addSource(const std::string& source) {
     std::lock_guard<std::mutex> lock(mutex_);
-    sources_.insert(digest(identity(source)));
+    return addLocked(source);
+}
+
+// Both keys: the identity finds a link or a hard link to a listed file; the resolved path finds
+// a file listed again after an earlier row rewrote it (a new file under the old name).
+bool TargetGuard::addLocked(const std::string& source) {
+    const bool newFile = sources_.insert(digest("file " + FileIdentity(source))).second;
+    const bool newPath = sources_.insert(digest("path " + identity(source))).second;
+    return newFile && newPath;
 }
 
 // Two independent 64-bit hashes (FNV-1a and a multiply-rotate mix) of the identity.
@@ -44,18 +70,29 @@ std::string TargetGuard::identity(const std::string& path) {
         fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec);
         known = folders_.emplace(folder, ec ? folder : resolved.string()).first;
     }
-    return (fs::path(known->second) / absolute.filename()).string();
+    const fs::path full = fs::path(known->second) / absolute.filename();
+    // A link to a file stands for the file it leads to.
+    if (fs::is_symlink(full, ec)) {
+        fs::path resolved = fs::weakly_canonical(full, ec);
+        if (!ec) return resolved.string();
+    }
+    return full.string();
 }
 
 void TargetGuard::claim(const std::string& source, const std::string& target) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Digest self = digest(identity(source));
     const Digest dest = digest(identity(target));
     if (written_.count(dest) != 0) {
         throw std::runtime_error("Not saved: " + target +
                                  " was already written by this run from another workbook of the same name");
     }
-    if (!(dest == self) && sources_.count(dest) != 0) {
+    if (SameFile(source, target)) {
+        if (!allowInPlace_) {
+            throw std::runtime_error("Not saved: " + target +
+                                     " is the workbook itself; its original would be replaced");
+        }
+    } else if (sources_.count(digest("path " + identity(target))) != 0 ||
+               sources_.count(digest("file " + FileIdentity(target))) != 0) {
         throw std::runtime_error("Not saved: " + target +
                                  " is another workbook in the list and would be overwritten");
     }

@@ -1,5 +1,8 @@
 // Keeps a run from destroying its own inputs or outputs: a target may not be a listed source
-// other than the workbook being saved, nor a result this run has already written.
+// other than the workbook being saved, nor a result this run has already written, and the
+// workbook being saved only when the caller allows it. Files compare by identity (device and
+// inode, links followed) as well as by their resolved path, so a link and its target, or two
+// hard links, are one file, also after one of them has been rewritten.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +14,21 @@
 
 namespace replace {
 
+// The identity of a file: device and inode when the path names an existing file (links
+// followed), starting with "#"; otherwise its absolute, normalised path.
+std::string FileIdentity(const std::string& path);
+
+// True when target names the existing file source: its result would replace the original.
+bool SameFile(const std::string& source, const std::string& target);
+
 class TargetGuard {
   public:
-    explicit TargetGuard(const std::vector<std::string>& sources);
+    // allowInPlace: a workbook may be saved over itself (the results folder is its folder).
+    explicit TargetGuard(const std::vector<std::string>& sources, bool allowInPlace = true);
 
-    // Adds a source after construction, for a batch that reads its list as it goes.
-    void addSource(const std::string& source);
+    // Adds a source after construction, for a batch that reads its list as it goes. False when
+    // the same file was added before, under this name or another: the run passes it over.
+    bool addSource(const std::string& source);
 
     // Throws std::runtime_error with a clear message when source may not be saved as target;
     // otherwise records target as written by this run. Thread-safe.
@@ -31,13 +43,15 @@ class TargetGuard {
     struct DigestHash {
         std::size_t operator()(const Digest& d) const { return d.a ^ (d.b * 0x9E3779B97F4A7C15ull); }
     };
-    std::string identity(const std::string& path);
+    std::string identity(const std::string& path);  // the resolved path
     static Digest digest(const std::string& identity);
+    bool addLocked(const std::string& source);
 
+    bool allowInPlace_ = true;
     std::mutex mutex_;
-    std::unordered_set<Digest, DigestHash> sources_;
-    std::unordered_set<Digest, DigestHash> written_;
-    std::map<std::string, std::string> folders_;  // folder as written -> resolved
+    std::unordered_set<Digest, DigestHash> sources_;  // file identities and resolved paths
+    std::unordered_set<Digest, DigestHash> written_;  // resolved paths
+    std::map<std::string, std::string> folders_;      // folder as written -> resolved
 };
 
 }  // namespace replace

@@ -1,5 +1,6 @@
 #include "replace/workbookrun.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -9,8 +10,8 @@
 namespace replace {
 namespace {
 
-[[noreturn]] void noObject(const char* what) {
-    throw std::runtime_error(std::string("Object variable not set: ") + what);
+[[noreturn]] void notOpened(const std::string& path) {
+    throw std::runtime_error("Object variable not set: " + FileNameFromPath(path) + " could not be opened");
 }
 
 // A new engine instance with the workbook opened in it.
@@ -20,16 +21,37 @@ std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& p
     return application;
 }
 
+// The file a symbolic link at target leads to; target itself when it is no link.
+std::string throughLinks(const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_symlink(target, ec)) return target;
+    fs::path resolved = fs::canonical(target, ec);
+    return ec ? target : resolved.string();
+}
+
 }  // namespace
+
+NamingReporter::NamingReporter(ErrorReporter& inner, const std::string& path)
+    : inner_(inner), path_(path), name_(FileNameFromPath(path)) {}
+
+void NamingReporter::showErrorReport(const std::string& tag, int step, const std::string& description) {
+    const bool named = description.find(path_) != std::string::npos ||
+                       (!name_.empty() && description.find(name_) != std::string::npos);
+    inner_.showErrorReport(tag, step, named ? description : name_ + ": " + description);
+}
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard, RunObserver* observer) {
     return processWorkbook(s, reporter, path, settings, guard, std::string(), observer);
 }
 
-WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
+WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard,
                                 const std::string& givenTarget, RunObserver* observer) {
+    NamingReporter runReporter(reporter, path);
+    NamingReporter ownReporter(reporter, path);
+    Steps s(runReporter, outer.tag());
     WorkbookOutcome outcome;
     ChangeRecorder recorder{observer && observer->wantsComments() ? observer : nullptr};
     std::unique_ptr<spreadsheet::Application> application;
@@ -39,22 +61,22 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
     if (!outcome.opened && settings.skipStepsAfterFailedOpen) return outcome;
 
     s.at(120, [&] {
-        if (!application) noObject("the workbook could not be opened");
+        if (!application) notOpened(path);
         auto& books = application->workbooks();
         workbook = books.item(books.count());
     });
     if (s.when(122, [&] { return settings.tab == 0; })) {
         s.at(124, [&] {
-            if (!application || !workbook) noObject("the workbook could not be opened");
+            if (!application || !workbook) notOpened(path);
             ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText,
                                settings.options, &recorder);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
-            if (!application || !workbook) noObject("the workbook could not be opened");
-            if (!settings.sets) noObject("no sets list");
-            ReplaceAllCommentsCombo(*application, *workbook, *settings.sets, settings.options, reporter,
-                                    &recorder);
+            if (!settings.sets) throw std::runtime_error("Object variable not set: no sets list");
+            // Called also without a workbook: the procedure reports what it cannot do itself.
+            ReplaceAllCommentsCombo(application.get(), workbook ? &*workbook : nullptr, *settings.sets,
+                                    settings.options, ownReporter, FileNameFromPath(path), &recorder);
         });
     }
     // Counted as they happen, so changes made before a failure count too.
@@ -63,16 +85,19 @@ WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::st
     s.at(128, [&] { target = givenTarget.empty() ? TargetPath(settings.resultsFolder, path) : givenTarget; });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
-        if (!workbook) noObject("the workbook could not be opened");
+        if (!workbook) notOpened(path);
         guard.claim(path, target);
-        if (!settings.dryRun) workbook->saveAs(target, spreadsheet::xlWorkbookNormal);
+        if (!settings.dryRun) {
+            workbook->saveAs(SameFile(path, target) ? throughLinks(target) : target,
+                             spreadsheet::xlWorkbookNormal);
+        }
     });
     s.at(132, [&] {
-        if (!workbook) noObject("the workbook could not be opened");
+        if (!workbook) notOpened(path);
         workbook->close();
     });
     s.at(134, [&] {
-        if (!application) noObject("the workbook could not be opened");
+        if (!application) notOpened(path);
         application->quit();
     });
     // Steps 136 and 138 (yielding) belong to the caller; 140 and 142 drop the references.

@@ -34,10 +34,12 @@ struct WorkbookOutcome {
     std::string target;
 };
 
-// Steps 118 to 142 of the run for the workbook at path; failures are reported through `steps`
-// (the run's tag) and ReplaceAllCommentsCombo's own reports go to `reporter`. Each changed
-// comment goes to `observer` (when given) as the run makes it; the workbook's own record is the
-// caller's to send (see workbookRecord), as it also knows the failures of its own steps.
+// Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of
+// `steps` (the run's) and ReplaceAllCommentsCombo's own reports go to `reporter`, each naming
+// the workbook. A result that replaces its original is written through a symbolic link at the
+// target, so the link stays a link. Each changed comment goes to `observer` (when given) as the
+// run makes it; the workbook's own record is the caller's to send (see workbookRecord), as it
+// also knows the failures of its own steps.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard,
                                 RunObserver* observer = nullptr);
@@ -49,5 +51,18 @@ WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std
 // The record of a finished workbook.
 WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& outcome,
                               std::vector<Failure> failures, bool dryRun);
+
+// A reporter that puts the workbook's file name in front of every description that does not
+// name it already: every report about a workbook names it.
+class NamingReporter : public ErrorReporter {
+  public:
+    NamingReporter(ErrorReporter& inner, const std::string& path);
+    void showErrorReport(const std::string& tag, int step, const std::string& description) override;
+
+  private:
+    ErrorReporter& inner_;
+    std::string path_;
+    std::string name_;
+};
 
 }  // namespace replace

@@ -2,9 +2,15 @@
 // spreadsheet application, progress, and the reports of workbooks that fail.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "app/replacementrun.h"
 #include "desktop/dialogerrorreporter.h"
@@ -28,6 +34,7 @@ struct Harness {
     bool excelRunning = false;
     bool probeFails = false;
     QStringList events;  // busy, progress values and texts, yields, in order
+    std::function<void()> onShown;
 
     void run() {
         app::RunInputs in;
@@ -43,6 +50,10 @@ struct Harness {
         display.setProgressValue = [this](double v) { events << QString::number(v, 'f', 1); };
         display.setProgressText = [this](const QString& t) { events << t; };
         display.yield = [this] { events << "yield"; };
+        display.showProgress = [this] {
+            events << "shown";
+            if (onShown) onShown();
+        };
         app::RunServices services;
         services.dialogs = &dialogs;
         services.reporter = &reporter;
@@ -187,14 +198,17 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
     const QStringList expected = {"busy",
                                   "33.3",
                                   "Processing: a.xlsx",
+                                  "shown",
                                   "yield",
                                   "yield",
                                   "66.7",
                                   "Processing: b.xls",
+                                  "shown",
                                   "yield",
                                   "yield",
                                   "100.0",
                                   "Processing: c.xlsm",
+                                  "shown",
                                   "yield",
                                   "yield",
                                   "idle",
@@ -212,6 +226,94 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
     EXPECT_EQ(steps, perFile + perFile + perFile);
     EXPECT_TRUE(shown.first().contains("a.xlsx")) << shown.first().toStdString();
     EXPECT_EQ(shown.last(), "Done.");
+}
+
+// The comments of workbooks as openpyxl reads them: "file|sheet|cell|text" lines.
+QStringList commentsByOpenpyxl(const QStringList& files) {
+    QProcess p;
+    p.start(VELLUMARK_PYTHON, QStringList{VELLUMARK_FIXTURES "/app/read_comments.py"} + files);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The progress bar is shown with the name of the workbook about to be processed, before its
+// result exists, also in a run of one workbook.
+TEST(ReplacementRun, TheBarNamesTheWorkbookBeingProcessed) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("out");
+    for (int files : {1, 2}) {
+        SCOPED_TRACE(files);
+        Harness h;
+        const QStringList names = QStringList{"first.xlsx", "second.xlsx"}.mid(0, files);
+        for (const QString& name : names) {
+            QFile::remove(dir.filePath("out/" + name));
+            h.list.append(QStringLiteral(VELLUMARK_FIXTURES "/app/") + name);
+        }
+        h.folder = dir.filePath("out");
+        QStringList seen;
+        h.onShown = [&] {
+            QString state = h.events.at(h.events.size() - 2);  // the text set just before
+            for (const QString& name : names)
+                state += QFileInfo::exists(dir.filePath("out/" + name)) ? " +" : " -";
+            seen << state;
+        };
+        h.run();
+        const QStringList expected =
+            files == 1 ? QStringList{"Processing: first.xlsx -"}
+                       : QStringList{"Processing: first.xlsx - -", "Processing: second.xlsx + -"};
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(h.dialogs.messages(), QStringList{"Done."});
+    }
+}
+
+// Results that would replace their own originals (results folder = the sources' folder): one
+// question first, No as its default; No ends the run before anything is written. A file listed
+// again, under its own name or through a link, is processed once and its later rows are passed
+// over without a report; a link stays a link.
+TEST(ReplacementRun, OriginalsAreReplacedOnlyAfterAQuestionAndOnlyOnce) {
+    const QString question =
+        "2 of the listed workbooks are in the results folder; their processed versions will replace them. "
+        "Replace the originals?";
+    for (desktop::Answer answer : {desktop::Answer::No, desktop::Answer::Yes}) {
+        SCOPED_TRACE(answer == desktop::Answer::Yes ? "Yes" : "No");
+        QTemporaryDir dir;
+        for (const char* name : {"first.xlsx", "second.xlsx"})
+            ASSERT_TRUE(QFile::copy(QString(VELLUMARK_FIXTURES "/app/") + name, dir.filePath(name)));
+        ASSERT_TRUE(QFile::link("first.xlsx", dir.filePath("link.xlsx")));
+        ASSERT_EQ(::link(dir.filePath("second.xlsx").toLocal8Bit(), dir.filePath("hard.xlsx").toLocal8Bit()),
+                  0);
+        const QByteArray original = bytesOf(dir.filePath("first.xlsx"));
+        Harness h;
+        for (const char* name : {"link.xlsx", "first.xlsx", "hard.xlsx", "first.xlsx", "second.xlsx"})
+            h.list.append(dir.filePath(name));
+        h.folder = dir.path() + "/";
+        h.find = "old";
+        h.replacement = "old+old";  // twice would give old+old+old+old
+        h.dialogs.answers.push_back(answer);
+        h.run();
+        ASSERT_FALSE(h.dialogs.calls.isEmpty());
+        EXPECT_EQ(h.dialogs.calls[0].text, question);
+        EXPECT_EQ(h.dialogs.calls[0].buttons, desktop::Buttons::YesNoDefaultNo);
+        if (answer == desktop::Answer::No) {
+            EXPECT_EQ(h.dialogs.calls.size(), 1);
+            EXPECT_TRUE(h.events.isEmpty());
+            EXPECT_EQ(bytesOf(dir.filePath("first.xlsx")), original);
+            continue;
+        }
+        EXPECT_EQ(h.dialogs.messages(), (QStringList{question, "Done."}));
+        EXPECT_TRUE(QFileInfo(dir.filePath("link.xlsx")).isSymLink());
+        EXPECT_EQ(
+            commentsByOpenpyxl({dir.filePath("first.xlsx"), dir.filePath("hard.xlsx")}),
+            (QStringList{"first.xlsx|Data|A1|old+old note one", "first.xlsx|Data|B3|keep this",
+                         "first.xlsx|Data|C5|old+old and old+old again", "hard.xlsx|One|A1|nothing here",
+                         "hard.xlsx|Two|D4|an old+old one and an OLD one"}));
+    }
 }
 
 }  // namespace

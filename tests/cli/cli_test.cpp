@@ -1,7 +1,9 @@
 // vellumark-cli end to end: the real binary over workbooks made by openpyxl, results read back
 // with openpyxl.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
@@ -232,6 +234,61 @@ TEST_F(CliTest, ChecksAndUsageErrors) {
         EXPECT_EQ(r.exit, c.exit) << c.message;
         EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err;
     }
+}
+
+// The originals: a workbook whose results folder is its own folder is refused (exit 1) unless
+// --in-place; a file named twice, or under two names (a link beside its target), is processed
+// once, with the same result for one job and for two; a folder walk passes over the results
+// folder, so earlier results are never sources again.
+TEST_F(CliTest, OriginalsAreProtectedAndEachFileIsProcessedOnce) {
+    const fs::path alpha = kFixtures / "tree" / "Alpha.xlsx";
+    const std::string before = readFile(alpha);
+    auto fresh = [&](const std::string& name) {
+        fs::path d = dir_ / name;
+        fs::create_directories(d);
+        fs::copy_file(alpha, d / "Alpha.xlsx");
+        fs::create_symlink("Alpha.xlsx", d / "Link.xlsx");
+        return d;
+    };
+    // "old" becomes "old+old": a second pass over the same file would show "old+old+old+old".
+    const std::vector<std::string> replace = {"--find", "old", "--replace", "old+old"};
+    auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = replace;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    const std::string once = "Prices!A1=Old price: 10 EUR\nPrices!B3=old+old code A-17\n";
+
+    fs::path refused = fresh("refused");
+    Result r = run(args({"--out", refused.string(), (refused / "Alpha.xlsx").string()}));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("is the workbook itself"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(refused / "Alpha.xlsx"), before);
+
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        fs::path d = fresh(std::string("jobs") + jobs);
+        const std::string a = (d / "Alpha.xlsx").string(), link = (d / "Link.xlsx").string();
+        r = run(args({"--in-place", "--jobs", jobs, "--out", d.string(), link, a, a,
+                      (d / "." / "Alpha.xlsx").string()}));
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("1 workbook: 1 saved, 0 unchanged, 0 failed;", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "nothing but the summary: " << r.err;
+        EXPECT_EQ(comments(d / "Alpha.xlsx"), once);
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    }
+
+    // Results inside the walked folder: a second run takes the sources only.
+    fs::path tree = dir_ / "walked";
+    fs::create_directories(tree / "results");
+    fs::copy_file(alpha, tree / "Alpha.xlsx");
+    for (int pass = 0; pass < 2; ++pass) {
+        r = run(args({"--out", (tree / "results").string(), tree.string()}));
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_NE(r.err.find("1 workbook: 1 saved, 0 unchanged, 0 failed;"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(comments(tree / "results" / "Alpha.xlsx"), once);
+    EXPECT_EQ(readFile(tree / "Alpha.xlsx"), before);
 }
 
 }  // namespace

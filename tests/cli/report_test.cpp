@@ -64,8 +64,7 @@ TEST_F(RunRecordsTest, ARunRecordsEveryChangedCommentAndEveryWorkbook) {
         "workbook first.xlsx saved 2 written",
         "comment chart.xlsx Numbers!B2: old value -> fresh value",
         "workbook chart.xlsx saved 1 written",
-        "workbook first.xlsx failed 0 [130 Not saved: " + (out_ / "first.xlsx").string() +
-            " was already written by this run from another workbook of the same name]",
+        // The row listed twice: processed once, the repeat passed over without a word.
         "workbook damaged.xlsx failed 0 [118 damaged.xlsx: damaged zip: no end of central directory record]",
         // "OLD" is found (the search ignores case) but the substitution is exact: one change.
         "comment second.xlsx Two!D4: an old one and an OLD one -> an fresh one and an OLD one",

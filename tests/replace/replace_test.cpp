@@ -308,6 +308,39 @@ TEST(ReplaceAllComments, InvalidPatternsAreFoundBeforeAnyWorkbook) {
     EXPECT_EQ(problem.rfind("Set 2: The replacement \"$2\"", 0), 0u) << problem;
 }
 
+// A thread: its first comment and each reply are texts of their own, so ^ anchors at the start of
+// each, and a reply that matches makes the thread found.
+class FakeThread : public FakeDocument {
+  public:
+    FakeThread(std::vector<std::string> texts)
+        : FakeDocument({{"S", SheetKind::Worksheet, {{1, 1, ""}}}}), texts_(std::move(texts)) {}
+    std::vector<std::string> commentTexts(int, std::size_t) override { return texts_; }
+    bool rewriteComment(int, std::size_t, const spreadsheet::TextRewrite& rewrite) override {
+        bool changed = false;
+        for (std::string& t : texts_) {
+            std::string after = spreadsheet::applyEdits(t, rewrite(t));
+            changed |= after != t;
+            t = after;
+        }
+        return changed;
+    }
+    std::vector<std::string> texts_;
+};
+
+TEST(ReplaceAllComments, OptionsApplyToEachTextOfAThread) {
+    auto thread =
+        std::make_shared<FakeThread>(std::vector<std::string>{"Please check", "rev 2 done", "REV 3"});
+    auto app = spreadsheet::Application::create();
+    spreadsheet::MatchOptions options;
+    options.regex = true;
+    options.wholeWords = true;
+    options.anyCase = true;
+    EXPECT_EQ(replace::ReplaceAllComments(*app, spreadsheet::Workbook(thread), "^rev (\\d)", "Revision $1",
+                                          optionsOf(options)),
+              1);
+    EXPECT_EQ(thread->texts_, (std::vector<std::string>{"Please check", "Revision 2 done", "Revision 3"}));
+}
+
 // A pattern that runs away on one long note is stopped: the single pair fails for the workbook
 // (the run reports it), the sets report it and go on with the next set.
 TEST(ReplaceAllComments, ARunawayPatternIsStoppedAndReported) {
@@ -356,20 +389,88 @@ TEST(ReplacePaths, FixPathBackslashes) {
     EXPECT_TRUE(replace::FolderExists("/"));
 }
 
-TEST(ReplaceTargetGuard, RefusesToOverwriteInputsOrEarlierResults) {
+// The plan of a run over real files: rows listed again under any name are repeats, results may
+// replace only their own originals, and names compare by file identity, not by text.
+TEST(ReplaceTargetGuard, PlansByFileIdentity) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / "vellumark-guard-test";
-    fs::create_directories(dir / "a");
-    fs::create_directories(dir / "b");
-    std::string a = (dir / "a" / "Book.xlsx").string();
-    std::string b = (dir / "b" / "Book.xlsx").string();
-    std::string other = (dir / "a" / "Other.xlsx").string();
-    replace::TargetGuard guard({a, b, other});
-    EXPECT_NO_THROW(guard.claim(a, a)) << "a workbook may be saved over itself";
-    EXPECT_THROW(guard.claim(b, a), std::runtime_error) << "a result of this run";
-    replace::TargetGuard fresh({a, other});
-    EXPECT_THROW(fresh.claim(a, (dir / "a" / "." / "Other.xlsx").string()), std::runtime_error)
-        << "another listed workbook, however spelled";
+    fs::remove_all(dir);
+    for (const char* d : {"a", "b", "c", "out"}) fs::create_directories(dir / d);
+    auto file = [&](const char* rel) {
+        std::ofstream(dir / rel) << rel;
+        return (dir / rel).string();
+    };
+    const std::string book = file("a/Book.xlsx"), bBook = file("b/Book.xlsx"), other = file("a/Other.xlsx"),
+                      cOther = file("c/Other.xlsx");
+    fs::create_symlink("Other.xlsx", dir / "a/Link.xlsx");
+    fs::create_hard_link(book, dir / "a/Hard.xlsx");
+    const std::string link = (dir / "a/Link.xlsx").string(), hard = (dir / "a/Hard.xlsx").string();
+    const std::string a = (dir / "a").string(), out = (dir / "out").string();
+
+    enum Row { Ok, Repeat, InPlace, Refused };
+    struct Case {
+        const char* what;
+        std::vector<std::string> sources;
+        std::string results;
+        bool allowInPlace;
+        std::vector<Row> rows;
+        std::string refusal;  // part of the first refusal's text
+    };
+    const Case cases[] = {
+        {"two workbooks of one name", {book, bBook}, out, true, {Ok, Refused}, "already written by this run"},
+        {"results in the sources' folder",
+         {book, bBook, other},
+         a,
+         true,
+         {InPlace, Refused, InPlace},
+         "already written by this run"},
+        {"a listed workbook not processed yet",
+         {bBook, book},
+         a,
+         true,
+         {Refused, InPlace},
+         "is another workbook in the list"},
+        {"the folder spelled otherwise",
+         {cOther, other},
+         a + "/./",
+         true,
+         {Refused, InPlace},
+         "is another workbook in the list"},
+        {"a file listed twice", {book, other, book}, out, true, {Ok, Ok, Repeat}, ""},
+        {"a symbolic link beside its target",
+         {link, other, (dir / "a/../a/Other.xlsx").string()},
+         a,
+         true,
+         {InPlace, Repeat, Repeat},
+         ""},
+        {"a hard link beside its target", {hard, book}, a, true, {InPlace, Repeat}, ""},
+        {"originals not to be replaced", {book, cOther}, a, false, {Refused, Ok}, "is the workbook itself"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // As a run does it: every row is listed first, then the rows are claimed in order.
+        replace::TargetGuard guard({}, c.allowInPlace);
+        std::vector<bool> repeat;
+        for (const auto& source : c.sources) repeat.push_back(!guard.addSource(source));
+        std::string firstRefusal;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(repeat[i], c.rows[i] == Repeat);
+            if (repeat[i]) continue;
+            const std::string target = replace::TargetPath(c.results, c.sources[i]);
+            EXPECT_EQ(replace::SameFile(c.sources[i], target),
+                      c.rows[i] == InPlace || (c.rows[i] == Refused && !c.allowInPlace));
+            std::string refusal;
+            try {
+                guard.claim(c.sources[i], target);
+            } catch (const std::runtime_error& e) {
+                refusal = e.what();
+            }
+            if (firstRefusal.empty()) firstRefusal = refusal;
+            EXPECT_EQ(!refusal.empty(), c.rows[i] == Refused) << refusal;
+        }
+        EXPECT_NE(firstRefusal.find(c.refusal), std::string::npos) << firstRefusal;
+    }
     fs::remove_all(dir);
 }
 
@@ -381,16 +482,45 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
     replace::RunSettings settings;
     settings.findText = "e";
     settings.resultsFolder = std::filesystem::temp_directory_path().string();
-    replace::TargetGuard guard({});
-    auto outcome = replace::processWorkbook(steps, reporter, "/nonexistent/Missing.xlsx", settings, guard);
+    const std::string missing = "/nonexistent/Missing.xlsx";
+    replace::TargetGuard guard({missing});
+    auto outcome = replace::processWorkbook(steps, reporter, missing, settings, guard);
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(reporter.steps(), (std::vector<int>{118, 120, 124, 130, 132, 134}));
     EXPECT_EQ(reporter.reports[0].description, "Missing.xlsx: file not found");
+    // The follow-on reports name the workbook too.
+    for (const auto& r : reporter.reports) EXPECT_NE(r.description.find("Missing.xlsx"), std::string::npos);
+
+    // With sets, the set-wise procedure is called all the same and reports under its own tag.
+    RecordingReporter combo;
+    replace::Steps comboSteps(combo, replace::tags::kForm1PushButton7);
+    const auto two = sets({{"a", "b"}, {"c", "d"}});
+    settings.tab = 1;
+    settings.sets = &two;
+    replace::processWorkbook(comboSteps, combo, missing, settings, guard);
+    std::vector<std::pair<std::string, int>> seen;
+    for (const auto& r : combo.reports) {
+        seen.emplace_back(r.tag, r.step);
+        EXPECT_NE(r.description.find("Missing.xlsx"), std::string::npos) << r.description;
+    }
+    const std::string run = replace::tags::kForm1PushButton7, own = replace::tags::kReplaceAllCommentsCombo;
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{run, 118},
+                                                              {run, 120},
+                                                              {own, 102},
+                                                              {own, 104},
+                                                              {own, 104},
+                                                              {own, 110},
+                                                              {own, 104},
+                                                              {own, 110},
+                                                              {run, 130},
+                                                              {run, 132},
+                                                              {run, 134}}));
+    settings.tab = 0;
 
     RecordingReporter quiet;
     replace::Steps quietSteps(quiet, replace::tags::kForm1PushButton7);
     settings.skipStepsAfterFailedOpen = true;
-    replace::processWorkbook(quietSteps, quiet, "/nonexistent/Missing.xlsx", settings, guard);
+    replace::processWorkbook(quietSteps, quiet, missing, settings, guard);
     EXPECT_EQ(quiet.steps(), (std::vector<int>{118}));
 }
 
