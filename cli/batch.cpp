@@ -200,9 +200,10 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                     outcome.target = slot.target;
                     steps.at(130, [&] { throw std::runtime_error(slot.message); });
                 } else {
-                    replace::TargetGuard unguarded({});
-                    outcome = replace::processWorkbook(steps, failures, slot.item.path, settings, unguarded,
-                                                       slot.target, &changes);
+                    // The target was claimed in prepare().
+                    outcome =
+                        replace::processWorkbook(steps, failures, slot.item.path, settings,
+                                                 replace::TargetGuard::passingAll(), slot.target, &changes);
                 }
                 lock.lock();
                 slot.changes = std::move(changes.changes);

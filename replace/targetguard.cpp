@@ -79,7 +79,17 @@ std::string TargetGuard::identity(const std::string& path) {
     return full.string();
 }
 
+TargetGuard& TargetGuard::passingAll() {
+    static TargetGuard* const guard = [] {
+        auto* g = new TargetGuard({});
+        g->enabled_ = false;
+        return g;
+    }();
+    return *guard;
+}
+
 void TargetGuard::claim(const std::string& source, const std::string& target) {
+    if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const Digest dest = digest(identity(target));
     if (written_.count(dest) != 0) {

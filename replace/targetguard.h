@@ -25,6 +25,9 @@ class TargetGuard {
   public:
     // allowInPlace: a workbook may be saved over itself (the results folder is its folder).
     explicit TargetGuard(const std::vector<std::string>& sources, bool allowInPlace = true);
+    // A guard that lets every target pass, for callers that claimed their targets already (it
+    // spares resolving the paths of each workbook again). It holds nothing; one serves all.
+    static TargetGuard& passingAll();
 
     // Adds a source after construction, for a batch that reads its list as it goes. False when
     // the same file was added before, under this name or another: the run passes it over.
@@ -47,6 +50,7 @@ class TargetGuard {
     static Digest digest(const std::string& identity);
     bool addLocked(const std::string& source);
 
+    bool enabled_ = true;
     bool allowInPlace_ = true;
     std::mutex mutex_;
     std::unordered_set<Digest, DigestHash> sources_;  // file identities and resolved paths

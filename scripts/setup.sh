@@ -6,13 +6,15 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libpugixml-dev libicu-dev zlib1g-dev libcli11-dev libgtest-dev nlohmann-json3-dev
+    libpugixml-dev libicu-dev libdeflate-dev libcli11-dev libgtest-dev nlohmann-json3-dev
     python3 python3-openpyxl python3-xlrd python3-olefile python3-yaml parallel
     xvfb xauth fonts-dejavu-core
     # the Debian package and the desktop integration: dpkg-shlibdeps, the validators, the
     # manual pages and the completion checks, the icon renderer of packaging/icons/make-icons.sh
     dpkg-dev desktop-file-utils appstream shared-mime-info man-db groff-base bash-completion
     librsvg2-bin
+    # the benchmark: peak memory from GNU time, and zlib for its zlib-based floor
+    time zlib1g-dev
 )
 # LibreOffice headless lets the tests check results with a second independent reader; it is
 # large, so VELLUMARK_NO_LIBREOFFICE=1 leaves it out (those checks are then skipped).

@@ -31,6 +31,10 @@ class Document {
 
     // The path the workbook was opened from, as given.
     const std::string& path() const { return path_; }
+    // Permission bits of the file it was read from, which saveAs gives the result; -1 when it
+    // was not read from a file.
+    int sourceMode() const { return sourceMode_; }
+    void setSourceMode(int mode) { sourceMode_ = mode; }
 
     // Sheets in workbook (tab) order; index is 0-based.
     virtual int sheetCount() const = 0;
@@ -56,6 +60,7 @@ class Document {
 
   private:
     std::string path_;
+    int sourceMode_ = -1;
 };
 
 // Opens the workbook at path, recognising its format by content.

@@ -55,7 +55,7 @@ int createTemporary(const std::filesystem::path& folder, const std::string& base
 
 }  // namespace
 
-std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
+InputFile::InputFile(const std::string& path, std::size_t maxBytes) : path_(path) {
     if (path.empty()) fail(path, "no file name given");
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -69,14 +69,49 @@ std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
     if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         fail(path, "the file is too large to process");
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    mode_ = static_cast<int>(st.st_mode & 0777);
+    mtimeSec_ = st.st_mtim.tv_sec;
+    mtimeNsec_ = st.st_mtim.tv_nsec;
+    fd_ = fd.release();
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      size_(other.size_),
+      mode_(other.mode_),
+      mtimeSec_(other.mtimeSec_),
+      mtimeNsec_(other.mtimeNsec_) {
+    other.fd_ = -1;
+}
+
+void InputFile::read(std::uint64_t at, std::size_t n, char* dest) const {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, dest + done, n - done, static_cast<off_t>(at + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path_, "cannot read the file: " + systemError(errno));
+        }
+        if (got == 0) fail(path_, "cannot read the file: it became shorter while it was open");
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+std::string InputFile::readAll() const {
     std::string data;
-    data.resize(static_cast<std::size_t>(st.st_size));
+    data.resize(static_cast<std::size_t>(size_));
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
+        ssize_t n = ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(path, "cannot read the file: " + systemError(errno));
+            fail(path_, "cannot read the file: " + systemError(errno));
         }
         if (n == 0) break;  // the file shrank while we read it
         done += static_cast<std::size_t>(n);
@@ -85,8 +120,23 @@ std::string readWholeFile(const std::string& path, std::size_t maxBytes) {
     return data;
 }
 
+void InputFile::checkUnchanged() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(path_, "cannot read the file: " + systemError(errno));
+    if (static_cast<std::uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtimeSec_ ||
+        st.st_mtim.tv_nsec != mtimeNsec_) {
+        fail(path_, "the file was changed by another program while it was open; it was not saved");
+    }
+}
+
+std::string readWholeFile(const std::string& path, std::size_t maxBytes, int* mode) {
+    InputFile file(path, maxBytes);
+    if (mode) *mode = file.mode();
+    return file.readAll();
+}
+
 void writeFileAtomically(const std::string& path, const std::string& errorName,
-                         const std::function<void(const ByteSink&)>& produce) {
+                         const std::function<void(const ByteSink&)>& produce, int mode) {
     namespace fs = std::filesystem;
     fs::path target(path);
     fs::path folder = target.parent_path();
@@ -98,6 +148,11 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
     }
     auto removeTemp = [&] { ::unlink(tempPath.c_str()); };
     try {
+        // Set on the still empty file, before any content is in it. Only the permission bits:
+        // set-user-ID and the like are never carried over.
+        if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) {
+            fail(errorName, "cannot write " + target.string() + ": " + systemError(errno));
+        }
         produce([&](std::string_view bytes) {
             while (!bytes.empty()) {
                 ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());

@@ -1,15 +1,48 @@
 // Whole-file reading and atomic writing, with errors that name the file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace spreadsheet::detail {
 
+// A regular file open for reading, for formats that read only the parts they need: sizes and
+// permission bits as they were when it was opened. Closes the file when destroyed.
+class InputFile {
+  public:
+    // Throws Error for a missing, unreadable or non-regular file, or one larger than maxBytes.
+    explicit InputFile(const std::string& path, std::size_t maxBytes = std::size_t(4) << 30);
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    InputFile& operator=(InputFile&&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+    int mode() const { return mode_; }  // permission bits
+    // Copies n bytes from position at; throws Error when they cannot be read (the file shrank).
+    void read(std::uint64_t at, std::size_t n, char* dest) const;
+    std::string readAll() const;
+    // Throws Error when the file was changed in place since it was opened (its size or time of
+    // last change differ): what was read from it before and what is read now would not agree.
+    void checkUnchanged() const;
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    int mode_ = 0;
+    long long mtimeSec_ = 0, mtimeNsec_ = 0;
+};
+
 // The whole content of a regular file. Throws Error for a missing, unreadable or
 // non-regular file, or one larger than maxBytes.
-std::string readWholeFile(const std::string& path, std::size_t maxBytes = std::size_t(4) << 30);
+// When mode is given, it receives the file's permission bits.
+std::string readWholeFile(const std::string& path, std::size_t maxBytes = std::size_t(4) << 30,
+                          int* mode = nullptr);
 
 // Streams the new content of a file to its destination.
 using ByteSink = std::function<void(std::string_view)>;
@@ -17,8 +50,10 @@ using ByteSink = std::function<void(std::string_view)>;
 // Writes path atomically: produce() streams the content into a temporary file in the target
 // folder, which then replaces path by rename. On any failure (including one thrown by
 // produce) the temporary file is removed, the target is untouched and Error is thrown.
-// errorName names the workbook in messages.
+// errorName names the workbook in messages. The new file gets the permission bits mode (those
+// of the workbook it was made from, so a private workbook stays private), or, when mode is
+// negative, those of any new file (0666 less the umask).
 void writeFileAtomically(const std::string& path, const std::string& errorName,
-                         const std::function<void(const ByteSink&)>& produce);
+                         const std::function<void(const ByteSink&)>& produce, int mode = -1);
 
 }  // namespace spreadsheet::detail

@@ -45,7 +45,19 @@ std::string describeOtherContent(std::string_view data) {
 }  // namespace
 
 std::shared_ptr<Document> openDocument(const std::string& path) {
-    return openDocument(path, readWholeFile(path));
+    InputFile file(path);
+    const int mode = file.mode();
+    std::shared_ptr<Document> doc;
+    char head[8] = {};
+    if (file.size() >= sizeof head) file.read(0, sizeof head, head);
+    if (startsWith(std::string_view(head, sizeof head), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        // Compound files are read where they lie: only their tables and the Workbook stream.
+        doc = biff::openCompoundFile(path, std::move(file));
+    } else {
+        doc = openDocument(path, file.readAll());
+    }
+    doc->setSourceMode(mode);
+    return doc;
 }
 
 std::shared_ptr<Document> openDocument(const std::string& path, std::string data) {

@@ -1,5 +1,7 @@
 #include "spreadsheet/biff/biff.h"
 
+#include <optional>
+
 #include "spreadsheet/biff/cfb.h"
 #include "spreadsheet/biff/workbook.h"
 #include "spreadsheet/fileio.h"
@@ -11,6 +13,8 @@ class BiffDocument : public detail::Document {
   public:
     BiffDocument(const std::string& path, std::string data)
         : Document(path), data_(std::move(data)), file_(path, data_), workbook_(open()) {}
+    BiffDocument(const std::string& path, detail::InputFile input)
+        : Document(path), input_(std::move(input)), file_(path, *input_), workbook_(open()) {}
 
     int sheetCount() const override { return static_cast<int>(workbook_.sheets().size()); }
 
@@ -35,7 +39,6 @@ class BiffDocument : public detail::Document {
     }
 
     void saveAs(const std::string& target) override {
-        std::string rewritten;
         if (workbook_.changed()) {
             // A DSF record says a BIFF5 copy (the Book stream) is stored too; only the BIFF8 copy
             // could be changed, and the two would then disagree.
@@ -46,12 +49,32 @@ class BiffDocument : public detail::Document {
                     "comments would make the two copies disagree, so it was not saved. Save it as .xls "
                     "(Excel 97-2003) or .xlsx and try again");
             }
-            std::string stream = workbook_.rewrite();
-            if (stream != workbook_.stream()) rewritten = file_.withStreamReplaced(workbookEntry_, stream);
+            // The new stream is read from the old one and the new records while it is written;
+            // the file goes out a few sectors at a time, so no second copy of either is made.
+            const RewrittenStream stream = workbook_.rewritten();
+            if (stream.changed()) {
+                detail::writeFileAtomically(
+                    target, detail::displayName(target),
+                    [&](const detail::ByteSink& sink) {
+                        if (input_) input_->checkUnchanged();
+                        file_.writeWithStreamReplaced(
+                            workbookEntry_, stream.size(),
+                            [&](std::uint64_t from, std::size_t n, char* dest) {
+                                stream.copy(from, n, dest);
+                            },
+                            sink);
+                    },
+                    sourceMode());
+                return;
+            }
         }
-        const std::string& bytes = rewritten.empty() ? data_ : rewritten;
-        detail::writeFileAtomically(target, detail::displayName(target),
-                                    [&](const detail::ByteSink& sink) { sink(bytes); });
+        detail::writeFileAtomically(
+            target, detail::displayName(target),
+            [&](const detail::ByteSink& sink) {
+                if (input_) input_->checkUnchanged();
+                file_.copyAll(sink);
+            },
+            sourceMode());
     }
 
   private:
@@ -66,10 +89,14 @@ class BiffDocument : public detail::Document {
             }
             detail::fail(path(), "not a workbook: the compound file holds no Workbook stream");
         }
-        return BiffWorkbook(path(), file_.readStream(workbookEntry_));
+        // Most writers keep the stream's sectors in one run; it is then parsed where it lies.
+        const std::string_view inPlace = file_.contiguousStream(workbookEntry_);
+        if (!inPlace.empty()) return BiffWorkbook(path(), inPlace);
+        return BiffWorkbook(path(), {}, file_.readStream(workbookEntry_));
     }
 
-    std::string data_;
+    std::string data_;                        // the file, when it was handed over in memory
+    std::optional<detail::InputFile> input_;  // the file, when it is read where it lies
     CompoundFile file_;
     int workbookEntry_ = -1;
     BiffWorkbook workbook_;
@@ -79,6 +106,10 @@ class BiffDocument : public detail::Document {
 
 std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data) {
     return std::make_shared<BiffDocument>(path, std::move(data));
+}
+
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, detail::InputFile file) {
+    return std::make_shared<BiffDocument>(path, std::move(file));
 }
 
 }  // namespace spreadsheet::biff

@@ -6,10 +6,14 @@
 #include <string>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/fileio.h"
 
 namespace spreadsheet::biff {
 
 // data is the whole file, which starts with the compound file signature.
 std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data);
+// The same for a file read where it lies: only its tables and the Workbook stream are read into
+// memory; a save copies the sectors that stay from the file, which is kept open meanwhile.
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, detail::InputFile file);
 
 }  // namespace spreadsheet::biff

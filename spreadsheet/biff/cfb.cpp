@@ -42,78 +42,125 @@ void CompoundFile::fail(const std::string& what) const {
     detail::fail(path_, "compound file, " + what);
 }
 
-CompoundFile::CompoundFile(std::string path, std::string_view data) : path_(std::move(path)), data_(data) {
-    if (data_.size() < 512) fail("header: the file is cut short");
-    major_ = u16(data_, 26);
-    shift_ = u16(data_, 30);
+CompoundFile::CompoundFile(std::string path, std::string_view data)
+    : path_(std::move(path)), data_(data), size_(data.size()) {
+    load();
+}
+
+CompoundFile::CompoundFile(std::string path, const detail::InputFile& file)
+    : path_(std::move(path)), file_(&file), size_(file.size()) {
+    load();
+}
+
+void CompoundFile::readAt(std::uint64_t at, std::size_t n, char* dest) const {
+    if (n == 0) return;
+    if (file_)
+        file_->read(at, n, dest);
+    else
+        std::memcpy(dest, data_.data() + at, n);
+}
+
+std::string CompoundFile::bytesAt(std::uint64_t at, std::size_t n) const {
+    std::string out(n, '\0');
+    readAt(at, n, out.data());
+    return out;
+}
+
+void CompoundFile::copyAll(const detail::ByteSink& sink) const {
+    if (!file_) {
+        sink(data_);
+        return;
+    }
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size_)), '\0');
+    for (std::uint64_t at = 0; at < size_;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size_ - at));
+        file_->read(at, n, buffer.data());
+        sink(std::string_view(buffer.data(), n));
+        at += n;
+    }
+}
+
+void CompoundFile::load() {
+    if (size_ < 512) fail("header: the file is cut short");
+    header_ = bytesAt(0, 512);
+    const std::string_view h = header_;
+    major_ = u16(h, 26);
+    shift_ = u16(h, 30);
     if (!((major_ == 3 && shift_ == 9) || (major_ == 4 && shift_ == 12))) {
         fail("header: unsupported version " + std::to_string(major_) + " with sector shift " +
              std::to_string(shift_));
     }
-    if (u16(data_, 28) != 0xFFFE) fail("header: wrong byte order mark");
-    if (u16(data_, 32) != 6) fail("header: unsupported mini sector shift");
-    if (u32(data_, 56) != kMiniStreamCutoff) fail("header: unsupported mini stream cutoff");
+    if (u16(h, 28) != 0xFFFE) fail("header: wrong byte order mark");
+    if (u16(h, 32) != 6) fail("header: unsupported mini sector shift");
+    if (u32(h, 56) != kMiniStreamCutoff) fail("header: unsupported mini stream cutoff");
     sectorSize_ = 1u << shift_;
-    fileSectors_ =
-        data_.size() > sectorSize_
-            ? static_cast<std::uint32_t>((data_.size() - sectorSize_ + sectorSize_ - 1) / sectorSize_)
-            : 0;
+    fileSectors_ = size_ > sectorSize_
+                       ? static_cast<std::uint32_t>((size_ - sectorSize_ + sectorSize_ - 1) / sectorSize_)
+                       : 0;
 
     // FAT sectors: the first 109 are listed in the header, the rest in the DIFAT chain.
-    const std::uint32_t fatCount = u32(data_, 44);
+    const std::uint32_t fatCount = u32(h, 44);
     if (fatCount > fileSectors_) fail("header: FAT sector count beyond the end of the file");
     const std::uint32_t perSector = sectorSize_ / 4;
     for (std::size_t i = 0; i < kHeaderDifat && fatSectors_.size() < fatCount; ++i) {
-        fatSectors_.push_back(u32(data_, 76 + 4 * i));
+        fatSectors_.push_back(u32(h, 76 + 4 * i));
     }
-    std::uint32_t next = u32(data_, 68);
-    const std::uint32_t difatCount = u32(data_, 72);
+    std::uint32_t next = u32(h, 68);
+    const std::uint32_t difatCount = u32(h, 72);
     while (fatSectors_.size() < fatCount) {
         if (next > kMaxRegular) fail("DIFAT: the chain ends before all FAT sectors are listed");
         if (difatSectors_.size() >= difatCount || difatSectors_.size() >= fileSectors_) {
             fail("DIFAT: loop in the sector chain");
         }
-        if (sectorOffset(next) + sectorSize_ > data_.size()) {
+        if (sectorOffset(next) + sectorSize_ > size_) {
             fail("DIFAT: sector " + hex(next) + " beyond the end of the file");
         }
         difatSectors_.push_back(next);
-        const std::uint64_t at = sectorOffset(next);
+        const std::string sector = bytesAt(sectorOffset(next), sectorSize_);
         for (std::uint32_t i = 0; i + 1 < perSector && fatSectors_.size() < fatCount; ++i) {
-            fatSectors_.push_back(u32(data_, at + 4 * i));
+            fatSectors_.push_back(u32(sector, 4 * i));
         }
-        next = u32(data_, at + 4 * (perSector - 1));
+        next = u32(sector, 4 * (perSector - 1));
     }
     fat_.reserve(std::size_t(fatCount) * perSector);
     for (std::uint32_t s : fatSectors_) {
-        if (s > kMaxRegular || sectorOffset(s) + sectorSize_ > data_.size()) {
+        if (s > kMaxRegular || sectorOffset(s) + sectorSize_ > size_) {
             fail("FAT: sector " + hex(s) + " beyond the end of the file");
         }
-        const std::uint64_t at = sectorOffset(s);
-        for (std::uint32_t i = 0; i < perSector; ++i) fat_.push_back(u32(data_, at + 4 * i));
+        const std::string sector = bytesAt(sectorOffset(s), sectorSize_);
+        for (std::uint32_t i = 0; i < perSector; ++i) fat_.push_back(u32(sector, 4 * i));
     }
 
     // Directory: 128-byte entries in the chain that starts in the header.
-    directoryChain_ = chain(u32(data_, 48), "directory");
+    directoryChain_ = chain(u32(h, 48), "directory");
     const std::uint32_t perDirSector = sectorSize_ / 128;
     entries_.reserve(directoryChain_.size() * perDirSector);
+    std::string dirSector;
     for (std::size_t i = 0; i < directoryChain_.size() * perDirSector; ++i) {
-        const std::uint64_t at = entryOffset(static_cast<int>(i));
-        if (at + 128 > data_.size())
+        const std::uint64_t entryAt = entryOffset(static_cast<int>(i));
+        if (entryAt + 128 > size_)
             fail("directory: entry " + std::to_string(i) + " beyond the end of the file");
+        if (i % perDirSector == 0) {
+            const std::uint64_t sectorAt = sectorOffset(directoryChain_[i / perDirSector]);
+            dirSector = bytesAt(
+                sectorAt, static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize_, size_ - sectorAt)));
+        }
+        const std::string_view d = dirSector;
+        const std::uint64_t at = (i % perDirSector) * 128;
         DirectoryEntry e;
-        const std::uint16_t nameBytes = std::min<std::uint16_t>(u16(data_, at + 64), 64);
+        const std::uint16_t nameBytes = std::min<std::uint16_t>(u16(d, at + 64), 64);
         for (std::uint16_t k = 0; k + 1 < nameBytes; k += 2) {
-            const char16_t c = u16(data_, at + k);
+            const char16_t c = u16(d, at + k);
             if (c == 0) break;
             e.name.push_back(c);
         }
-        e.type = static_cast<std::uint8_t>(data_[at + 66]);
-        e.left = u32(data_, at + 68);
-        e.right = u32(data_, at + 72);
-        e.child = u32(data_, at + 76);
-        e.start = u32(data_, at + 116);
-        e.size = major_ == 3 ? u32(data_, at + 120)
-                             : (u32(data_, at + 120) | std::uint64_t(u32(data_, at + 124)) << 32);
+        e.type = static_cast<std::uint8_t>(d[at + 66]);
+        e.left = u32(d, at + 68);
+        e.right = u32(d, at + 72);
+        e.child = u32(d, at + 76);
+        e.start = u32(d, at + 116);
+        e.size = major_ == 3 ? u32(d, at + 120) : (u32(d, at + 120) | std::uint64_t(u32(d, at + 124)) << 32);
         entries_.push_back(std::move(e));
     }
     if (entries_.empty() || entries_[0].type != 5) fail("directory: no root entry");
@@ -169,13 +216,13 @@ std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start, const std::s
 
 CompoundFile::MiniStream CompoundFile::loadMiniStream() const {
     MiniStream mini;
-    const std::uint32_t first = u32(data_, 60);
+    const std::uint32_t first = u32(header_, 60);
     if (first != kEnd && first != kFree) mini.fatSectors = chain(first, "mini FAT");
     for (std::uint32_t s : mini.fatSectors) {
         const std::uint64_t at = sectorOffset(s);
-        if (at + sectorSize_ > data_.size())
-            fail("mini FAT: sector " + hex(s) + " beyond the end of the file");
-        for (std::uint32_t i = 0; i < sectorSize_ / 4; ++i) mini.fat.push_back(u32(data_, at + 4 * i));
+        if (at + sectorSize_ > size_) fail("mini FAT: sector " + hex(s) + " beyond the end of the file");
+        const std::string sector = bytesAt(at, sectorSize_);
+        for (std::uint32_t i = 0; i < sectorSize_ / 4; ++i) mini.fat.push_back(u32(sector, 4 * i));
     }
     const DirectoryEntry& root = entries_[0];
     if (root.start != kEnd && root.start != kFree && root.size > 0)
@@ -235,22 +282,31 @@ std::string CompoundFile::readStream(int index) const {
             const std::uint64_t at = sectorOffset(mini.rootChain[pos / sectorSize_]) + pos % sectorSize_;
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kMiniSize, e.size - out.size()));
-            if (at + n > data_.size()) fail(what + ": mini sector " + hex(m) + " beyond the end of the file");
-            out.append(data_.substr(at, n));
+            if (at + n > size_) fail(what + ": mini sector " + hex(m) + " beyond the end of the file");
+            out.append(bytesAt(at, n));
         }
         return out;
     }
-    if (e.size > data_.size()) fail(what + ": size beyond the end of the file");
+    if (e.size > size_) fail(what + ": size beyond the end of the file");
     std::vector<std::uint32_t> c = chain(e.start, what);
     if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what + ": sector chain shorter than the stream");
-    out.reserve(e.size);
-    for (std::uint32_t s : c) {
-        if (out.size() >= e.size) break;
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize_, e.size - out.size()));
-        if (sectorOffset(s) + n > data_.size())
-            fail(what + ": sector " + hex(s) + " beyond the end of the file");
-        out.append(data_.substr(sectorOffset(s), n));
+    out.resize(static_cast<std::size_t>(e.size));
+    // Sectors that follow each other in the file are read in one go.
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < c.size() && done < out.size();) {
+        std::size_t run = 1;
+        while (i + run < c.size() && c[i + run] == c[i] + run) ++run;
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::uint64_t(run) * sectorSize_, out.size() - done));
+        const std::uint64_t at = sectorOffset(c[i]);
+        if (at + n > size_) {
+            // Name the first sector that is cut off.
+            const std::uint64_t inside = size_ > at ? (size_ - at) / sectorSize_ : 0;
+            fail(what + ": sector " + hex(c[i + inside]) + " beyond the end of the file");
+        }
+        readAt(at, n, out.data() + done);
+        done += n;
+        i += run;
     }
     return out;
 }
@@ -263,7 +319,7 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
     const bool isMini = content.size() < kMiniStreamCutoff;
     if (content.size() > 0xFFFFFFF0u) fail("the new stream is too large");
 
-    std::string out(data_);
+    std::string out = bytesAt(0, static_cast<std::size_t>(size_));
     out.resize(std::size_t(ss) * (std::size_t(fileSectors_) + 1), '\0');  // complete a partial last sector
     std::vector<std::uint32_t> fat = fat_;
     std::vector<std::uint32_t> fatSectors = fatSectors_;
@@ -404,6 +460,175 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
     put32(out, at + 120, static_cast<std::uint32_t>(content.size()));
     put32(out, at + 124, 0);
     return out;
+}
+
+std::string_view CompoundFile::contiguousStream(int index) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (file_ || e.size < kMiniStreamCutoff || e.size > data_.size()) return {};
+    std::vector<std::uint32_t> c = chain(e.start, streamName(index) + " stream");
+    if (std::uint64_t(c.size()) * sectorSize_ < e.size) return {};
+    for (std::size_t i = 1; i < c.size(); ++i) {
+        if (c[i] != c[i - 1] + 1) return {};
+    }
+    const std::uint64_t at = sectorOffset(c.front());
+    if (at > data_.size() || e.size > data_.size() - at) return {};
+    return data_.substr(at, e.size);
+}
+
+void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
+                                           const detail::ByteSink& sink) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (e.size < kMiniStreamCutoff || size < kMiniStreamCutoff) {
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        content(0, bytes.size(), bytes.data());
+        sink(withStreamReplaced(index, bytes));
+        return;
+    }
+    if (size > 0xFFFFFFF0u) fail("the new stream is too large");
+    const std::uint32_t ss = sectorSize_;
+    const std::uint32_t per = ss / 4;
+
+    // The same decisions as withStreamReplaced, made on the tables alone.
+    std::vector<std::uint32_t> fat = fat_;
+    std::vector<std::uint32_t> fatSectors = fatSectors_;
+    std::vector<std::uint32_t> difatSectors = difatSectors_;
+    const std::size_t oldFatSectorCount = fatSectors.size();
+    std::uint32_t next = fileSectors_;
+    for (std::size_t i = fileSectors_; i < fat.size(); ++i) {
+        if (fat[i] != kFree) next = static_cast<std::uint32_t>(i + 1);
+    }
+    if (next > fat.size()) fail("the file has sectors the FAT does not cover; it cannot be rewritten");
+    auto allocate = [&]() -> std::uint32_t {
+        for (;;) {
+            const std::uint32_t s = next++;
+            if (s >= kMaxRegular) fail("the file grows too large");
+            if (s < fat.size()) return s;
+            fatSectors.push_back(s);
+            fat.resize(fat.size() + per, kFree);
+            fat[s] = kFatSector;
+            if (fatSectors.size() > kHeaderDifat + difatSectors.size() * (per - 1)) {
+                const std::uint32_t d = next++;
+                difatSectors.push_back(d);
+                fat[d] = kDifatSector;
+            }
+        }
+    };
+    const std::vector<std::uint32_t> oldChain = chain(e.start, "Workbook stream");
+    const std::size_t needed = static_cast<std::size_t>((size + ss - 1) / ss);
+    const std::size_t kept = std::min(needed, oldChain.size());
+    std::vector<std::uint32_t> newChain(oldChain.begin(),
+                                        oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
+    newChain.reserve(needed);
+    for (std::size_t i = kept; i < oldChain.size(); ++i) fat[oldChain[i]] = kFree;
+    while (newChain.size() < needed) newChain.push_back(allocate());
+    for (std::size_t i = 0; i < newChain.size(); ++i)
+        fat[newChain[i]] = i + 1 < newChain.size() ? newChain[i + 1] : kEnd;
+    const bool difatChanged = fatSectors.size() != oldFatSectorCount;
+
+    // What each sector of the new file holds.
+    enum Role : std::uint8_t { kCopy, kZero, kContent, kFatTable, kDifatTable };
+    const std::uint32_t total = next;
+    std::vector<Role> role(total, kCopy);
+    std::vector<std::uint32_t> slot(total, 0);
+    for (std::uint32_t s = fileSectors_; s < total; ++s) role[s] = kZero;
+    for (std::size_t i = kept; i < oldChain.size(); ++i) role[oldChain[i]] = kZero;
+    for (std::size_t i = 0; i < newChain.size(); ++i) {
+        role[newChain[i]] = kContent;
+        slot[newChain[i]] = static_cast<std::uint32_t>(i);
+    }
+    for (std::size_t k = 0; k < fatSectors.size(); ++k) {
+        role[fatSectors[k]] = kFatTable;
+        slot[fatSectors[k]] = static_cast<std::uint32_t>(k);
+    }
+    if (difatChanged) {
+        for (std::size_t d = 0; d < difatSectors.size(); ++d) {
+            role[difatSectors[d]] = kDifatTable;
+            slot[difatSectors[d]] = static_cast<std::uint32_t>(d);
+        }
+    }
+
+    // Header fields and the stream's directory entry, patched as the bytes pass by.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> patches;
+    patches.emplace_back(44, static_cast<std::uint32_t>(fatSectors.size()));
+    if (difatChanged) {
+        if (!difatSectors.empty()) patches.emplace_back(68, difatSectors[0]);
+        patches.emplace_back(72, static_cast<std::uint32_t>(difatSectors.size()));
+        for (std::size_t i = 0; i < kHeaderDifat; ++i)
+            patches.emplace_back(76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
+    }
+    const std::uint64_t entryAt = entryOffset(index);
+    patches.emplace_back(entryAt + 116, newChain.front());
+    patches.emplace_back(entryAt + 120, static_cast<std::uint32_t>(size));
+    patches.emplace_back(entryAt + 124, 0);
+    std::sort(patches.begin(), patches.end());
+
+    // Out in blocks of sectors; the header first (one sector long in both versions).
+    constexpr std::size_t kBlockSectors = 64;
+    std::string block;
+    block.reserve(std::size_t(ss) * kBlockSectors);
+    std::uint64_t blockStart = 0;
+    auto patchAndFlush = [&] {
+        const std::uint64_t blockEnd = blockStart + block.size();
+        auto p = std::lower_bound(patches.begin(), patches.end(), std::make_pair(blockStart, 0u));
+        for (; p != patches.end() && p->first + 4 <= blockEnd; ++p)
+            put32(block, p->first - blockStart, p->second);
+        sink(block);
+        blockStart = blockEnd;
+        block.clear();
+    };
+    // count sectors from position at of the source, read in one go; past its end, zeros.
+    auto copySource = [&](std::uint64_t at, std::size_t count) {
+        const std::size_t want = std::size_t(ss) * count;
+        const std::size_t have =
+            at < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - at)) : 0;
+        const std::size_t start = block.size();
+        block.resize(start + want, '\0');
+        readAt(at, have, block.data() + start);
+    };
+    copySource(0, 1);
+    for (std::uint32_t s = 0; s < total; ++s) {
+        switch (role[s]) {
+            case kCopy: {
+                // The sectors that stay and follow this one, as far as the block reaches.
+                std::size_t run = 1;
+                const std::size_t room = kBlockSectors - block.size() / ss;
+                while (run < room && s + run < total && role[s + run] == kCopy) ++run;
+                copySource(sectorOffset(s), run);
+                s += static_cast<std::uint32_t>(run - 1);
+                break;
+            }
+            case kZero:
+                block.append(ss, '\0');
+                break;
+            case kContent: {
+                const std::uint64_t from = std::uint64_t(slot[s]) * ss;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ss, size - from));
+                const std::size_t at = block.size();
+                block.resize(at + ss, '\0');
+                content(from, n, block.data() + at);
+                break;
+            }
+            case kFatTable: {
+                const std::size_t at = block.size();
+                block.resize(at + ss);
+                for (std::uint32_t k = 0; k < per; ++k) put32(block, at + 4 * k, fat[slot[s] * per + k]);
+                break;
+            }
+            case kDifatTable: {
+                const std::size_t d = slot[s];
+                const std::size_t at = block.size();
+                block.resize(at + ss);
+                for (std::uint32_t k = 0; k + 1 < per; ++k) {
+                    const std::size_t i = kHeaderDifat + d * (per - 1) + k;
+                    put32(block, at + 4 * k, i < fatSectors.size() ? fatSectors[i] : kFree);
+                }
+                put32(block, at + 4 * (per - 1), d + 1 < difatSectors.size() ? difatSectors[d + 1] : kEnd);
+                break;
+            }
+        }
+        if (block.size() >= std::size_t(ss) * kBlockSectors) patchAndFlush();
+    }
+    if (!block.empty()) patchAndFlush();
 }
 
 }  // namespace spreadsheet::biff

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "spreadsheet/fileio.h"
+
 namespace spreadsheet::biff {
 
 struct DirectoryEntry {
@@ -22,6 +24,8 @@ class CompoundFile {
     // Parses header, DIFAT, FAT and directory of data, which must outlive this object. Throws
     // Error("<file>: compound file...: ...") for anything damaged.
     CompoundFile(std::string path, std::string_view data);
+    // The same for a file read where it lies; file must outlive this object and stay open.
+    CompoundFile(std::string path, const detail::InputFile& file);
 
     // Index of the stream or storage called name (ASCII, compared without case) directly under
     // the root storage, or -1.
@@ -37,6 +41,22 @@ class CompoundFile {
     // entry (mini stream start, size) change besides the stream's own sectors.
     std::string withStreamReplaced(int index, std::string_view content) const;
 
+    // Writes to sink the same file that withStreamReplaced makes, without holding it: sectors
+    // that stay are copied from the source, the new content is read a few sectors at a time
+    // (content(from, n, dest) copies n bytes of it from position from), tables are written from
+    // memory. A stream in the mini stream, before or after, takes the in-memory way (it is small).
+    using ContentReader = std::function<void(std::uint64_t from, std::size_t n, char* dest)>;
+    void writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
+                                 const detail::ByteSink& sink) const;
+
+    // Writes the file as it is.
+    void copyAll(const detail::ByteSink& sink) const;
+
+    // The sectors of stream index as one piece of the file when they follow each other there,
+    // empty otherwise (or for a stream in the mini stream): the stream can then be read in
+    // place instead of copied.
+    std::string_view contiguousStream(int index) const;
+
     static constexpr std::uint32_t kMiniStreamCutoff = 4096;
 
   private:
@@ -47,6 +67,10 @@ class CompoundFile {
     };
 
     [[noreturn]] void fail(const std::string& what) const;
+    void load();
+    // n bytes of the file from position at, which the caller has checked to lie inside it.
+    void readAt(std::uint64_t at, std::size_t n, char* dest) const;
+    std::string bytesAt(std::uint64_t at, std::size_t n) const;
     std::uint64_t sectorOffset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << shift_; }
     std::vector<std::uint32_t> chain(std::uint32_t start, const std::string& what) const;
     std::vector<std::uint32_t> miniChain(const MiniStream& mini, std::uint32_t start,
@@ -56,7 +80,10 @@ class CompoundFile {
     std::string streamName(int index) const;
 
     std::string path_;
-    std::string_view data_;
+    std::string_view data_;                    // the file in memory, or
+    const detail::InputFile* file_ = nullptr;  // the file read where it lies
+    std::uint64_t size_ = 0;
+    std::string header_;  // its first 512 bytes
     unsigned shift_ = 9;
     std::uint32_t sectorSize_ = 512;
     std::uint32_t fileSectors_ = 0;  // sectors present in the file, the last one possibly partial

@@ -1,6 +1,7 @@
 #include "spreadsheet/biff/workbook.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -55,8 +56,8 @@ bool isHigh(char16_t c) {
 
 }  // namespace
 
-BiffWorkbook::BiffWorkbook(const std::string& path, std::string stream)
-    : path_(path), stream_(std::move(stream)) {
+BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, std::string owned)
+    : path_(path), owned_(std::move(owned)), stream_(owned_.empty() ? stream : std::string_view(owned_)) {
     parseGlobals();
 }
 
@@ -400,39 +401,50 @@ std::string textObjectRecords(const TextObject& t) {
 
 }  // namespace
 
-std::string BiffWorkbook::rewrite() const {
+RewrittenStream BiffWorkbook::rewritten() const {
+    RewrittenStream out;
     struct Replacement {
         std::uint32_t start, end;
-        std::string bytes;
+        std::size_t record;  // into out.records_
     };
     std::vector<Replacement> reps;
     for (const TextObject& t : textObjects_) {
-        if (t.changed) reps.push_back({t.start, t.end, textObjectRecords(t)});
+        if (!t.changed) continue;
+        out.records_.push_back(textObjectRecords(t));
+        reps.push_back({t.start, t.end, out.records_.size() - 1});
     }
     std::sort(reps.begin(), reps.end(),
               [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
+    out.pieces_.reserve(2 * reps.size() + 1);
 
-    std::string out;
-    std::size_t grown = 0;
-    for (const Replacement& r : reps) grown += r.bytes.size();
-    out.reserve(stream_.size() + grown);
     std::size_t cur = 0;
     std::vector<std::uint32_t> ends;
     std::vector<std::int64_t> shift;  // total shift after each replacement
+    ends.reserve(reps.size());
+    shift.reserve(reps.size());
     std::int64_t total = 0;
+    std::uint64_t at = 0;
+    auto add = [&](std::string_view bytes) {
+        if (bytes.empty()) return;
+        out.pieces_.push_back({at, bytes});
+        at += bytes.size();
+    };
     for (const Replacement& r : reps) {
         if (r.start < cur) {
             detail::fail(path_, "Workbook stream: two sheets share the records at " + hex(r.start) +
                                     "; the workbook cannot be rewritten");
         }
-        out.append(stream_, cur, r.start - cur);
-        out.append(r.bytes);
+        const std::string& bytes = out.records_[r.record];
+        add(stream_.substr(cur, r.start - cur));
+        add(bytes);
+        if (bytes != stream_.substr(r.start, r.end - r.start)) out.changed_ = true;
         cur = r.end;
-        total += std::int64_t(r.bytes.size()) - (std::int64_t(r.end) - r.start);
+        total += std::int64_t(bytes.size()) - (std::int64_t(r.end) - r.start);
         ends.push_back(r.end);
         shift.push_back(total);
     }
-    out.append(stream_, cur, std::string::npos);
+    add(stream_.substr(cur));
+    out.size_ = at;
     if (!reps.empty()) {
         // Sheets that share one substream walk the same records; only a partial overlap breaks.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> spans = substreams_;
@@ -446,8 +458,7 @@ std::string BiffWorkbook::rewrite() const {
             }
         }
     }
-    if (out.size() > 0xFFFFFFF0u)
-        detail::fail(path_, "the workbook grows beyond the size this format allows");
+    if (out.size_ > 0xFFFFFFF0u) detail::fail(path_, "the workbook grows beyond the size this format allows");
 
     // Positions at or after the end of a replaced block move with it.
     auto moved = [&](std::uint32_t x) -> std::uint32_t {
@@ -456,8 +467,43 @@ std::string BiffWorkbook::rewrite() const {
         return static_cast<std::uint32_t>(std::int64_t(x) + (k == 0 ? 0 : shift[k - 1]));
     };
     if (!reps.empty()) {
-        for (std::uint32_t field : offsetFields_) put32(out, moved(field), moved(u32(stream_, field)));
+        out.patches_.reserve(offsetFields_.size());
+        for (std::uint32_t field : offsetFields_)
+            out.patches_.emplace_back(moved(field), moved(u32(stream_, field)));
+        std::sort(out.patches_.begin(), out.patches_.end());
     }
+    return out;
+}
+
+void RewrittenStream::copy(std::uint64_t from, std::size_t n, char* dest) const {
+    if (n == 0) return;
+    // The last piece that starts at or before from.
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), from,
+                               [](std::uint64_t x, const Piece& p) { return x < p.at; });
+    if (it != pieces_.begin()) --it;
+    std::uint64_t pos = from;
+    const std::uint64_t end = from + n;
+    for (; it != pieces_.end() && pos < end; ++it) {
+        const std::uint64_t pieceEnd = it->at + it->bytes.size();
+        if (pieceEnd <= pos) continue;
+        const std::size_t skip = static_cast<std::size_t>(pos - it->at);
+        const std::size_t take = static_cast<std::size_t>(std::min(pieceEnd, end) - pos);
+        std::memcpy(dest + (pos - from), it->bytes.data() + skip, take);
+        pos += take;
+    }
+    // Patched positions: four bytes each, which may straddle the copied range.
+    auto p = std::lower_bound(patches_.begin(), patches_.end(), std::make_pair(from >= 3 ? from - 3 : 0, 0u));
+    for (; p != patches_.end() && p->first < end; ++p) {
+        for (unsigned k = 0; k < 4; ++k) {
+            const std::uint64_t b = p->first + k;
+            if (b >= from && b < end) dest[b - from] = static_cast<char>((p->second >> (8 * k)) & 0xFF);
+        }
+    }
+}
+
+std::string RewrittenStream::bytes() const {
+    std::string out(static_cast<std::size_t>(size_), '\0');
+    copy(0, out.size(), out.data());
     return out;
 }
 

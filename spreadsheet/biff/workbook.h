@@ -40,11 +40,41 @@ struct BiffSheet {
     std::vector<std::size_t> textObjects;      // for each comment, its index in BiffWorkbook::textObjects
 };
 
+// The Workbook stream after a rewrite, described by what changed rather than copied whole: pieces
+// of the original stream and new records in order, plus the stream positions patched into
+// BoundSheet8 and Index records. A writer reads it a sector at a time.
+class RewrittenStream {
+  public:
+    std::uint64_t size() const { return size_; }
+    // False when every new record equals the bytes it replaces.
+    bool changed() const { return changed_; }
+    // Copies n bytes from position from of the new stream to dest.
+    void copy(std::uint64_t from, std::size_t n, char* dest) const;
+    // The whole new stream.
+    std::string bytes() const;
+
+  private:
+    friend class BiffWorkbook;
+    struct Piece {
+        std::uint64_t at = 0;    // start in the new stream
+        std::string_view bytes;  // from the original stream or from records_
+    };
+    std::vector<Piece> pieces_;
+    std::vector<std::string> records_;                              // the new records
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> patches_;  // position in the new stream, value
+    std::uint64_t size_ = 0;
+    bool changed_ = false;
+};
+
 class BiffWorkbook {
   public:
-    // Parses stream (the Workbook stream's content). Throws Error naming path and the record
+    // Parses stream (the Workbook stream's content), which lives in owned when that is not
+    // empty and must outlive this object otherwise. Throws Error naming path and the record
     // position for damaged data, FilePass (encrypted) and BIFF5 or older.
-    BiffWorkbook(const std::string& path, std::string stream);
+    BiffWorkbook(const std::string& path, std::string_view stream, std::string owned = {});
+    // It points into its own buffer: never copied or moved.
+    BiffWorkbook(const BiffWorkbook&) = delete;
+    BiffWorkbook& operator=(const BiffWorkbook&) = delete;
 
     const std::vector<BiffSheet>& sheets() const { return sheets_; }
     bool hasDualFormatCopy() const { return dualFormat_; }
@@ -55,9 +85,10 @@ class BiffWorkbook {
 
     // The stream with every changed comment's TxO and Continue records regenerated and the
     // stream positions in BoundSheet8 and Index records moved with them.
-    std::string rewrite() const;
+    RewrittenStream rewritten() const;
+    std::string rewrite() const { return rewritten().bytes(); }
 
-    const std::string& stream() const { return stream_; }
+    std::string_view stream() const { return stream_; }
 
   private:
     struct Record {
@@ -76,7 +107,8 @@ class BiffWorkbook {
     const TextObject& textObject(int sheet, std::size_t index) const;
 
     std::string path_;
-    std::string stream_;
+    std::string owned_;
+    std::string_view stream_;
     std::vector<BiffSheet> sheets_;
     std::vector<TextObject> textObjects_;
     std::vector<std::uint32_t> offsetFields_;  // positions of u32 fields holding stream positions

@@ -93,6 +93,13 @@ std::string percentDecoded(std::string_view s) {
     return out;
 }
 
+// The package parts read only to be parsed (relationships, content types, the workbook part)
+// pass through one buffer per thread, which keeps its capacity from workbook to workbook.
+std::string& scratchBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+
 class Package final : public detail::Document {
   public:
     Package(const std::string& path, std::string data) : Document(path), zip_(path, std::move(data)) {
@@ -124,14 +131,14 @@ class Package final : public detail::Document {
             if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
         }
         if (rendered.empty()) {
-            detail::writeFileAtomically(target, path(),
-                                        [&](const detail::ByteSink& sink) { sink(zip_.data()); });
+            detail::writeFileAtomically(
+                target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
             return;
         }
         std::map<int, std::string_view> replaced;
         for (const auto& [entry, xml] : rendered) replaced.emplace(entry, xml);
-        detail::writeFileAtomically(target, path(),
-                                    [&](const detail::ByteSink& sink) { zip_.write(sink, replaced); });
+        detail::writeFileAtomically(
+            target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, replaced); }, sourceMode());
     }
 
   private:
@@ -156,16 +163,19 @@ class Package final : public detail::Document {
     }
 
     // The content of a part that a relationship names; a missing part is an error.
-    std::string readNamed(const std::string& part, const std::string& namedBy) const {
+    const std::string& readNamed(const std::string& part, const std::string& namedBy) const {
         int entry = entryOf(part);
         if (entry < 0) fail(part + ": the part is missing (named by " + namedBy + ")");
-        return zip_.read(entry);
+        std::string& xml = scratchBuffer();
+        zip_.read(entry, xml);
+        return xml;
     }
 
     // The relationships of a rels part in document order, as (id, relationship).
     std::vector<std::pair<std::string, Relationship>> readRels(const std::string& relsPart, int entry,
                                                                const std::string& source) const {
-        std::string xml = zip_.read(entry);
+        std::string& xml = scratchBuffer();
+        zip_.read(entry, xml);
         pugi::xml_document doc;
         loadXml(doc, xml, path(), relsPart);
         std::vector<std::pair<std::string, Relationship>> rels;
@@ -184,7 +194,8 @@ class Package final : public detail::Document {
     std::string contentTypeOf(const std::string& part) const {
         int entry = zip_.find("[Content_Types].xml");
         if (entry < 0) return {};
-        std::string xml = zip_.read(entry);
+        std::string& xml = scratchBuffer();
+        zip_.read(entry, xml);
         pugi::xml_document doc;
         loadXml(doc, xml, path(), "[Content_Types].xml");
         const std::string want = lower(part);
@@ -230,7 +241,7 @@ class Package final : public detail::Document {
         if (type.find("presentationml") != std::string::npos) {
             fail("not a workbook: the package holds a presentation");
         }
-        const std::string xml = readNamed(workbook, "_rels/.rels");
+        const std::string& xml = readNamed(workbook, "_rels/.rels");
         pugi::xml_document doc;
         loadXml(doc, xml, path(), workbook);
         pugi::xml_node root = doc.document_element();

@@ -1,9 +1,10 @@
 #include "spreadsheet/ooxml/zip.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "spreadsheet/bytes.h"
@@ -103,46 +104,57 @@ std::string replaceZip64(std::string_view extra, const std::string& zip64) {
     return out;
 }
 
-std::string deflateRaw(std::string_view in, std::uint32_t& crc) {
-    crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
-    std::string out;
-    z_stream z{};
-    // Level 1 keeps large comments parts quick; the parts are small next to the rest. Small
-    // inputs get a window and hash no larger than they need, which saves setting up 256 KiB.
-    int windowBits = 9;
-    while (windowBits < 15 && (std::size_t(1) << windowBits) < in.size() + 262) ++windowBits;
-    const int memLevel = std::max(1, windowBits - 7);
-    if (deflateInit2(&z, 1, Z_DEFLATED, -windowBits, memLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw Error("cannot start compressing");
+// libdeflate works on whole buffers, which suits parts: the directory gives every size in
+// advance. Its (de)compressors are a few hundred KiB of tables each, so every thread keeps one
+// of each for all the workbooks it handles; they hold no data between calls.
+struct Compressors {
+    libdeflate_compressor* deflate = nullptr;
+    libdeflate_decompressor* inflate = nullptr;
+    std::unique_ptr<char[]> scratch;  // compressed output, reused
+    std::size_t scratchSize = 0;
+    ~Compressors() {
+        if (deflate) libdeflate_free_compressor(deflate);
+        if (inflate) libdeflate_free_decompressor(inflate);
     }
-    out.resize(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-    const unsigned char* next = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t left = in.size();
-    std::size_t produced = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        const uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-        z.next_in = const_cast<Bytef*>(next);
-        z.avail_in = chunk;
-        if (out.size() - produced < 64) out.resize(out.size() * 2 + 64);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
-        const uInt before = z.avail_out;
-        rc = deflate(&z, chunk == left ? Z_FINISH : Z_NO_FLUSH);
-        if (rc == Z_STREAM_ERROR) {
-            deflateEnd(&z);
-            throw Error("compression failed");
-        }
-        produced += before - z.avail_out;
-        const std::size_t consumed = chunk - z.avail_in;
-        crc = static_cast<std::uint32_t>(::crc32_z(crc, next, consumed));
-        next += consumed;
-        left -= consumed;
-    }
-    deflateEnd(&z);
-    out.resize(produced);
-    return out;
+};
+
+Compressors& compressors() {
+    thread_local Compressors c;
+    return c;
 }
+
+// Level 1 keeps large comments parts quick; the parts are small next to the rest. The result
+// lives in a buffer of the thread, valid until the next call.
+std::string_view deflateRaw(std::string_view in) {
+    Compressors& c = compressors();
+    if (!c.deflate) c.deflate = libdeflate_alloc_compressor(1);
+    if (!c.deflate) throw Error("cannot start compressing");
+    const std::size_t bound = libdeflate_deflate_compress_bound(c.deflate, in.size());
+    if (c.scratchSize < bound) {
+        c.scratch.reset();
+        c.scratch = std::make_unique_for_overwrite<char[]>(bound);
+        c.scratchSize = bound;
+    }
+    const std::size_t n =
+        libdeflate_deflate_compress(c.deflate, in.data(), in.size(), c.scratch.get(), bound);
+    if (n == 0) throw Error("compression failed");
+    return {c.scratch.get(), n};
+}
+
+std::uint32_t crcOf(std::string_view data) {
+    return libdeflate_crc32(0, data.data(), data.size());
+}
+
+// "Version needed to extract" of an entry written deflated: at least 2.0 for deflate, 4.5 when
+// it needs ZIP64; a higher version the entry already asked for stays.
+std::uint16_t versionNeeded(std::uint16_t stored, bool zip64) {
+    // The high byte names the host system in "version made by" only; here it is always 0.
+    return std::max<std::uint16_t>(stored, zip64 ? 45 : 20);
+}
+
+// Deflate cannot expand data by more than about 1032 to 1; a recorded size beyond that cannot
+// be true, and is refused before any memory is set aside for it.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
 
 }  // namespace
 
@@ -277,70 +289,51 @@ int ZipArchive::find(std::string_view name) const {
 }
 
 std::string ZipArchive::read(int index) const {
+    std::string out;
+    read(index, out);
+    return out;
+}
+
+void ZipArchive::read(int index, std::string& out) const {
     const ZipEntry& e = entries_.at(static_cast<std::size_t>(index));
     if (e.flags & kFlagEncrypted) detail::fail(path_, e.name + ": the part is encrypted");
     if (e.size > maxPartSize) {
         detail::fail(path_, e.name + ": the part is too large to read (" + std::to_string(e.size >> 20) +
                                 " MiB; at most " + std::to_string(maxPartSize >> 20) + " MiB)");
     }
-    std::string out;
     const std::string_view in = std::string_view(data_).substr(e.dataOffset, e.compressedSize);
     if (e.method == 0) {
         if (e.compressedSize != e.size) damaged(e.name + ": stored sizes do not agree");
         out.assign(in);
     } else if (e.method == 8) {
-        // Beyond 16 MiB the buffer grows with what actually comes out, so that a size recorded
-        // too large costs little; output beyond the recorded size is refused.
-        const auto declared = static_cast<std::size_t>(e.size);
-        out.resize(std::min<std::size_t>(
-            declared, std::max<std::uint64_t>(std::uint64_t(16) << 20, e.compressedSize * 4)));
-        z_stream z{};
-        if (inflateInit2(&z, -15) != Z_OK) damaged(e.name + ": cannot start decompressing");
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        std::string problem;
-        while (true) {
-            const std::size_t produced = z.total_out;
-            if (produced == out.size() && out.size() < declared) {
-                out.resize(std::min<std::size_t>(declared, out.size() * 2));
-            }
-            unsigned char probe[1];
-            const bool full = produced == out.size();
-            z.next_out = full ? probe : reinterpret_cast<Bytef*>(out.data() + produced);
-            z.avail_out =
-                full ? 1 : static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            if (full && z.avail_out == 0) {
-                problem = "the part inflates beyond its recorded size";
-                break;
-            }
-            if (rc == Z_STREAM_END) break;
-            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR) {
-                problem = "invalid compressed data";
-                break;
-            }
-            if (z.avail_in == 0 && z.avail_out != 0) {
-                problem = "compressed data ends early";
-                break;
-            }
-        }
-        const std::uint64_t produced = z.total_out;
-        inflateEnd(&z);
-        if (!problem.empty()) damaged(e.name + ": " + problem);
+        if (e.size > (e.compressedSize + 1) * kMaxInflateRatio)
+            damaged(e.name + ": the part is shorter than its recorded size");
+        Compressors& c = compressors();
+        if (!c.inflate) c.inflate = libdeflate_alloc_decompressor();
+        if (!c.inflate) damaged(e.name + ": cannot start decompressing");
+        // One byte more than recorded tells a part that inflates beyond its size from one that
+        // fits exactly. The buffer keeps its capacity from the last part read into it.
+        out.resize(static_cast<std::size_t>(e.size) + 1);
+        std::size_t produced = 0;
+        const libdeflate_result rc =
+            libdeflate_deflate_decompress(c.inflate, in.data(), in.size(), out.data(), out.size(), &produced);
+        if (rc == LIBDEFLATE_BAD_DATA) damaged(e.name + ": invalid compressed data");
+        if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || produced > e.size)
+            damaged(e.name + ": the part inflates beyond its recorded size");
+        if (rc != LIBDEFLATE_SUCCESS) damaged(e.name + ": invalid compressed data");
         if (produced != e.size) damaged(e.name + ": the part is shorter than its recorded size");
+        out.resize(produced);
     } else {
         detail::fail(path_,
                      e.name + ": compression method " + std::to_string(e.method) + " is not supported");
     }
-    const auto crc = static_cast<std::uint32_t>(
-        ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()));
+    const std::uint32_t crc = crcOf(out);
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // (Fuzzing builds skip the check, so that changed bytes reach the XML behind it.)
     if (crc != e.crc) damaged(e.name + ": CRC mismatch");
 #else
     (void)crc;
 #endif
-    return out;
 }
 
 void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const {
@@ -393,7 +386,8 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
             continue;
         }
         w.replaced = true;
-        std::string compressed = deflateRaw(it->second, w.crc);
+        w.crc = crcOf(it->second);
+        const std::string_view compressed = deflateRaw(it->second);
         w.size = it->second.size();
         w.compressedSize = compressed.size();
         const bool zip64 = w.size >= k32Max || w.compressedSize >= k32Max;
@@ -407,7 +401,7 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
         std::string extra = replaceZip64(d.substr(lo + 30 + nameLen, extraLen), zip64Body);
         std::string header;
         append32(header, kLocalSig);
-        append16(header, zip64 ? std::max<std::uint16_t>(45, u16(d, lo + 4)) : u16(d, lo + 4));
+        append16(header, versionNeeded(u16(d, lo + 4), zip64));
         append16(header, u16(d, lo + 6) & ~kFlagDescriptor);
         append16(header, 8);
         append16(header, u16(d, lo + 10));
@@ -462,6 +456,7 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
 
         std::string out(rec.substr(0, 46));
         if (w.replaced) {
+            set16(out, 6, versionNeeded(u16(rec, 6), bigSize || bigCompressed || bigOffset));
             set16(out, 8, u16(rec, 8) & ~kFlagDescriptor);
             set16(out, 10, 8);
             set32(out, 16, w.crc);

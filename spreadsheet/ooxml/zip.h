@@ -1,6 +1,13 @@
 // A small zip reader and writer for workbook packages. Reading inflates only the entries asked
 // for; writing copies unchanged entries raw (local header, compressed bytes, data descriptor) and
-// stores new content for the replaced ones, so untouched parts stay byte for byte as they were.
+// deflates new content for the replaced ones, so untouched parts stay byte for byte as they were.
+//
+// Why our own container code: the zip libraries Debian packages (libzip, minizip, libarchive)
+// all write an entry they copy with a header of their own making: data descriptors are dropped
+// or added, extra fields (timestamps, alignment padding, ZIP64 blocks) are rebuilt or lost, and
+// some recompress. A workbook must come out byte for byte where nothing changed, so only the
+// compression itself comes from a library (libdeflate, whole buffers: the directory gives every
+// size in advance).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +52,9 @@ class ZipArchive {
 
     // The uncompressed content of entry index, CRC-checked; at most maxPartSize bytes.
     std::string read(int index) const;
+    // The same into out, whose capacity is reused: a buffer kept across parts and workbooks
+    // spares an allocation and its page faults for each.
+    void read(int index, std::string& out) const;
 
     // Writes the archive to sink: every entry raw, except those in replaced (entry index to new
     // uncompressed content), which are deflated afresh.

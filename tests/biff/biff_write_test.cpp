@@ -3,6 +3,9 @@
 // FAT and DIFAT growth, and the dual-format refusal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "biff_test_util.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/biff/cfb.h"
@@ -267,6 +270,67 @@ std::size_t findRecord(const std::string& s, std::uint16_t type) {
         if (at16(s, pos) == type) return pos;
     }
     return std::string::npos;
+}
+
+// The file streamed out sector by sector is the one built in memory, byte for byte: the stream
+// kept, grown by a few sectors, by enough for new FAT sectors and for DIFAT sectors, shrunk, and
+// moved into the mini stream; 512- and 4096-byte sectors.
+TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
+    for (const char* name : {"lo-notes.xls", "v4-notes.xls", "gnumeric-notes.xls", "lo-small.xls"}) {
+        SCOPED_TRACE(name);
+        const std::string source = readBytes(fixture(name));
+        biff::CompoundFile cf(name, source);
+        const int wb = cf.findRootChild("Workbook");
+        const std::string stream = cf.readStream(wb);
+        std::vector<std::string> variants = {stream, stream + std::string(3 * 512 + 7, 'g'),
+                                             stream + std::string(300000, 'f'), stream.substr(0, 5000),
+                                             stream.substr(0, 100)};
+        if (std::string(name) == "lo-small.xls") variants.push_back(stream + std::string(7600000, 'd'));
+        for (const std::string& content : variants) {
+            SCOPED_TRACE(content.size());
+            std::string streamed;
+            cf.writeWithStreamReplaced(
+                wb, content.size(),
+                [&](std::uint64_t from, std::size_t n, char* dest) { content.copy(dest, n, from); },
+                [&](std::string_view bytes) { streamed.append(bytes); });
+            const std::string inMemory = cf.withStreamReplaced(wb, content);
+            ASSERT_EQ(streamed.size(), inMemory.size());
+            EXPECT_TRUE(streamed == inMemory);
+        }
+    }
+}
+
+// A workbook opened from its file is read where it lies (tables and the Workbook stream only); one
+// handed over in memory is not. Both save the same bytes. A file changed in place by another
+// program while it is open is not saved from, as its sectors would no longer match what was read.
+TEST(BiffWrite, ReadInPlaceOrFromMemorySaveAlike) {
+    ScratchDir dir;
+    const std::string source = dir.file("source.xls");
+    writeBytes(source, readBytes(fixture("lo-notes.xls")));
+    auto fromFile = detail::openDocument(source);
+    auto fromMemory = detail::openDocument(source, readBytes(source));
+    for (auto* doc : {fromFile.get(), fromMemory.get()}) doc->setCommentText(0, 0, "rewritten here");
+    fromFile->saveAs(dir.file("a.xls"));
+    fromMemory->saveAs(dir.file("b.xls"));
+    EXPECT_TRUE(readBytes(dir.file("a.xls")) == readBytes(dir.file("b.xls")));
+    EXPECT_EQ(detail::openDocument(dir.file("a.xls"))->commentText(0, 0), "rewritten here");
+
+    std::string changed = readBytes(source);
+    changed.back() = static_cast<char>(changed.back() ^ 1);
+    {
+        std::ofstream out(source, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(changed.size() - 1));
+        out.put(changed.back());
+        out.put('x');  // and one byte longer
+    }
+    try {
+        fromFile->saveAs(dir.file("c.xls"));
+        ADD_FAILURE() << "saved from a changed file";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "source.xls: the file was changed by another program while it was open; it was not saved");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.xls")));
 }
 
 // A writer that pads the runs record: the runs then no longer fill the last records exactly, and

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,38 @@ TEST_P(DamagedSave, KilledInTheMiddleOfTheSaveLeavesSourceAndTargetIntact) {
     }
     // The kill came while the file was being written at least once; usually every time.
     EXPECT_GT(caughtMidSave, 0);
+}
+
+// A result gets the permission bits of its source, whatever the umask: a private workbook stays
+// private, in the results folder and when it is saved over itself; changed or not.
+TEST_P(DamagedSave, ResultKeepsTheSourcePermissions) {
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        fs::perms mode;
+        bool change;
+        bool overItself;
+    };
+    const Case cases[] = {
+        {fs::perms::owner_read | fs::perms::owner_write, true, false},
+        {fs::perms::owner_read | fs::perms::owner_write, false, false},
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, true, true},
+        {fs::perms::owner_read, true, true},
+        {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.change ? " changed" : " unchanged") +
+                     (c.overItself ? " over itself" : ""));
+        fs::permissions(source_, fs::perms::owner_read | fs::perms::owner_write);
+        writeFile(source_, original_);
+        fs::permissions(source_, c.mode);
+        auto doc = c.change ? openChanged(source_) : detail::openDocument(source_.string());
+        const fs::path target = c.overItself ? source_ : dir_ / "results" / source_.filename();
+        fs::remove(dir_ / "results" / source_.filename());
+        doc->saveAs(target.string());
+        EXPECT_EQ(fs::status(target).permissions(), c.mode);
+    }
+    fs::permissions(source_, fs::perms::owner_read | fs::perms::owner_write);
+    ::umask(oldMask);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedSave, ::testing::Values("ooxml/opx-basic.xlsx", "biff/lo-small.xls"),

@@ -141,6 +141,49 @@ TEST(OoxmlWrite, RewrittenZipVariants) {
     }
 }
 
+// A part stored uncompressed with "version needed to extract" 1.0 is written back deflated: both
+// its headers must then ask for 2.0, while every other entry stays as it was.
+TEST(OoxmlWrite, StoredPartRewrittenDeflatedNeedsVersion20) {
+    TempDir dir;
+    const std::string source = dir.file("stored.xlsx");
+    const std::string result = dir.file("result.xlsx");
+    const std::string make =
+        "import sys, zipfile, struct\n"
+        "src, dst = sys.argv[1], sys.argv[2]\n"
+        "with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_STORED) as zout:\n"
+        "    for i in zin.infolist(): zout.writestr(i.filename, zin.read(i.filename))\n"
+        "data = bytearray(open(dst, 'rb').read())\n"
+        "z = zipfile.ZipFile(dst)\n"
+        "at = data.rfind(b'PK\\x05\\x06'); cd = struct.unpack_from('<I', data, at + 16)[0]\n"
+        "for i in z.infolist():\n"
+        "    struct.pack_into('<H', data, i.header_offset + 4, 10)\n"
+        "    struct.pack_into('<H', data, cd + 6, 10)\n"
+        "    cd += 46 + len(i.filename.encode()) + len(i.extra) + len(i.comment)\n"
+        "open(dst, 'wb').write(data)\n";
+    std::ofstream(dir.file("make.py")) << make;
+    ASSERT_EQ(std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("make.py") + " " +
+                           fixture("opx-basic.xlsx") + " " + source)
+                              .c_str()),
+              0);
+    auto doc = open(source);
+    setTextAt(*doc, 0, "B2", "changed text");
+    doc->saveAs(result);
+    EXPECT_EQ(textAt(*open(result), 0, "B2"), "changed text");
+    const std::string check =
+        "import sys, zipfile, struct\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for i in z.infolist():\n"
+        "    local = struct.unpack_from('<H', data, i.header_offset + 4)[0]\n"
+        "    want = 20 if i.compress_type == zipfile.ZIP_DEFLATED else 10\n"
+        "    assert (local, i.extract_version) == (want, want), (i.filename, local, i.extract_version)\n"
+        "assert z.getinfo('xl/comments/comment1.xml').compress_type == zipfile.ZIP_DEFLATED\n";
+    std::ofstream(dir.file("check.py")) << check;
+    EXPECT_EQ(
+        std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("check.py") + " " + result).c_str()), 0);
+}
+
 // Formatting of the characters that stay is kept; new characters take their neighbours' run.
 TEST(OoxmlWrite, RunFormattingKept) {
     TempDir dir;

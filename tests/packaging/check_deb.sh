@@ -70,7 +70,7 @@ contents)
     [ -n "$(field Section)" ] || fail "no Section"
     # Computed from the programs by dpkg-shlibdeps: every library they link, with a version.
     depends=$(field Depends)
-    for lib in libc6 'libstdc\+\+6' libqt6core6 libqt6gui6 libqt6widgets6 libpugixml1v5 zlib1g 'libicu[0-9]+'; do
+    for lib in libc6 'libstdc\+\+6' libqt6core6 libqt6gui6 libqt6widgets6 libpugixml1v5 libdeflate0 'libicu[0-9]+'; do
         grep -Eq "(^|, )$lib \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $lib: $depends"
     done
 
