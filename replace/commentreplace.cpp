@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "replace/tags.h"
@@ -38,7 +39,7 @@ class SheetPass {
         std::optional<Cell> found = sheet_.cells().find(args);
         if (!found) return std::nullopt;
         lastFound_ = found;
-        if (!done_.insert({found->row(), found->column()}).second) return std::nullopt;
+        if (!done_.insert({found->row(), found->column(), found->commentIndex()}).second) return std::nullopt;
         return found;
     }
 
@@ -46,7 +47,7 @@ class SheetPass {
     spreadsheet::Application& application_;
     spreadsheet::Sheet sheet_;
     std::optional<Cell> lastFound_;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> done_;
+    std::set<std::tuple<std::uint32_t, std::uint32_t, std::size_t>> done_;  // two comments may share a cell
 };
 
 // The comments changed on one sheet, each counted once. With an observer, also the text before

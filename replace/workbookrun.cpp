@@ -92,6 +92,13 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
                              spreadsheet::xlWorkbookNormal);
         }
     });
+    // What the rewrites could not keep consistent is reported with the save: the result is
+    // written, and the report says what in it needs a look.
+    if (outcome.saved && workbook) {
+        for (const std::string& warning : workbook->warnings()) {
+            s.at(130, [&] { throw spreadsheet::Error(warning); });
+        }
+    }
     s.at(132, [&] {
         if (!workbook) notOpened(path);
         workbook->close();

@@ -38,6 +38,9 @@ std::string cellReference(std::uint32_t row, std::uint32_t column) {
 Comment Cell::comment() const {
     detail::Document& doc = checked(doc_);
     const auto& list = doc.comments(sheet_ - 1);
+    if (comment_ < list.size() && list[comment_].row == row_ && list[comment_].column == column_) {
+        return Comment(doc_, sheet_, comment_);
+    }
     auto it =
         std::lower_bound(list.begin(), list.end(), std::make_pair(row_, column_),
                          [](const detail::CommentPos& c, const std::pair<std::uint32_t, std::uint32_t>& key) {
@@ -129,6 +132,16 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
         const auto& c = list[at(lo - 1)];
         if (key(c.row, c.column) == afterKey) start = (lo + n - 2) % n;  // strictly before After
     }
+    // After a cell found by an earlier search, go on from the very comment found there, so that a
+    // second comment of the same cell has its turn.
+    const std::size_t afterIndex = args.after.commentIndex();
+    if (afterIndex < n && args.after.sheetIndex() == sheet_ && list[afterIndex].row == args.after.row() &&
+        list[afterIndex].column == args.after.column()) {
+        std::size_t k = afterIndex;
+        if (!byRows)
+            k = static_cast<std::size_t>(std::find(order.begin(), order.end(), afterIndex) - order.begin());
+        start = forward ? (k + 1) % n : (k + n - 1) % n;
+    }
     detail::MatchRules rules;
     rules.caseless = !args.matchCase;
     rules.wholeWords = args.wholeWords;
@@ -141,7 +154,8 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
         std::size_t index = at(k);
         for (const std::string& text : doc.commentTexts(sheet, index)) {
             try {
-                if (matcher.matches(text)) return Cell(doc_, sheet_, list[index].row, list[index].column);
+                if (matcher.matches(text))
+                    return Cell(doc_, sheet_, list[index].row, list[index].column, index);
             } catch (const detail::MatchError& e) {
                 stoppedOn(doc, sheet, index, e);
             }
@@ -209,6 +223,10 @@ void Workbook::close() {
 
 const std::string& Workbook::path() const {
     return checked(doc_).path();
+}
+
+std::vector<std::string> Workbook::warnings() const {
+    return checked(doc_).warnings();
 }
 
 Workbook Workbooks::open(const std::string& path) {

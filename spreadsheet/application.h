@@ -92,10 +92,18 @@ class Cell {
     Cell() = default;
     Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint32_t row, std::uint32_t column)
         : doc_(std::move(doc)), sheet_(sheetIndex), row_(row), column_(column) {}
+    // A cell found by Range::find: it names the very comment found, which matters when a
+    // damaged workbook holds two comments for one cell.
+    Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint32_t row, std::uint32_t column,
+         std::size_t commentIndex)
+        : doc_(std::move(doc)), sheet_(sheetIndex), row_(row), column_(column), comment_(commentIndex) {}
 
     std::uint32_t row() const { return row_; }        // 1-based
     std::uint32_t column() const { return column_; }  // 1-based
     int sheetIndex() const { return sheet_; }         // 1-based, 0 when not on a sheet
+    // Which comment of its sheet the cell was found by (in row order), or npos.
+    std::size_t commentIndex() const { return comment_; }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     // The cell's comment; throws Error when the cell has none.
     Comment comment() const;
@@ -109,6 +117,7 @@ class Cell {
     int sheet_ = 0;
     std::uint32_t row_ = 1;
     std::uint32_t column_ = 1;
+    std::size_t comment_ = npos;
 };
 
 class Comment {
@@ -203,6 +212,9 @@ class Workbook {
     void saveAs(const std::string& path, int fileFormat = xlWorkbookNormal) const;
     void close();
     const std::string& path() const;
+    // Problems the rewrites met that did not stop them, one sentence each naming the workbook
+    // (e.g. a threaded comment changed whose placeholder note could not follow it).
+    std::vector<std::string> warnings() const;
 
   private:
     std::shared_ptr<detail::Document> doc_;

@@ -54,6 +54,10 @@ class Document {
     // Applies rewrite to every text of a comment (see Comment::rewrite); true when one changed.
     virtual bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite);
 
+    // What the workbook could not keep consistent while its comments were rewritten, one
+    // sentence each (e.g. a thread changed whose placeholder note could not follow it).
+    virtual std::vector<std::string> warnings() const { return {}; }
+
     // Writes the workbook in its own format to path, atomically. A workbook without changes
     // is written byte for byte as it was read.
     virtual void saveAs(const std::string& path) = 0;

@@ -1,8 +1,11 @@
 // UTF-8 encoding of one code point.
 #pragma once
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace spreadsheet::detail {
 
@@ -24,6 +27,32 @@ inline void appendUtf8(std::string& out, std::uint32_t c) {
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+// Valid UTF-8: every invalid sequence of text replaced by U+FFFD.
+inline std::string sanitizedUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    bool valid = true;
+    while (i < length && valid) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        valid = c >= 0;
+    }
+    if (valid) return std::string(text);
+    std::string out;
+    i = 0;
+    while (i < length) {
+        std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
 }
 
 }  // namespace spreadsheet::detail

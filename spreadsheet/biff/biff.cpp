@@ -38,6 +38,10 @@ class BiffDocument : public detail::Document {
         workbook_.setCommentText(sheet, index, text);
     }
 
+    bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
+        return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentText(sheet, index)));
+    }
+
     void saveAs(const std::string& target) override {
         if (workbook_.changed()) {
             // A DSF record says a BIFF5 copy (the Book stream) is stored too; only the BIFF8 copy

@@ -199,4 +199,36 @@ std::vector<std::uint16_t> remapFonts(std::u16string_view oldText, const std::ve
     return fonts;
 }
 
+std::vector<FontRun> runsAfterEdits(const std::vector<FontRun>& runs, const std::vector<UnitEdit>& edits,
+                                    std::size_t newSize) {
+    std::vector<FontRun> out;
+    out.reserve(runs.size());
+    std::size_t e = 0;       // edits wholly before the boundary looked at
+    std::int64_t delta = 0;  // their change of length
+    for (const FontRun& run : runs) {
+        std::size_t moved = 0;
+        if (run.ich > 0) {
+            // Edits ending at or before the boundary shift it; one replacing a stretch across it
+            // moves it to that stretch's end.
+            while (e < edits.size() && edits[e].offset + edits[e].length <= run.ich) {
+                delta += static_cast<std::int64_t>(edits[e].text.size()) -
+                         static_cast<std::int64_t>(edits[e].length);
+                ++e;
+            }
+            std::int64_t at = run.ich + delta;
+            if (e < edits.size() && edits[e].offset < run.ich) {
+                const UnitEdit& across = edits[e];
+                at = static_cast<std::int64_t>(across.offset + across.text.size()) + delta;
+            }
+            moved = static_cast<std::size_t>(at);
+        }
+        // A run left empty gives way to the one after it.
+        while (!out.empty() && out.back().ich >= moved) out.pop_back();
+        if (moved < newSize || out.empty())
+            out.push_back({static_cast<std::uint16_t>(std::min<std::size_t>(moved, 0xFFFF)), run.font});
+    }
+    if (newSize == 0) out.clear();
+    return out;
+}
+
 }  // namespace spreadsheet::biff

@@ -36,4 +36,19 @@ std::vector<FontRun> runsFromFonts(const std::vector<std::uint16_t>& fonts);
 std::vector<std::uint16_t> remapFonts(std::u16string_view oldText, const std::vector<std::uint16_t>& oldFonts,
                                       std::u16string_view newText, std::uint16_t fallback);
 
+// An edit of a UTF-16 text: units [offset, offset + length) become text.
+struct UnitEdit {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::u16string text;
+};
+
+// The runs of a text after edits (sorted, not overlapping), from the edits themselves: every
+// stored run boundary moves with the text around it, so the runs stay as stored where no edit
+// crosses them. Inserted text takes the font of the first unit it replaces, or, for a pure
+// insertion, of the unit before it (the first unit at the very start); a boundary inside a
+// replaced stretch moves to its end. Runs left empty are dropped. Linear in runs and edits.
+std::vector<FontRun> runsAfterEdits(const std::vector<FontRun>& runs, const std::vector<UnitEdit>& edits,
+                                    std::size_t newSize);
+
 }  // namespace spreadsheet::biff

@@ -54,6 +54,10 @@ bool isHigh(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
 
+bool isLow(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
 }  // namespace
 
 BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, std::string owned)
@@ -354,6 +358,59 @@ void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::strin
     t.text = std::move(next);
     t.runs = std::move(runs);
     t.changed = true;
+}
+
+bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits& edits) {
+    if (edits.empty()) return false;
+    TextObject& t = textObject(sheet, index);
+    // The UTF-8 offset where each character of the text begins, as commentText decodes it.
+    std::vector<UnitEdit> unitEdits;
+    unitEdits.reserve(edits.size());
+    std::size_t unit = 0, byte = 0;
+    auto unitAt = [&](std::size_t target) {
+        while (byte < target && unit < t.text.size()) {
+            const char16_t c = t.text[unit];
+            if (isHigh(c) && unit + 1 < t.text.size() && isLow(t.text[unit + 1])) {
+                byte += 4;
+                unit += 2;
+            } else {
+                byte += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+                ++unit;
+            }
+        }
+        if (byte != target) detail::fail(path_, "an edit beyond the end of a comment text");
+        return unit;
+    };
+    for (const TextEdit& e : edits) {
+        const std::size_t begin = unitAt(e.offset);
+        const std::size_t end = unitAt(e.offset + e.length);
+        unitEdits.push_back({begin, end - begin, toUtf16(e.text)});
+    }
+    std::u16string next;
+    next.reserve(t.text.size());
+    std::size_t pos = 0;
+    for (const UnitEdit& e : unitEdits) {
+        next.append(t.text, pos, e.offset - pos);
+        next += e.text;
+        pos = e.offset + e.length;
+    }
+    next.append(t.text, pos, std::u16string::npos);
+    if (next == t.text) return false;
+    if (next == t.originalText) {  // back to where it started: the records are kept as they are
+        t.text = t.originalText;
+        t.runs = t.originalRuns;
+        t.changed = false;
+        return true;
+    }
+    if (next.size() > 0xFFFF) {
+        detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
+                                " characters is too long for this format (at most 65535)");
+    }
+    std::vector<FontRun> runs = runsAfterEdits(t.runs, unitEdits, next.size());
+    t.text = std::move(next);
+    t.runs = std::move(runs);
+    t.changed = true;
+    return true;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "spreadsheet/biff/textruns.h"
 #include "spreadsheet/document.h"
+#include "spreadsheet/textedit.h"
 
 namespace spreadsheet::biff {
 
@@ -82,6 +83,9 @@ class BiffWorkbook {
 
     std::string commentText(int sheet, std::size_t index) const;
     void setCommentText(int sheet, std::size_t index, const std::string& text);
+    // Makes the edits (byte offsets into commentText) with the runs moved along (see
+    // runsAfterEdits); true when the text changed.
+    bool rewriteComment(int sheet, std::size_t index, const TextEdits& edits);
 
     // The stream with every changed comment's TxO and Continue records regenerated and the
     // stream positions in BoundSheet8 and Index records moved with them.

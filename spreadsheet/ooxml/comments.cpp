@@ -7,18 +7,21 @@
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
+#include "spreadsheet/utf8.h"
 
 namespace spreadsheet::ooxml {
 namespace {
 
 // What an element is to the reader, from its own and its parent's local name.
-enum class Role { Other, Root, List, Comment, Text, PlainT, Run, RunT, RPr };
+enum class Role { Other, Root, List, Comment, Text, PlainT, Run, RunT, RPr, Authors, Author };
 
 Role roleOf(Role parent, bool isRoot, std::string_view local) {
     if (isRoot) return Role::Root;
     switch (parent) {
         case Role::Root:
-            return local == "commentList" ? Role::List : Role::Other;
+            return local == "commentList" ? Role::List : local == "authors" ? Role::Authors : Role::Other;
+        case Role::Authors:
+            return local == "author" ? Role::Author : Role::Other;
         case Role::List:
             return local == "comment" ? Role::Comment : Role::Other;
         case Role::Comment:
@@ -36,46 +39,8 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Valid UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string sanitized(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    bool valid = true;
-    while (i < length && valid) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        valid = c >= 0;
-    }
-    if (valid) return std::string(text);
-    std::string out;
-    i = 0;
-    while (i < length) {
-        std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return out;
-}
-
-// Code points of valid UTF-8 text with the byte offset where each begins (plus one past the end).
-void decodeWithOffsets(std::string_view text, std::u32string& cps, std::vector<std::uint32_t>& offsets) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    cps.clear();
-    offsets.clear();
-    std::int32_t i = 0;
-    while (i < length) {
-        offsets.push_back(static_cast<std::uint32_t>(i));
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        cps.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
-    }
-    offsets.push_back(static_cast<std::uint32_t>(length));
+    return detail::sanitizedUtf8(text);
 }
 
 }  // namespace
@@ -106,8 +71,109 @@ bool parseCellReference(std::string_view ref, detail::CommentPos& pos) {
     return true;
 }
 
+namespace {
+
+// Bytes 0x80 to 0x9F of windows-1252; the five it leaves undefined map to the C1 controls.
+const char16_t kWindows1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The encoding named by the XML declaration, lower case; empty when none is declared.
+std::string declaredEncoding(std::string_view xml) {
+    if (xml.starts_with("\xEF\xBB\xBF") || !xml.starts_with("<?xml")) return {};
+    const std::size_t end = xml.find("?>");
+    if (end == std::string_view::npos) return {};
+    const std::string_view decl = xml.substr(0, end);
+    std::size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return {};
+    at += 8;
+    while (at < decl.size() && (isSpace(decl[at]) || decl[at] == '=')) ++at;
+    if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return {};
+    const std::size_t close = decl.find(decl[at], at + 1);
+    if (close == std::string_view::npos) return {};
+    return lowerAscii(decl.substr(at + 1, close - at - 1));
+}
+
+// The single-byte encoding a declared name stands for ("" for UTF-8); "?" when unsupported.
+std::string singleByteEncoding(const std::string& name) {
+    if (name.empty() || name == "utf-8" || name == "utf8") return {};
+    if (name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" ||
+        name == "latin-1" || name == "l1" || name == "cp819" || name == "ibm819")
+        return "iso-8859-1";
+    if (name == "windows-1252" || name == "cp1252" || name == "x-cp1252") return "windows-1252";
+    if (name == "us-ascii" || name == "ascii" || name == "iso646-us") return "us-ascii";
+    return "?";
+}
+
+std::string toUtf8(std::string_view bytes, const std::string& encoding) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80)
+            out.push_back(ch);
+        else if (b < 0xA0 && encoding == "windows-1252")
+            detail::appendUtf8(out, kWindows1252[b - 0x80]);
+        else
+            detail::appendUtf8(out, b);
+    }
+    return out;
+}
+
+// UTF-8 text back in a single-byte encoding; a character it cannot hold becomes a character
+// reference (only new comment text can hold such characters, and references are valid there).
+std::string fromUtf8(std::string_view text, const std::string& encoding) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) c = 0xFFFD;
+        int byte = -1;
+        if (c < 0x80) {
+            byte = c;
+        } else if (encoding == "iso-8859-1") {
+            if (c < 0x100) byte = c;
+        } else if (encoding == "windows-1252") {
+            if (c >= 0xA0 && c < 0x100) byte = c;
+            for (int k = 0; k < 32 && byte < 0; ++k) {
+                if (kWindows1252[k] == c) byte = 0x80 + k;
+            }
+        }
+        if (byte >= 0)
+            out.push_back(static_cast<char>(byte));
+        else
+            out += "&#" + std::to_string(c) + ";";
+    }
+    return out;
+}
+
+}  // namespace
+
 CommentsPart::CommentsPart(const std::string& path, std::string partName, std::string xml)
     : partName_(std::move(partName)), xml_(std::move(xml)) {
+    const std::string declared = declaredEncoding(xml_);
+    const std::string encoding = singleByteEncoding(declared);
+    if (encoding == "?") {
+        detail::fail(path, partName_ + ": the text encoding \"" + declared + "\" is not supported");
+    }
+    if (!encoding.empty()) {
+        encoding_ = encoding;
+        source_ = std::move(xml_);
+        xml_ = toUtf8(source_, encoding_);
+    }
     {
         pugi::xml_document check;
         loadXml(check, xml_, path, partName_, pugi::parse_minimal);
@@ -115,8 +181,8 @@ CommentsPart::CommentsPart(const std::string& path, std::string partName, std::s
     parse(path);
 }
 
-// A single pass over the XML, now known to be well-formed, that records where each note's text
-// and runs lie, so that writing can splice the original bytes.
+// A single pass over the XML, now known to be well-formed, that records where each note's runs
+// and their <t> contents lie, so that reading decodes them and writing splices new contents in.
 void CommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
     auto failAt = [&](std::size_t at, const std::string& what) {
@@ -128,43 +194,40 @@ void CommentsPart::parse(const std::string& path) {
         return e + token.size();
     };
 
+    // Counts known in advance keep the vectors from growing piecemeal.
+    {
+        std::size_t count = 0;
+        for (std::size_t at = s.find("comment "); at != std::string_view::npos;
+             at = s.find("comment ", at + 8))
+            ++count;
+        notes_.reserve(count);
+        runs_.reserve(count);
+    }
+
     std::vector<Role> stack;
     bool sawRoot = false;
     Note* note = nullptr;
     bool insertSet = false;
-    std::uint32_t lastRunEnd = 0;
-    bool hasLastRun = false;
     SourceRun* run = nullptr;
-    bool inT = false;
-    std::string tbuf;
     std::string_view commentPrefix;
     const auto off = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
 
-    auto finishT = [&] {
-        std::string decoded = decodeXstring(tbuf);
-        note->text += decoded;
-        inT = false;
-    };
     auto openText = [&](std::size_t begin, std::size_t end, std::string_view prefix, bool selfClosing) {
         note->prefixBegin = off(prefix.data() - s.data());
         note->prefixLength = static_cast<std::uint8_t>(std::min<std::size_t>(prefix.size(), 255));
         note->spliceBegin = off(selfClosing ? begin : end);
         note->spliceEnd = off(end);
         note->insertAt = off(end);
-        note->tailBegin = off(end);
         note->selfClosing = selfClosing;
         note->firstRun = off(runs_.size());
         insertSet = false;
-        hasLastRun = false;
     };
 
     std::size_t i = 0;
     while (i < s.size()) {
         if (s[i] != '<') {
             std::size_t lt = s.find('<', i);
-            if (lt == std::string_view::npos) lt = s.size();
-            if (inT) appendXmlText(tbuf, s.substr(i, lt - i));
-            i = lt;
+            i = lt == std::string_view::npos ? s.size() : lt;
             continue;
         }
         std::string_view rest = s.substr(i);
@@ -173,17 +236,7 @@ void CommentsPart::parse(const std::string& path) {
             continue;
         }
         if (rest.starts_with("<![CDATA[")) {
-            std::size_t end = endOf(i + 9, "]]>");
-            if (inT) {
-                std::string_view body = s.substr(i + 9, end - 3 - i - 9);
-                for (std::size_t k = 0; k < body.size(); ++k) {
-                    if (body[k] != '\r')
-                        tbuf.push_back(body[k]);
-                    else if (k + 1 >= body.size() || body[k + 1] != '\n')
-                        tbuf.push_back('\n');
-                }
-            }
-            i = end;
+            i = endOf(i + 9, "]]>");
             continue;
         }
         if (rest.starts_with("<?")) {
@@ -223,23 +276,20 @@ void CommentsPart::parse(const std::string& path) {
                 case Role::Text:
                     note->spliceEnd = off(i);
                     if (!insertSet) note->insertAt = off(i);
-                    note->tailBegin = hasLastRun ? lastRunEnd : note->insertAt;
                     note->runCount = off(runs_.size()) - note->firstRun;
                     break;
                 case Role::PlainT:
-                case Role::Run:
-                    if (inT) finishT();
-                    run->outerEnd = off(end);
-                    run->textEnd = off(note->text.size());
-                    lastRunEnd = off(end);
-                    hasLastRun = true;
+                    run->contentEnd = off(i);
                     run = nullptr;
                     break;
                 case Role::RunT:
-                    if (inT) finishT();
+                    if (run->contentEnd == 0) run->contentEnd = off(i);
                     break;
-                case Role::RPr:
-                    run->rPrEnd = off(end);
+                case Role::Run:
+                    run = nullptr;
+                    break;
+                case Role::Author:
+                    authors_.back().second = off(i);
                     break;
                 case Role::Comment:
                     if (note->spliceEnd == 0) {
@@ -258,7 +308,7 @@ void CommentsPart::parse(const std::string& path) {
 
         // A start tag: find its end, honouring quoted attribute values.
         std::size_t k = nameEnd;
-        std::string_view refValue;
+        std::string_view refValue, authorValue;
         bool haveRef = false;
         bool preserve = false;
         while (k < s.size() && s[k] != '>') {
@@ -281,6 +331,8 @@ void CommentsPart::parse(const std::string& path) {
                 if (attr == "ref") {
                     refValue = value;
                     haveRef = true;
+                } else if (attr == "authorId") {
+                    authorValue = value;
                 } else if (attr == "xml:space") {
                     preserve = value == "preserve";
                 }
@@ -300,6 +352,17 @@ void CommentsPart::parse(const std::string& path) {
                 failAt(i, "not a comments part (root element <" + std::string(qname) + ">)");
         }
         Role effective = role;
+        // Records the <t> element starting here in the current run.
+        auto recordT = [&] {
+            run->hasT = true;
+            run->tOpen = off(i);
+            run->tNameLength = static_cast<std::uint16_t>(std::min<std::size_t>(qname.size(), 65535));
+            run->tOpenEnd = off(selfClosing ? k - 1 : k);
+            run->contentBegin = off(tagEnd);
+            run->contentEnd = selfClosing ? off(tagEnd) : 0;
+            run->selfClosing = selfClosing;
+            run->preserve = preserve;
+        };
         switch (role) {
             case Role::Comment: {
                 notes_.emplace_back();
@@ -311,8 +374,21 @@ void CommentsPart::parse(const std::string& path) {
                     failAt(i, haveRef ? "bad cell reference \"" + ref + "\" in a comment"
                                       : "a comment without a cell");
                 }
+                if (!authorValue.empty()) {
+                    std::uint64_t id = 0;
+                    bool digits = authorValue.size() < 10;
+                    for (char c : authorValue) {
+                        digits = digits && c >= '0' && c <= '9';
+                        id = id * 10 + static_cast<std::uint64_t>(c - '0');
+                    }
+                    if (digits) note->authorId = static_cast<std::uint32_t>(id);
+                }
                 break;
             }
+            case Role::Author:
+                authors_.emplace_back(off(tagEnd), off(tagEnd));
+                if (selfClosing) effective = Role::Other;
+                break;
             case Role::Text:
                 if (note->spliceEnd != 0) {
                     effective = Role::Other;  // a second <text>: not part of the note
@@ -330,21 +406,14 @@ void CommentsPart::parse(const std::string& path) {
                 if (role == Role::Run) note->plain = false;
                 runs_.emplace_back();
                 run = &runs_.back();
-                run->outerBegin = off(i);
-                run->textBegin = off(note->text.size());
-                if (role == Role::PlainT) {
-                    run->preserve = preserve;
-                    inT = !selfClosing;
-                    tbuf.clear();
-                }
+                if (role == Role::PlainT) recordT();
                 break;
             case Role::RunT:
-                run->preserve = run->preserve || preserve;
-                inT = !selfClosing;
-                tbuf.clear();
-                break;
-            case Role::RPr:
-                run->rPrBegin = off(i);
+                if (run->hasT) {
+                    effective = Role::Other;  // a second <t> in one run is not read
+                    break;
+                }
+                recordT();
                 break;
             case Role::Other:
                 if (!stack.empty() && stack.back() == Role::Text && !insertSet) {
@@ -359,14 +428,7 @@ void CommentsPart::parse(const std::string& path) {
             switch (effective) {
                 case Role::PlainT:
                 case Role::Run:
-                    run->outerEnd = off(tagEnd);
-                    run->textEnd = off(note->text.size());
-                    lastRunEnd = off(tagEnd);
-                    hasLastRun = true;
                     run = nullptr;
-                    break;
-                case Role::RPr:
-                    run->rPrEnd = off(tagEnd);
                     break;
                 case Role::Comment:
                     // <comment ref="A1"/>: a new text replaces the "/>".
@@ -395,203 +457,200 @@ void CommentsPart::parse(const std::string& path) {
     for (const Note& n : notes_) positions_.push_back(n.pos);
 }
 
-void CommentsPart::setText(std::size_t index, std::string_view newText) {
-    Note& n = notes_.at(index);
-    std::string text = sanitized(newText);
-    if (text == n.text) return;
-    if (!n.changed) {
-        for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
-            if (runs_[r].textEnd > runs_[r].textBegin) {
-                n.pieces.push_back({static_cast<std::int32_t>(r), runs_[r].textBegin, runs_[r].textEnd});
-            }
-        }
-        n.original = n.text;
-        n.changed = true;
-        changed_ = true;
-    }
-    const std::string_view oldText = n.text;
-    const std::size_t oldSize = oldText.size(), newSize = text.size();
-    const std::int32_t fallback = n.runCount > 0 ? static_cast<std::int32_t>(n.firstRun) : -1;
-    const std::vector<Piece>& old = n.pieces;
-    // The run of the old character at byte offset at (pieces are sorted and cover the text).
-    auto runAt = [&](std::size_t at) {
-        auto it = std::upper_bound(old.begin(), old.end(), at,
-                                   [](std::size_t v, const Piece& p) { return v < p.begin; });
-        return it == old.begin() ? fallback : std::prev(it)->run;
-    };
-
-    // Common prefix and suffix by bytes, on character boundaries.
-    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    std::size_t prefix = 0;
-    while (prefix < oldSize && prefix < newSize && oldText[prefix] == text[prefix]) ++prefix;
-    while (prefix > 0 && ((prefix < oldSize && continuation(oldText[prefix])) ||
-                          (prefix < newSize && continuation(text[prefix])))) {
-        --prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           oldText[oldSize - 1 - suffix] == text[newSize - 1 - suffix]) {
-        ++suffix;
-    }
-    while (suffix > 0 && continuation(oldText[oldSize - suffix])) --suffix;
-
-    std::vector<Piece> pieces;
-    pieces.reserve(old.size() + 2);
-    auto add = [&](std::int32_t run, std::size_t begin, std::size_t end) {
-        if (begin >= end) return;
-        if (!pieces.empty() && pieces.back().run == run && pieces.back().end == begin) {
-            pieces.back().end = static_cast<std::uint32_t>(end);
-        } else {
-            pieces.push_back({run, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
-        }
-    };
-    // Kept stretches of old text carry their pieces over, shifted to where they are now.
-    auto keep = [&](std::size_t oldBegin, std::size_t oldEnd, std::size_t newBegin) {
-        for (const Piece& p : old) {
-            const std::size_t b = std::max<std::size_t>(p.begin, oldBegin),
-                              e = std::min<std::size_t>(p.end, oldEnd);
-            if (b < e) add(p.run, b - oldBegin + newBegin, e - oldBegin + newBegin);
-        }
-        if (old.empty()) add(fallback, newBegin, newBegin + (oldEnd - oldBegin));
-    };
-    keep(0, prefix, 0);
-
-    // When the changed stretch of old text lies inside one run, every character of the new
-    // middle takes that run whatever the alignment: no need to align (the common case).
-    const std::size_t oldMiddleEnd = oldSize - suffix;
-    if (prefix < oldMiddleEnd) {
-        const std::int32_t first = runAt(prefix);
-        auto it = std::upper_bound(old.begin(), old.end(), prefix,
-                                   [](std::size_t v, const Piece& p) { return v < p.begin; });
-        const bool oneRun = old.empty() || (it != old.begin() && std::prev(it)->end >= oldMiddleEnd);
-        if (oneRun) {
-            add(first, prefix, newSize - suffix);
-            keep(oldMiddleEnd, oldSize, newSize - suffix);
-            n.text = std::move(text);
-            n.pieces = std::move(pieces);
-            return;
-        }
-    }
-
-    // The middle, aligned character by character. Kept characters keep their run; a stretch
-    // of new ones takes the run of the first character it replaces, else of the character
-    // before it, else of the one after it.
-    std::u32string oldCps, newCps;
-    std::vector<std::uint32_t> oldOffsets, newOffsets;
-    decodeWithOffsets(oldText.substr(prefix, oldSize - prefix - suffix), oldCps, oldOffsets);
-    decodeWithOffsets(std::string_view(text).substr(prefix, newSize - prefix - suffix), newCps, newOffsets);
-    const std::vector<std::int32_t> align = alignTexts(oldCps, newCps);
-    std::size_t prevKeptEnd = prefix;  // old byte offset just after the last kept character
-    std::size_t c = 0;
-    while (c < newCps.size()) {
-        if (align[c] >= 0) {
-            const auto o = static_cast<std::size_t>(align[c]);
-            add(runAt(prefix + oldOffsets[o]), prefix + newOffsets[c], prefix + newOffsets[c + 1]);
-            prevKeptEnd = prefix + oldOffsets[o + 1];
-            ++c;
-            continue;
-        }
-        std::size_t blockEnd = c;
-        while (blockEnd < newCps.size() && align[blockEnd] < 0) ++blockEnd;
-        const std::size_t nextKept = blockEnd < newCps.size()
-                                         ? prefix + oldOffsets[static_cast<std::size_t>(align[blockEnd])]
-                                         : oldSize - suffix;
-        std::int32_t run = fallback;
-        if (prevKeptEnd < nextKept)
-            run = runAt(prevKeptEnd);
-        else if (prevKeptEnd > 0)
-            run = runAt(prevKeptEnd - 1);
-        else if (nextKept < oldSize)
-            run = runAt(nextKept);
-        add(run, prefix + newOffsets[c], prefix + newOffsets[blockEnd]);
-        c = blockEnd;
-    }
-    keep(oldSize - suffix, oldSize, newSize - suffix);
-
-    n.text = std::move(text);
-    n.pieces = std::move(pieces);
+std::string_view CommentsPart::rawContent(std::uint32_t run) const {
+    auto it = changes_.find(run);
+    if (it != changes_.end()) return it->second.content;
+    const SourceRun& r = runs_[run];
+    return std::string_view(xml_).substr(r.contentBegin, r.contentEnd - r.contentBegin);
 }
 
-void CommentsPart::renderNote(std::string& out, const Note& n) const {
-    const std::string_view xml = xml_;
-    const std::string_view prefix = xml.substr(n.prefixBegin, n.prefixLength);
-    auto openTag = [&](std::string_view name) {
-        out.push_back('<');
-        out.append(prefix);
-        out.append(name);
-    };
-    auto closeTag = [&](std::string_view name) {
-        out += "</";
-        out.append(prefix);
-        out.append(name);
-        out.push_back('>');
-    };
-    auto writeT = [&](std::string_view text, bool preserve) {
-        openTag("t");
-        if (preserve || needsPreserve(text)) out += " xml:space=\"preserve\"";
-        out.push_back('>');
-        appendEscapedText(out, text);
-        closeTag("t");
-    };
+std::string CommentsPart::text(std::size_t index) const {
+    const Note& n = notes_.at(index);
+    std::string out;
+    bool any = false;
+    for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
+        if (!runs_[r].hasT) continue;
+        out += decodeContent(rawContent(r));
+        any = true;
+    }
+    if (!any) {
+        auto it = inserted_.find(index);
+        if (it != inserted_.end()) out = decodeContent(it->second);
+    }
+    return out;
+}
 
-    if (n.emptyComment) out.push_back('>');
-    if (n.selfClosing) {
-        openTag("text");
-        out.push_back('>');
-    } else {
-        out.append(xml.substr(n.spliceBegin, n.insertAt - n.spliceBegin));
+std::string CommentsPart::author(std::size_t index) const {
+    const Note& n = notes_.at(index);
+    if (n.authorId >= authors_.size()) return {};
+    const auto& [begin, end] = authors_[n.authorId];
+    return decodeContent(std::string_view(xml_).substr(begin, end - begin));
+}
+
+bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
+    if (given.empty()) return false;
+    const Note& n = notes_.at(index);
+    TextEdits edits = given;
+    for (TextEdit& e : edits) e.text = sanitized(e.text);
+
+    // The current text of each run that has a <t>, with where each character lies in its raw content.
+    struct Live {
+        std::uint32_t run = 0;
+        std::uint32_t begin = 0, end = 0;  // in the note's text
+        std::string text;
+        std::vector<std::uint32_t> rawAt;
+    };
+    std::vector<Live> live;
+    std::uint32_t total = 0;
+    for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
+        if (!runs_[r].hasT) continue;
+        Live l;
+        l.run = r;
+        l.text = decodeContent(rawContent(r), &l.rawAt);
+        l.begin = total;
+        total += static_cast<std::uint32_t>(l.text.size());
+        l.end = total;
+        live.push_back(std::move(l));
     }
-    if (n.plain) {
-        const SourceRun* src = n.runCount > 0 ? &runs_[n.firstRun] : nullptr;
-        writeT(n.text, src && src->preserve);
-    } else {
-        auto writeRun = [&](std::int32_t runIndex, std::string_view text) {
-            const SourceRun& src = runs_[static_cast<std::size_t>(runIndex)];
-            if (std::string_view(n.original).substr(src.textBegin, src.textEnd - src.textBegin) == text) {
-                out.append(xml.substr(src.outerBegin, src.outerEnd - src.outerBegin));
-                return;
+    if (live.empty()) {
+        // No <t> at all: the note's text lives in a new <t> of its own.
+        auto it = inserted_.find(index);
+        const std::string old = it == inserted_.end() ? std::string() : decodeContent(it->second);
+        for (const TextEdit& e : edits) {
+            if (e.offset + e.length > old.size()) throw Error("an edit beyond the end of a comment text");
+        }
+        const std::string now = applyEdits(old, edits);
+        if (now == old) return false;
+        if (now.empty()) {
+            inserted_.erase(index);
+        } else {
+            std::string content;
+            appendEscapedText(content, now);
+            inserted_[index] = std::move(content);
+        }
+        return true;
+    }
+    for (const TextEdit& e : edits) {
+        if (e.offset + e.length > total) throw Error("an edit beyond the end of a comment text");
+    }
+
+    // Each edit goes to the run of the first character it replaces (an insertion: of the
+    // character before it); the characters it removes leave whichever runs hold them.
+    std::vector<std::vector<ContentPiece>> pieces(live.size());
+    std::vector<std::uint32_t> cursor(live.size());
+    std::vector<bool> touched(live.size(), false);
+    for (std::size_t k = 0; k < live.size(); ++k) cursor[k] = live[k].begin;
+    for (const TextEdit& e : edits) {
+        const std::size_t o = e.offset, end = e.offset + e.length;
+        const std::size_t key = e.length > 0 ? o : (o > 0 ? o - 1 : 0);
+        auto it = std::upper_bound(live.begin(), live.end(), key,
+                                   [](std::size_t v, const Live& l) { return v < l.end; });
+        std::size_t target = it == live.end() ? 0 : static_cast<std::size_t>(it - live.begin());
+        for (std::size_t k = target; k < live.size() && (k == target || live[k].begin < end); ++k) {
+            const std::size_t lo = live[k].begin, hi = live[k].end;
+            auto clamp = [&](std::size_t v) { return std::min(std::max(v, lo), hi); };
+            const std::size_t cut = clamp(o);
+            if (cut > cursor[k]) {
+                pieces[k].push_back({static_cast<std::uint32_t>(cursor[k] - lo),
+                                     static_cast<std::uint32_t>(cut - lo),
+                                     {},
+                                     true});
             }
-            openTag("r");
-            out.push_back('>');
-            out.append(xml.substr(src.rPrBegin, src.rPrEnd - src.rPrBegin));
-            writeT(text, src.preserve);
-            closeTag("r");
-        };
-        if (n.pieces.empty()) {
-            writeRun(static_cast<std::int32_t>(n.firstRun), "");
-        }
-        for (const Piece& p : n.pieces) {
-            writeRun(p.run, std::string_view(n.text).substr(p.begin, p.end - p.begin));
+            if (k == target && !e.text.empty()) pieces[k].push_back({0, 0, e.text, false});
+            cursor[k] = static_cast<std::uint32_t>(std::max<std::size_t>(cursor[k], clamp(end)));
+            touched[k] = true;
         }
     }
-    if (n.selfClosing) {
-        closeTag("text");
-        if (n.emptyComment) closeTag("comment");
-    } else {
-        out.append(xml.substr(n.tailBegin, n.spliceEnd - n.tailBegin));
+    bool changed = false;
+    for (std::size_t k = 0; k < live.size(); ++k) {
+        if (!touched[k]) continue;
+        Live& l = live[k];
+        if (cursor[k] < l.end) pieces[k].push_back({cursor[k] - l.begin, l.end - l.begin, {}, true});
+        std::string now;
+        for (const ContentPiece& p : pieces[k]) {
+            if (p.kept)
+                now.append(l.text, p.begin, p.end - p.begin);
+            else
+                now.append(p.inserted);
+        }
+        if (now == l.text) continue;
+        changed = true;
+        const SourceRun& src = runs_[l.run];
+        std::string content = spliceContent(rawContent(l.run), l.rawAt, pieces[k], now);
+        const bool preserve = !src.preserve && needsPreserve(now);
+        const std::string_view original =
+            std::string_view(xml_).substr(src.contentBegin, src.contentEnd - src.contentBegin);
+        if (content == original && !preserve) {
+            changes_.erase(l.run);
+            continue;
+        }
+        RunChange& c = changes_[l.run];
+        c.content = std::move(content);
+        c.addPreserve = preserve;
     }
+    return changed;
+}
+
+void CommentsPart::setText(std::size_t index, std::string_view newText) {
+    const std::string text = sanitized(newText);
+    rewrite(index, editsBetween(this->text(index), text));
+}
+
+std::string CommentsPart::renderInserted(const Note& n, const std::string& content) const {
+    const std::string_view prefix = std::string_view(xml_).substr(n.prefixBegin, n.prefixLength);
+    std::string t = "<" + std::string(prefix) + "t";
+    if (needsPreserve(decodeContent(content))) t += " xml:space=\"preserve\"";
+    t += ">" + content + "</" + std::string(prefix) + "t>";
+    if (!n.plain) t = "<" + std::string(prefix) + "r>" + t + "</" + std::string(prefix) + "r>";
+    if (!n.selfClosing) return t;
+    std::string out;
+    if (n.emptyComment) out += ">";
+    out += "<" + std::string(prefix) + "text>" + t + "</" + std::string(prefix) + "text>";
+    if (n.emptyComment) out += "</" + std::string(prefix) + "comment>";
+    return out;
 }
 
 std::string CommentsPart::render() const {
-    std::vector<const Note*> changed;
+    struct Splice {
+        std::uint32_t begin, end;
+        std::string text;
+    };
+    std::vector<Splice> splices;
+    splices.reserve(changes_.size() * 2 + inserted_.size());
     std::size_t growth = 0;
-    for (const Note& n : notes_) {
-        if (!n.changed || n.text == n.original) continue;  // set back to what it was: keep the bytes
-        changed.push_back(&n);
-        growth += n.text.size() + 64 * (n.pieces.size() + 1);
+    for (const auto& [r, c] : changes_) {
+        const SourceRun& src = runs_[r];
+        const std::string_view qname = std::string_view(xml_).substr(src.tOpen + 1, src.tNameLength);
+        if (c.addPreserve)
+            splices.push_back({src.tOpen + 1 + src.tNameLength, src.tOpen + 1 + src.tNameLength,
+                               " xml:space=\"preserve\""});
+        if (src.selfClosing)
+            splices.push_back(
+                {src.tOpenEnd, src.contentBegin, ">" + c.content + "</" + std::string(qname) + ">"});
+        else
+            splices.push_back({src.contentBegin, src.contentEnd, c.content});
+        growth += c.content.size() + 32;
     }
-    std::sort(changed.begin(), changed.end(),
-              [](const Note* a, const Note* b) { return a->spliceBegin < b->spliceBegin; });
+    for (const auto& [index, content] : inserted_) {
+        const Note& n = notes_[index];
+        if (n.selfClosing)
+            splices.push_back({n.spliceBegin, n.spliceEnd, renderInserted(n, content)});
+        else
+            splices.push_back({n.insertAt, n.insertAt, renderInserted(n, content)});
+        growth += splices.back().text.size();
+    }
+    std::stable_sort(splices.begin(), splices.end(),
+                     [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
     std::string out;
     out.reserve(xml_.size() + growth);
     std::size_t pos = 0;
-    for (const Note* n : changed) {
-        out.append(xml_, pos, n->spliceBegin - pos);
-        renderNote(out, *n);
-        pos = n->spliceEnd;
+    for (const Splice& sp : splices) {
+        out.append(xml_, pos, sp.begin - pos);
+        out += sp.text;
+        pos = sp.end;
     }
     out.append(xml_, pos, std::string::npos);
-    return out;
+    return encoding_.empty() ? out : fromUtf8(out, encoding_);
 }
 
 }  // namespace spreadsheet::ooxml

@@ -1,73 +1,88 @@
-// One comments part (xl/commentsN.xml): the notes of a sheet with their rich text. Reads the
-// text of each note, replaces it keeping the formatting of the characters that stay, and writes
-// the part back with only the changed <text> contents replaced.
+// One comments part (xl/commentsN.xml): the notes of a sheet with their rich text. The part is
+// parsed in place: each note keeps only where its runs and their <t> elements lie in the part,
+// and its text is decoded when it is read. A rewrite changes only the contents of the <t>
+// elements whose text changes; every other byte of the part stays as it was.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/textedit.h"
 
 namespace spreadsheet::ooxml {
 
 class CommentsPart {
   public:
-    // Parses xml; path and partName name the workbook and the part in errors.
+    // Parses xml; path and partName name the workbook and the part in errors. A part declared
+    // in a single-byte encoding (ISO-8859-1, windows-1252, US-ASCII) is read as such and
+    // written back in it; any other encoding than UTF-8 is refused.
     CommentsPart(const std::string& path, std::string partName, std::string xml);
 
     const std::string& partName() const { return partName_; }
     // Ordered by row, then column; a duplicated cell reference stays as two entries.
     const std::vector<detail::CommentPos>& positions() const { return positions_; }
-    const std::string& text(std::size_t index) const { return notes_.at(index).text; }
+    std::string text(std::size_t index) const;
+    // The note's author as written in <authors> (decoded), empty when it names none.
+    std::string author(std::size_t index) const;
+    // Makes the edits (on text(index)); characters that stay keep their run, inserted text takes
+    // the run of the first character it replaces, else of the character before it. True when
+    // the text changed.
+    bool rewrite(std::size_t index, const TextEdits& edits);
+    // Replaces the whole text: the edits are found by aligning the old and the new text.
     void setText(std::size_t index, std::string_view text);
 
-    bool changed() const { return changed_; }
+    bool changed() const { return !changes_.empty() || !inserted_.empty(); }
     // The part as it was read.
-    const std::string& originalXml() const { return xml_; }
-    // The part with every changed note's text rewritten; everything else as it was.
+    const std::string& originalXml() const { return source_.empty() ? xml_ : source_; }
+    // The part with every changed <t> content replaced; everything else as it was.
     std::string render() const;
 
   private:
-    // A <r> run, or the single <t> of a plain note, as it stands in the original XML.
+    // A <r> run, or the single <t> of a plain note, as it stands in the part.
     struct SourceRun {
-        std::uint32_t outerBegin = 0, outerEnd = 0;  // <r>..</r> or <t>..</t>
-        std::uint32_t rPrBegin = 0, rPrEnd = 0;      // <rPr>..</rPr>, empty when none
-        std::uint32_t textBegin = 0, textEnd = 0;    // its text in the note's original text
-        bool preserve = false;                       // its <t> had xml:space="preserve"
-    };
-    // A stretch of the current text formatted like source run `run` (-1: no run).
-    struct Piece {
-        std::int32_t run = -1;
-        std::uint32_t begin = 0, end = 0;
+        std::uint32_t tOpen = 0;     // '<' of its <t> start tag
+        std::uint32_t tOpenEnd = 0;  // the '>' (or the '/' of "/>") ending that tag
+        std::uint32_t contentBegin = 0, contentEnd = 0;
+        std::uint16_t tNameLength = 0;
+        bool hasT = false;
+        bool selfClosing = false;  // <t/>
+        bool preserve = false;     // its <t> has xml:space="preserve"
     };
     struct Note {
         detail::CommentPos pos;
+        std::uint32_t authorId = UINT32_MAX;
         std::uint32_t spliceBegin = 0, spliceEnd = 0;  // the content of <text>, or all of <text/>
         std::uint32_t insertAt = 0;                    // where the runs begin
-        std::uint32_t tailBegin = 0;                   // after the last run: phonetic runs etc.
         std::uint32_t prefixBegin = 0;                 // namespace prefix of <text> ("x:"), if any
         std::uint8_t prefixLength = 0;
         bool selfClosing = false;
-        bool emptyComment = false;  // <comment .../> without content
-        bool plain = true;          // no <r>: the text is a single <t>
-        bool changed = false;
+        bool emptyComment = false;                 // <comment .../> without content
+        bool plain = true;                         // no <r>: the text is a single <t>
         std::uint32_t firstRun = 0, runCount = 0;  // into runs_
-        std::string text;
-        std::string original;       // the text as read, once changed
-        std::vector<Piece> pieces;  // the formatting of text, once changed
+    };
+    struct RunChange {
+        std::string content;  // the new raw content of its <t>
+        bool addPreserve = false;
     };
 
     void parse(const std::string& path);
-    void renderNote(std::string& out, const Note& note) const;
+    std::string_view rawContent(std::uint32_t run) const;
+    std::string renderInserted(const Note& note, const std::string& content) const;
 
     std::string partName_;
-    std::string xml_;
+    std::string xml_;       // UTF-8
+    std::string source_;    // the bytes as read, when they are not UTF-8
+    std::string encoding_;  // the declared single-byte encoding, lower case; empty for UTF-8
     std::vector<Note> notes_;
     std::vector<SourceRun> runs_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> authors_;  // raw content of each <author>
     std::vector<detail::CommentPos> positions_;
-    bool changed_ = false;
+    std::map<std::uint32_t, RunChange> changes_;   // by run
+    std::map<std::size_t, std::string> inserted_;  // a new <t> for a note that had none, by note
 };
 
 // Row and column of an A1 reference ("B2", "$B$2"); false when it is not one.

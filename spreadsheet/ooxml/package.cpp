@@ -3,13 +3,17 @@
 // comments parts replaced.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "spreadsheet/fileio.h"
 #include "spreadsheet/ooxml/comments.h"
 #include "spreadsheet/ooxml/ooxml.h"
+#include "spreadsheet/ooxml/textdiff.h"
+#include "spreadsheet/ooxml/threaded.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/zip.h"
+#include "spreadsheet/utf8.h"
 
 namespace spreadsheet::ooxml {
 namespace {
@@ -111,21 +115,68 @@ class Package final : public detail::Document {
     detail::SheetInfo sheet(int index) const override { return sheetAt(index).info; }
 
     const std::vector<detail::CommentPos>& comments(int index) override {
-        const CommentsPart* part = commentsOf(index);
-        return part ? part->positions() : none_;
+        return commentsOf(index).positions;
     }
 
     std::string commentText(int sheet, std::size_t index) override {
-        return noteOf(sheet, index).text(index);
+        const Entry e = entryAt(sheet, index);
+        SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+        if (!e.thread) return s.comments->text(e.index);
+        std::string joined;
+        for (const std::string& t : s.threads->texts(e.index)) {
+            if (!joined.empty()) joined.push_back('\n');
+            joined += t;
+        }
+        return joined;
+    }
+
+    std::vector<std::string> commentTexts(int sheet, std::size_t index) override {
+        const Entry e = entryAt(sheet, index);
+        SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+        if (!e.thread) return {s.comments->text(e.index)};
+        return s.threads->texts(e.index);
     }
 
     void setCommentText(int sheet, std::size_t index, const std::string& text) override {
-        noteOf(sheet, index).setText(index, text);
+        const Entry e = entryAt(sheet, index);
+        SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+        if (!e.thread) {
+            s.comments->setText(e.index, text);
+            return;
+        }
+        // A thread's texts joined by line feeds: each change must fall inside one of its texts.
+        const std::vector<std::string> texts = s.threads->texts(e.index);
+        const TextEdits edits = editsBetween(commentText(sheet, index), detail::sanitizedUtf8(text));
+        std::vector<TextEdits> perText(texts.size());
+        std::size_t begin = 0, k = 0;
+        for (const TextEdit& edit : edits) {
+            while (k < texts.size() && edit.offset > begin + texts[k].size()) begin += texts[k++].size() + 1;
+            if (k >= texts.size() || edit.offset + edit.length > begin + texts[k].size())
+                fail("a threaded comment's first comment and replies are changed one by one");
+            perText[k].push_back({edit.offset - begin, edit.length, edit.text});
+        }
+        rewriteThread(sheet, e, [&, n = std::size_t(0)](std::string_view) mutable { return perText[n++]; });
     }
+
+    bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
+        const Entry e = entryAt(sheet, index);
+        if (!e.thread) {
+            CommentsPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
+            return part.rewrite(e.index, rewrite(part.text(e.index)));
+        }
+        return rewriteThread(sheet, e, rewrite);
+    }
+
+    std::vector<std::string> warnings() const override { return warnings_; }
 
     void saveAs(const std::string& target) override {
         std::vector<std::pair<int, std::string>> rendered;
         for (const auto& [entry, part] : parts_) {
+            if (!part->changed()) continue;
+            std::string xml = part->render();
+            if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
+        }
+        for (const auto& [entry, part] : threadParts_) {
             if (!part->changed()) continue;
             std::string xml = part->render();
             if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
@@ -142,11 +193,21 @@ class Package final : public detail::Document {
     }
 
   private:
+    // One comment of a sheet: a note of its comments part, or a thread of its threaded
+    // comments part (with the note that stands in for it in older programs, if any).
+    struct Entry {
+        bool thread = false;
+        std::size_t index = 0;
+        std::size_t placeholder = SIZE_MAX;
+    };
     struct SheetEntry {
         detail::SheetInfo info;
         std::string part;
         bool loaded = false;
         CommentsPart* comments = nullptr;
+        ThreadedCommentsPart* threads = nullptr;
+        std::vector<Entry> entries;  // in the order of positions
+        std::vector<detail::CommentPos> positions;
     };
 
     [[noreturn]] void fail(const std::string& what) const { detail::fail(path(), what); }
@@ -288,55 +349,135 @@ class Package final : public detail::Document {
         }
     }
 
-    // The comments part of a sheet, loaded on first use; null when the sheet has none.
-    CommentsPart* commentsOf(int index) {
+    // The comments of a sheet, loaded on first use. A part that several sheets name belongs to
+    // the first of them to be loaded, so that its notes are rewritten once.
+    SheetEntry& commentsOf(int index) {
         sheetAt(index);
         SheetEntry& s = sheets_[static_cast<std::size_t>(index)];
-        if (s.loaded) return s.comments;
-        if (s.info.kind != SheetKind::ChartSheet) {
-            const std::string relsPart = relsPartOf(s.part);
-            const int relsEntry = entryOf(relsPart);
-            if (relsEntry >= 0) {
-                std::string target;
-                for (const auto& [id, rel] : readRels(relsPart, relsEntry, s.part)) {
-                    if (rel.type == "comments" && (target.empty() || rel.target < target))
-                        target = rel.target;
-                }
-                if (!target.empty()) {
-                    const std::string t = lower(target);
-                    if (t == lower(s.part) || t == lower(workbook_) || endsWithNoCase(t, ".rels")) {
-                        fail(relsPart + ": relationship loop: the comments relationship names " + target);
-                    }
-                    const int entry = entryOf(target);
-                    if (entry < 0) fail(target + ": the part is missing (named by " + relsPart + ")");
-                    auto it = parts_.find(entry);
-                    if (it == parts_.end()) {
-                        auto part = std::make_unique<CommentsPart>(path(), zip_.entries()[entry].name,
-                                                                   zip_.read(entry));
-                        it = parts_.emplace(entry, std::move(part)).first;
-                    }
-                    s.comments = it->second.get();
-                }
+        if (s.loaded) return s;
+        s.loaded = true;
+        if (s.info.kind == SheetKind::ChartSheet) return s;
+        const std::string relsPart = relsPartOf(s.part);
+        const int relsEntry = entryOf(relsPart);
+        if (relsEntry < 0) return s;
+        std::string target, threadsTarget;
+        for (const auto& [id, rel] : readRels(relsPart, relsEntry, s.part)) {
+            if (rel.type == "comments" && (target.empty() || rel.target < target)) target = rel.target;
+            if (rel.type == "threadedComment" && (threadsTarget.empty() || rel.target < threadsTarget))
+                threadsTarget = rel.target;
+        }
+        auto entryFor = [&](const std::string& part) {
+            const std::string t = lower(part);
+            if (t == lower(s.part) || t == lower(workbook_) || endsWithNoCase(t, ".rels")) {
+                fail(relsPart + ": relationship loop: the comments relationship names " + part);
+            }
+            const int entry = entryOf(part);
+            if (entry < 0) fail(part + ": the part is missing (named by " + relsPart + ")");
+            return entry;
+        };
+        if (!target.empty()) {
+            const int entry = entryFor(target);
+            if (claimed_.insert(entry).second) {
+                auto part =
+                    std::make_unique<CommentsPart>(path(), zip_.entries()[entry].name, zip_.read(entry));
+                s.comments = parts_.emplace(entry, std::move(part)).first->second.get();
             }
         }
-        s.loaded = true;
-        return s.comments;
+        if (!threadsTarget.empty()) {
+            const int entry = entryFor(threadsTarget);
+            if (claimed_.insert(entry).second) {
+                auto part = std::make_unique<ThreadedCommentsPart>(path(), zip_.entries()[entry].name,
+                                                                   zip_.read(entry));
+                s.threads = threadParts_.emplace(entry, std::move(part)).first->second.get();
+            }
+        }
+
+        // Threads by the id of their first comment; a note whose author is "tc=" and that id is
+        // the thread's placeholder and is not a comment of its own.
+        std::map<std::string, std::size_t> threadById;
+        const std::size_t threadCount = s.threads ? s.threads->threads().size() : 0;
+        std::vector<std::size_t> placeholderOf(threadCount, SIZE_MAX);
+        for (std::size_t t = 0; t < threadCount; ++t)
+            threadById.emplace(lower(s.threads->threads()[t].id), t);
+        const std::size_t noteCount = s.comments ? s.comments->positions().size() : 0;
+        std::vector<Entry> entries;
+        entries.reserve(noteCount + threadCount);
+        for (std::size_t n = 0; n < noteCount; ++n) {
+            if (threadCount > 0) {
+                const std::string author = s.comments->author(n);
+                if (author.starts_with("tc=")) {
+                    auto it = threadById.find(lower(author.substr(3)));
+                    if (it != threadById.end() && placeholderOf[it->second] == SIZE_MAX) {
+                        placeholderOf[it->second] = n;
+                        continue;
+                    }
+                }
+            }
+            entries.push_back({false, n, SIZE_MAX});
+        }
+        for (std::size_t t = 0; t < threadCount; ++t) entries.push_back({true, t, placeholderOf[t]});
+        auto posOf = [&](const Entry& e) {
+            return e.thread ? s.threads->threads()[e.index].pos : s.comments->positions()[e.index];
+        };
+        std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            const detail::CommentPos pa = posOf(a), pb = posOf(b);
+            return pa.row != pb.row ? pa.row < pb.row : pa.column < pb.column;
+        });
+        s.positions.reserve(entries.size());
+        for (const Entry& e : entries) s.positions.push_back(posOf(e));
+        s.entries = std::move(entries);
+        return s;
     }
 
-    CommentsPart& noteOf(int sheet, std::size_t index) {
-        CommentsPart* part = commentsOf(sheet);
-        if (!part || index >= part->positions().size()) {
+    Entry entryAt(int sheet, std::size_t index) {
+        SheetEntry& s = commentsOf(sheet);
+        if (index >= s.entries.size()) {
             fail("sheet " + std::to_string(sheet + 1) + " has no comment number " +
                  std::to_string(index + 1));
         }
-        return *part;
+        return s.entries[index];
+    }
+
+    // Rewrites every text of a thread, then the copies of them in its placeholder note.
+    bool rewriteThread(int sheet, const Entry& e, const TextRewrite& rewrite) {
+        SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+        const std::vector<std::string> texts = s.threads->texts(e.index);
+        std::vector<TextEdits> edits(texts.size());
+        bool changed = false;
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            edits[k] = rewrite(texts[k]);
+            for (TextEdit& edit : edits[k]) edit.text = detail::sanitizedUtf8(edit.text);
+            if (s.threads->rewrite(e.index, k, edits[k])) changed = true;
+        }
+        if (!changed || e.placeholder == SIZE_MAX) return changed;
+        const std::string placeholder = s.comments->text(e.placeholder);
+        if (auto copies = locateCopies(placeholder, texts)) {
+            s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits));
+        } else if (warned_.insert({sheet, e.index}).second) {
+            const detail::CommentPos pos = s.threads->threads()[e.index].pos;
+            warnings_.push_back(detail::displayName(path()) + ": sheet \"" + s.info.name + "\", cell " +
+                                cellName(pos) +
+                                ": the threaded comment was changed, but its placeholder note for older "
+                                "programs was not (it no longer holds the thread's texts)");
+        }
+        return changed;
+    }
+
+    static std::string cellName(const detail::CommentPos& pos) {
+        std::string letters;
+        for (std::uint32_t c = pos.column; c > 0; c = (c - 1) / 26)
+            letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+        return letters + std::to_string(pos.row);
     }
 
     ZipArchive zip_;
     std::string workbook_;
     std::vector<SheetEntry> sheets_;
     std::map<int, std::unique_ptr<CommentsPart>> parts_;  // by zip entry
-    const std::vector<detail::CommentPos> none_;
+    std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
+    std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
+    std::vector<std::string> warnings_;
+    std::set<std::pair<int, std::size_t>> warned_;  // (sheet, thread)
 };
 
 }  // namespace

@@ -15,3 +15,13 @@ namespace spreadsheet::ooxml {
 std::vector<std::int32_t> alignTexts(std::u32string_view a, std::u32string_view b, int maxEdits = 2000);
 
 }  // namespace spreadsheet::ooxml
+
+#include "spreadsheet/textedit.h"
+
+namespace spreadsheet::ooxml {
+
+// The edits that turn oldText into newText, from the alignment above: characters that stay are
+// not touched, each stretch of changed ones is one edit. Both texts are valid UTF-8.
+TextEdits editsBetween(std::string_view oldText, std::string_view newText);
+
+}  // namespace spreadsheet::ooxml

@@ -48,25 +48,37 @@ void appendEscape(std::string& out, std::uint32_t unit) {
 
 }  // namespace
 
-void appendXmlText(std::string& out, std::string_view raw) {
+void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint32_t>* sourceAt) {
+    // Marks every byte appended since `before` as coming from raw offset `from`.
+    auto mark = [&](std::size_t before, std::size_t from) {
+        if (!sourceAt) return;
+        for (std::size_t k = before; k < out.size(); ++k)
+            sourceAt->push_back(static_cast<std::uint32_t>(from));
+    };
     std::size_t i = 0;
     while (i < raw.size()) {
         std::size_t next = i;
         while (next < raw.size() && raw[next] != '&' && raw[next] != '\r') ++next;
+        if (sourceAt) {
+            for (std::size_t k = i; k < next; ++k) sourceAt->push_back(static_cast<std::uint32_t>(k));
+        }
         if (next == raw.size()) {
             out.append(raw.substr(i));
             return;
         }
         out.append(raw.substr(i, next - i));
         i = next;
+        const std::size_t before = out.size();
         if (raw[i] == '\r') {
             out.push_back('\n');
+            mark(before, i);
             i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
             continue;
         }
         std::size_t semi = raw.find(';', i);
         if (semi == std::string_view::npos || semi - i > 12) {
             out.push_back('&');
+            mark(before, i);
             ++i;
             continue;
         }
@@ -94,30 +106,48 @@ void appendXmlText(std::string& out, std::string_view raw) {
             }
             if (!ok) {
                 out.push_back('&');
+                mark(before, i);
                 ++i;
                 continue;
             }
             appendUtf8(out, v);
         } else {
-            out.append(raw.substr(i, semi - i + 1));  // an unknown entity stays as written
+            // An unknown entity stays as written.
+            if (sourceAt) {
+                for (std::size_t k = i; k <= semi; ++k) sourceAt->push_back(static_cast<std::uint32_t>(k));
+            }
+            out.append(raw.substr(i, semi - i + 1));
+            i = semi + 1;
+            continue;
         }
+        mark(before, i);
         i = semi + 1;
     }
 }
 
-std::string decodeXstring(std::string_view text) {
+std::string decodeXstring(std::string_view text, std::vector<std::uint32_t>* sourceAt) {
     std::size_t first = text.find("_x");
-    if (first == std::string_view::npos) return std::string(text);
+    if (first == std::string_view::npos) {
+        if (sourceAt) {
+            for (std::size_t k = 0; k < text.size(); ++k) sourceAt->push_back(static_cast<std::uint32_t>(k));
+        }
+        return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     out.append(text.substr(0, first));
+    if (sourceAt) {
+        for (std::size_t k = 0; k < first; ++k) sourceAt->push_back(static_cast<std::uint32_t>(k));
+    }
     std::size_t i = first;
     while (i < text.size()) {
         int unit = text[i] == '_' ? escapeAt(text, i) : -1;
         if (unit < 0) {
+            if (sourceAt) sourceAt->push_back(static_cast<std::uint32_t>(i));
             out.push_back(text[i++]);
             continue;
         }
+        const std::size_t from = i;
         i += 7;
         std::uint32_t c = static_cast<std::uint32_t>(unit);
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -131,7 +161,12 @@ std::string decodeXstring(std::string_view text) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
+        const std::size_t before = out.size();
         appendUtf8(out, c);
+        if (sourceAt) {
+            for (std::size_t k = before; k < out.size(); ++k)
+                sourceAt->push_back(static_cast<std::uint32_t>(from));
+        }
     }
     return out;
 }
@@ -179,6 +214,72 @@ bool needsPreserve(std::string_view text) {
     if (text.empty()) return false;
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     return space(text.front()) || space(text.back());
+}
+
+}  // namespace spreadsheet::ooxml
+
+namespace spreadsheet::ooxml {
+
+std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt) {
+    std::string xml;
+    std::vector<std::uint32_t> xmlAt;
+    std::vector<std::uint32_t>* at1 = rawAt ? &xmlAt : nullptr;
+    if (rawAt) xmlAt.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        std::size_t lt = raw.find('<', i);
+        if (lt == std::string_view::npos) lt = raw.size();
+        if (lt > i) {
+            const std::size_t before = xmlAt.size();
+            appendXmlText(xml, raw.substr(i, lt - i), at1);
+            if (rawAt) {
+                for (std::size_t k = before; k < xmlAt.size(); ++k) xmlAt[k] += static_cast<std::uint32_t>(i);
+            }
+        }
+        if (lt >= raw.size()) break;
+        std::string_view rest = raw.substr(lt);
+        std::string_view close = rest.starts_with("<![CDATA[") ? "]]>"
+                                 : rest.starts_with("<!--")    ? "-->"
+                                                               : "?>";
+        std::size_t end = raw.find(close, lt + 2);
+        end = end == std::string_view::npos ? raw.size() : end + close.size();
+        if (rest.starts_with("<![CDATA[")) {
+            const std::size_t bodyEnd = std::min(raw.size(), end >= 3 ? end - 3 : end);
+            for (std::size_t k = lt + 9; k < bodyEnd; ++k) {
+                if (raw[k] == '\r' && k + 1 < bodyEnd && raw[k + 1] == '\n') continue;
+                xml.push_back(raw[k] == '\r' ? '\n' : raw[k]);
+                if (rawAt) xmlAt.push_back(static_cast<std::uint32_t>(k));
+            }
+        }
+        i = end;
+    }
+    std::vector<std::uint32_t> textAt;
+    std::string text = decodeXstring(xml, rawAt ? &textAt : nullptr);
+    if (rawAt) {
+        rawAt->clear();
+        rawAt->reserve(text.size() + 1);
+        for (std::uint32_t k : textAt) rawAt->push_back(xmlAt[k]);
+        rawAt->push_back(static_cast<std::uint32_t>(raw.size()));
+    }
+    return text;
+}
+
+std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
+                          const std::vector<ContentPiece>& pieces, const std::string& newText) {
+    std::string out;
+    if (raw.find('<') == std::string_view::npos) {
+        out.reserve(raw.size() + newText.size() / 4);
+        for (const ContentPiece& p : pieces) {
+            if (p.kept)
+                out.append(raw.substr(rawAt[p.begin], rawAt[p.end] - rawAt[p.begin]));
+            else
+                appendEscapedText(out, p.inserted);
+        }
+        if (decodeContent(out) == newText) return out;
+        out.clear();
+    }
+    appendEscapedText(out, newText);
+    return out;
 }
 
 }  // namespace spreadsheet::ooxml

@@ -2,18 +2,24 @@
 // XML character escapes, in both directions. All text is UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace spreadsheet::ooxml {
 
 // Appends raw XML character data (the text between tags, entities not yet decoded) to out:
 // entity and character references decoded and line ends normalised as an XML parser does.
-void appendXmlText(std::string& out, std::string_view raw);
+// With sourceAt, one entry is appended for every byte appended to out: the offset in raw where
+// the character it belongs to begins (a reference or a CR LF pair counts as one character).
+void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint32_t>* sourceAt = nullptr);
 
 // Decodes _xHHHH_ escapes: _x005F_ is a literal underscore, two escapes forming a UTF-16
 // surrogate pair make one character, a lone surrogate becomes U+FFFD.
-std::string decodeXstring(std::string_view text);
+// With sourceAt, one entry for every byte of the result: the offset in text where the
+// character it belongs to begins (an escape or a pair of escapes counts as one character).
+std::string decodeXstring(std::string_view text, std::vector<std::uint32_t>* sourceAt = nullptr);
 
 // Escapes text for a <t> element: & < > as entities; CR and characters XML 1.0 cannot carry
 // as _xHHHH_; an underscore that would otherwise read as the start of an escape as _x005F_.
@@ -22,5 +28,29 @@ void appendEscapedText(std::string& out, std::string_view text);
 
 // Whether text begins or ends with white space that XML would not keep without xml:space.
 bool needsPreserve(std::string_view text);
+
+}  // namespace spreadsheet::ooxml
+
+namespace spreadsheet::ooxml {
+
+// The text of an element whose raw content (between its tags) is raw: character data decoded
+// as an XML parser does (CDATA sections kept, comments and processing instructions left out),
+// then the _xHHHH_ escapes. With rawAt, rawAt[k] is the offset in raw where the character
+// holding byte k of the text begins, and rawAt[text size] is raw.size().
+std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt = nullptr);
+
+// One stretch of an element's new text: bytes [begin, end) of its old text, or inserted text.
+struct ContentPiece {
+    std::uint32_t begin = 0, end = 0;
+    std::string_view inserted;
+    bool kept = true;
+};
+
+// The new raw content of an element whose old raw content is raw (decoded with rawAt): kept
+// stretches keep their raw bytes (escapes, references and line ends as they were written);
+// inserted text is escaped. Falls back to escaping the whole newText when splicing would not
+// read back as newText.
+std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
+                          const std::vector<ContentPiece>& pieces, const std::string& newText);
 
 }  // namespace spreadsheet::ooxml

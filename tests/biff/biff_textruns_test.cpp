@@ -63,6 +63,44 @@ TEST(BiffTextRuns, BeyondTheEditBoundTheMiddleIsOneReplacedBlock) {
     EXPECT_EQ(got[b.size() / 2], 2);
 }
 
+// Runs moved along by the edits themselves: as stored where no edit crosses a boundary (even two
+// neighbouring runs of one font stay two), inserted text in the run of the first unit it replaces
+// (of the unit before it for an insertion), runs left empty dropped; no bound on the edits.
+TEST(BiffTextRuns, RunsFollowTheEdits) {
+    struct Case {
+        const char* name;
+        std::vector<FontRun> runs;
+        std::vector<UnitEdit> edits;
+        std::size_t newSize;
+        std::vector<FontRun> expected;
+    };
+    auto same = [](const std::vector<FontRun>& a, const std::vector<FontRun>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].ich != b[i].ich || a[i].font != b[i].font) return false;
+        }
+        return true;
+    };
+    // "aaaaabbbbbccccc": runs at 0 (font 1), 5 (font 2), 10 (font 2 again).
+    const std::vector<FontRun> three{{0, 1}, {5, 2}, {10, 2}};
+    const Case cases[] = {
+        {"inside a run", three, {{6, 1, u"XYZ"}}, 17, {{0, 1}, {5, 2}, {12, 2}}},
+        {"insertion at a boundary", three, {{5, 0, u"XY"}}, 17, {{0, 1}, {7, 2}, {12, 2}}},
+        {"replacement starting at a boundary", three, {{5, 2, u"X"}}, 14, {{0, 1}, {5, 2}, {9, 2}}},
+        {"insertion at the very start", three, {{0, 0, u"XY"}}, 17, {{0, 1}, {7, 2}, {12, 2}}},
+        {"across a boundary", three, {{3, 4, u"X"}}, 12, {{0, 1}, {4, 2}, {7, 2}}},
+        {"a whole run replaced", three, {{4, 7, u"X"}}, 9, {{0, 1}, {5, 2}}},
+        {"everything removed", three, {{0, 15, u""}}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(same(runsAfterEdits(c.runs, c.edits, c.newSize), c.expected)) << c.name;
+    }
+    // 3,000 edits over a bold and a plain half keep the two halves apart.
+    std::vector<UnitEdit> many;
+    for (std::size_t i = 0; i < 3000; ++i) many.push_back({i * 2, 1, u"bb"});
+    EXPECT_TRUE(same(runsAfterEdits({{0, 1}, {3000, 2}}, many, 9000), {{0, 1}, {4500, 2}}));
+}
+
 TEST(BiffTextRuns, RunsAndFontsConvertBothWays) {
     const std::vector<FontRun> runs = {{0, 4}, {3, 5}, {3, 6}, {8, 4}};
     EXPECT_EQ(digits(fontsPerUnit(runs, 10, 9)), "4446666644");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,30 @@ std::string checkWithOpenpyxl(const std::string& source, const std::string& resu
     std::filesystem::remove(outputFile);
     if (rc != 0 && output.empty()) output = "check script failed with status " + std::to_string(rc);
     return rc == 0 ? std::string() : output;
+}
+
+int rewriteEverywhere(spreadsheet::Application& app, spreadsheet::Workbook& wb, const std::string& find,
+                      const std::string& replacement, bool matchCase) {
+    int changed = 0;
+    for (int i = 1; i <= wb.sheets().count(); ++i) {
+        auto sheet = wb.sheets().item(i);
+        if (!sheet.hasCells()) continue;
+        spreadsheet::FindArgs args;
+        args.what = find;
+        args.after = app.activeCell();
+        args.matchCase = matchCase;
+        std::vector<std::pair<spreadsheet::Cell, std::size_t>> seen;
+        while (auto cell = sheet.cells().find(args)) {
+            const std::pair<spreadsheet::Cell, std::size_t> key{*cell, cell->commentIndex()};
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) break;
+            seen.push_back(key);
+            args.after = *cell;
+            if (cell->comment().rewrite(
+                    [&](std::string_view text) { return app.substituteEdits(text, find, replacement); }))
+                ++changed;
+        }
+    }
+    return changed;
 }
 
 }  // namespace ooxmltest

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/application.h"
 #include "spreadsheet/document.h"
 
 namespace ooxmltest {
@@ -41,5 +42,10 @@ std::string partOf(const std::string& path, const std::string& part);
 std::string checkWithOpenpyxl(const std::string& source, const std::string& result,
                               const std::vector<std::string>& changedParts,
                               const std::vector<std::pair<std::string, std::string>>& expected);
+
+// The replacement loop the run uses, through Comment::rewrite, over every sheet with cells; each
+// comment found is rewritten once. Returns the number of comments changed.
+int rewriteEverywhere(spreadsheet::Application& app, spreadsheet::Workbook& wb, const std::string& find,
+                      const std::string& replacement, bool matchCase = false);
 
 }  // namespace ooxmltest

@@ -98,22 +98,26 @@ TEST(OoxmlWrite, ReplacementReadsBackInOpenpyxl) {
     }
 }
 
-// A threaded comment's legacy note is an ordinary note; the threaded part itself is left as it was
-// (the comparison covers it byte for byte).
-TEST(OoxmlWrite, ThreadedCommentPartLeftAlone) {
+// A threaded comment and its placeholder note change together; the notice stays as it was.
+TEST(OoxmlWrite, ThreadedCommentAndPlaceholderChangeTogether) {
     TempDir dir;
     auto app = spreadsheet::Application::create();
     auto wb = app->workbooks().open(fixture("threaded.xlsx"));
-    auto doc = open(fixture("threaded.xlsx"));
-    const std::string legacy = textAt(*doc, 0, "A1");
-    EXPECT_EQ(legacy.rfind("[Threaded comment]", 0), 0u);
+    const std::string legacy = partOf(fixture("threaded.xlsx"), "xl/comments/comment1.xml");
+    spreadsheet::FindArgs args;
+    args.what = "check the total";
+    EXPECT_EQ(wb.sheets().item(1).cells().find(args)->comment().texts(),
+              std::vector<std::string>{"check the total"});
     replaceEverywhere(*app, wb, "total", "sum");
     const std::string out = dir.file("threaded.xlsx");
     wb.saveAs(out);
-    EXPECT_EQ(textAt(*open(out), 0, "A1"), legacy.substr(0, legacy.size() - 5) + "sum");
-    EXPECT_EQ(checkWithOpenpyxl(fixture("threaded.xlsx"), out, {"xl/comments/comment1.xml"}, {}), "");
-    EXPECT_EQ(partOf(out, "xl/threadedComments/threadedComment1.xml"),
-              partOf(fixture("threaded.xlsx"), "xl/threadedComments/threadedComment1.xml"));
+    EXPECT_EQ(textAt(*open(out), 0, "A1"), "check the sum");
+    const std::size_t copy = legacy.rfind("check the total");
+    EXPECT_EQ(partOf(out, "xl/comments/comment1.xml"),
+              legacy.substr(0, copy) + "check the sum" + legacy.substr(copy + 15));
+    EXPECT_EQ(checkWithOpenpyxl(fixture("threaded.xlsx"), out,
+                                {"xl/comments/comment1.xml", "xl/threadedComments/threadedComment1.xml"}, {}),
+              "");
 }
 
 // The whole package rewritten when a part changes: descriptors dropped for the new entry, the

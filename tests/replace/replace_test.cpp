@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "fakedocument.h"
 #include "replace/commentreplace.h"
@@ -522,6 +523,86 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
     settings.skipStepsAfterFailedOpen = true;
     replace::processWorkbook(quietSteps, quiet, missing, settings, guard);
     EXPECT_EQ(quiet.steps(), (std::vector<int>{118}));
+}
+
+// Real workbooks of both formats with a chart sheet and a dialog sheet between two worksheets:
+// both tabs replace every note on the sheets after them, without a report; the result keeps the
+// sheet kinds. The threads workbook is also run: each thread counts as one comment, and its
+// hand-edited placeholder is reported at the save step, after the result was written.
+TEST(ReplaceWorkbookRun, RealWorkbooksWithSheetsWithoutCells) {
+    struct Case {
+        const char* file;
+        std::vector<SheetKind> kinds;
+        std::vector<std::string> texts;  // every comment text of the result, sheet by sheet
+        int changed;
+        std::vector<int> reportSteps;
+    };
+    const std::vector<SheetKind> middle{SheetKind::Worksheet, SheetKind::ChartSheet, SheetKind::DialogSheet,
+                                        SheetKind::Worksheet};
+    const Case cases[] = {
+        {"replace/kinds-middle.xlsx", middle, {"one sum", "four sum", "another sum"}, 3, {}},
+        {"replace/kinds-middle.xls", middle, {"one sum", "four sum", "another sum"}, 3, {}},
+        {"threads/threads.xlsx",
+         {SheetKind::Worksheet, SheetKind::ChartSheet, SheetKind::Worksheet},
+         {},
+         8,
+         {130}},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / "vellumark-kinds-test";
+    for (const Case& c : cases) {
+        for (int tab : {0, 1}) {
+            SCOPED_TRACE(std::string(c.file) + " tab " + std::to_string(tab));
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            RecordingReporter reporter;
+            replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+            replace::RunSettings settings;
+            settings.tab = tab;
+            settings.findText = "total";
+            settings.replaceText = "sum";
+            const replace::SetList list = sets({{"total", "sum"}});
+            settings.sets = &list;
+            settings.resultsFolder = folder.string() + "/";
+            replace::TargetGuard guard({});
+            const std::string source = std::string(VELLUMARK_FIXTURES) + "/" + c.file;
+            auto outcome = replace::processWorkbook(steps, reporter, source, settings, guard);
+            EXPECT_TRUE(outcome.saved);
+            EXPECT_EQ(outcome.commentsChanged, c.changed);
+            EXPECT_EQ(reporter.steps(), c.reportSteps);
+            if (!c.reportSteps.empty()) {
+                EXPECT_NE(reporter.reports[0].description.find("cell D4: the threaded comment was changed"),
+                          std::string::npos)
+                    << reporter.reports[0].description;
+            }
+
+            auto app = spreadsheet::Application::create();
+            auto wb = app->workbooks().open(outcome.target);
+            std::vector<SheetKind> kinds;
+            std::vector<std::string> texts;
+            for (int i = 1; i <= wb.sheets().count(); ++i) {
+                auto sheet = wb.sheets().item(i);
+                kinds.push_back(sheet.kind());
+                if (!sheet.hasCells()) continue;
+                spreadsheet::FindArgs args;
+                args.what = "sum";
+                args.after = spreadsheet::Cell();
+                std::optional<spreadsheet::Cell> first;
+                for (auto cell = sheet.cells().find(args); cell; cell = sheet.cells().find(args)) {
+                    if (first && *cell == *first) break;  // wrapped around
+                    if (!first) first = cell;
+                    texts.push_back(cell->comment().text());
+                    args.after = *cell;
+                }
+                args.what = "total";
+                EXPECT_FALSE(sheet.cells().find(args)) << sheet.name();
+            }
+            EXPECT_EQ(kinds, c.kinds);
+            if (!c.texts.empty()) {
+                EXPECT_EQ(texts, c.texts);
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

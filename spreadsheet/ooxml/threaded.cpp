@@ -1,0 +1,441 @@
+#include "spreadsheet/ooxml/threaded.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/xml.h"
+#include "spreadsheet/ooxml/xstring.h"
+
+namespace spreadsheet::ooxml {
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The byte offset in text of UTF-16 code unit `unit`; npos when it lies beyond the text or
+// inside a character.
+std::size_t byteOfUnit(std::string_view text, std::uint64_t unit) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    std::uint64_t units = 0;
+    while (units < unit && i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        units += c >= 0x10000 ? 2 : 1;
+    }
+    return units == unit ? static_cast<std::size_t>(i) : std::string_view::npos;
+}
+
+std::uint32_t unitsBefore(std::string_view text, std::size_t byte) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min(byte, text.size()));
+    std::int32_t i = 0;
+    std::uint32_t units = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        units += c >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+bool parseUnsigned(std::string_view v, std::uint32_t& out) {
+    if (v.empty() || v.size() > 9) return false;
+    std::uint32_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    out = n;
+    return true;
+}
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+ThreadedCommentsPart::ThreadedCommentsPart(const std::string& path, std::string partName, std::string xml)
+    : partName_(std::move(partName)), xml_(std::move(xml)) {
+    {
+        pugi::xml_document check;
+        loadXml(check, xml_, path, partName_, pugi::parse_minimal);
+    }
+    parse(path);
+}
+
+void ThreadedCommentsPart::parse(const std::string& path) {
+    const std::string_view s = xml_;
+    auto failAt = [&](std::size_t at, const std::string& what) {
+        detail::fail(path, partName_ + ": " + lineOf(s, at) + ": " + what);
+    };
+    auto endOf = [&](std::size_t from, std::string_view token) {
+        std::size_t e = s.find(token, from);
+        if (e == std::string_view::npos) failAt(from, "unexpected end of data");
+        return e + token.size();
+    };
+    const auto off = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
+    {
+        std::size_t count = 0;
+        for (std::size_t at = s.find("threadedComment "); at != std::string_view::npos;
+             at = s.find("threadedComment ", at + 16))
+            ++count;
+        items_.reserve(count);
+    }
+
+    // Local names of the open elements; what matters is the depth and the parent's name.
+    std::vector<std::string_view> stack;
+    Item* item = nullptr;
+    Mention* mention = nullptr;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '<') {
+            std::size_t lt = s.find('<', i);
+            i = lt == std::string_view::npos ? s.size() : lt;
+            continue;
+        }
+        std::string_view rest = s.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = endOf(i + 4, "-->");
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            i = endOf(i + 9, "]]>");
+            continue;
+        }
+        if (rest.starts_with("<?")) {
+            i = endOf(i + 2, "?>");
+            continue;
+        }
+        if (rest.starts_with("<!")) {
+            i = endOf(i + 2, ">");
+            continue;
+        }
+        const bool closing = rest.starts_with("</");
+        const std::size_t nameBegin = i + (closing ? 2 : 1);
+        std::size_t nameEnd = nameBegin;
+        while (nameEnd < s.size() && !isSpace(s[nameEnd]) && s[nameEnd] != '>' && s[nameEnd] != '/')
+            ++nameEnd;
+        const std::string_view qname = s.substr(nameBegin, nameEnd - nameBegin);
+        const std::string_view local = localName(qname);
+        if (closing) {
+            const std::size_t end = endOf(nameEnd, ">");
+            if (stack.empty()) failAt(i, "end tag without start tag");
+            const std::size_t depth = stack.size();
+            const std::string_view name = stack.back();
+            stack.pop_back();
+            if (depth == 2 && name == "threadedComment") {
+                item = nullptr;
+            } else if (depth == 3 && item && name == "text" && item->contentEnd == 0 && item->hasText) {
+                item->contentEnd = off(i);
+            } else if (depth == 4 && mention) {
+                mention->end = off(end);
+                mention = nullptr;
+            }
+            i = end;
+            continue;
+        }
+        std::size_t k = nameEnd;
+        std::vector<std::pair<std::string_view, std::pair<std::size_t, std::size_t>>> attrs;
+        while (k < s.size() && s[k] != '>') {
+            if (s[k] == '"' || s[k] == '\'') {
+                std::size_t close = s.find(s[k], k + 1);
+                if (close == std::string_view::npos) failAt(k, "unexpected end of data");
+                k = close + 1;
+                continue;
+            }
+            if (!isSpace(s[k]) && s[k] != '/') {
+                std::size_t an = k;
+                while (k < s.size() && !isSpace(s[k]) && s[k] != '=' && s[k] != '>') ++k;
+                std::string_view attr = s.substr(an, k - an);
+                while (k < s.size() && (isSpace(s[k]) || s[k] == '=')) ++k;
+                if (k >= s.size() || (s[k] != '"' && s[k] != '\'')) continue;
+                std::size_t close = s.find(s[k], k + 1);
+                if (close == std::string_view::npos) failAt(k, "unexpected end of data");
+                attrs.push_back({attr, {k + 1, close}});
+                k = close + 1;
+                continue;
+            }
+            ++k;
+        }
+        if (k >= s.size()) failAt(i, "unexpected end of data");
+        const std::size_t tagEnd = k + 1;
+        const bool selfClosing = s[k - 1] == '/';
+        auto attr = [&](std::string_view name, std::size_t& b, std::size_t& e) {
+            for (const auto& [n, range] : attrs) {
+                if (n == name) {
+                    b = range.first;
+                    e = range.second;
+                    return true;
+                }
+            }
+            return false;
+        };
+        const std::size_t depth = stack.size() + 1;
+        const std::string_view parent = stack.empty() ? std::string_view() : stack.back();
+        if (depth == 1 && local != "ThreadedComments") {
+            failAt(i, "not a threaded comments part (root element <" + std::string(qname) + ">)");
+        }
+        if (depth == 2 && local == "threadedComment") {
+            items_.emplace_back();
+            item = &items_.back();
+            std::size_t b = 0, e = 0;
+            std::string ref;
+            if (!attr("ref", b, e) ||
+                (appendXmlText(ref, s.substr(b, e - b)), !parseCellReference(ref, item->pos))) {
+                failAt(i, "a threaded comment without a valid cell reference");
+            }
+            if (attr("id", b, e)) {
+                item->idBegin = off(b);
+                item->idEnd = off(e);
+            }
+            if (attr("parentId", b, e)) {
+                item->parentBegin = off(b);
+                item->parentEnd = off(e);
+            }
+            item->firstMention = off(mentions_.size());
+            if (selfClosing) item = nullptr;
+        } else if (depth == 3 && item && parent == "threadedComment" && local == "text" && !item->hasText) {
+            item->hasText = true;
+            item->textOpen = off(i);
+            item->textNameLength = static_cast<std::uint16_t>(std::min<std::size_t>(qname.size(), 65535));
+            item->textOpenEnd = off(selfClosing ? k - 1 : k);
+            item->contentBegin = off(tagEnd);
+            item->contentEnd = selfClosing ? off(tagEnd) : 0;
+            item->selfClosingText = selfClosing;
+        } else if (depth == 4 && item && parent == "mentions" && local == "mention") {
+            mentions_.emplace_back();
+            Mention& m = mentions_.back();
+            ++item->mentionCount;
+            m.begin = off(i);
+            m.end = off(tagEnd);
+            std::size_t b = 0, e = 0, lb = 0, le = 0;
+            if (attr("startIndex", b, e) && attr("length", lb, le)) {
+                m.startValueBegin = off(b);
+                m.startValueEnd = off(e);
+                m.valid = parseUnsigned(s.substr(b, e - b), m.start) &&
+                          parseUnsigned(s.substr(lb, le - lb), m.length);
+            }
+            if (!selfClosing) mention = &m;
+        }
+        if (!selfClosing) stack.push_back(local);
+        i = tagEnd;
+    }
+    if (!stack.empty()) failAt(s.size(), "unexpected end of data");
+
+    // Threads: each comment without a parent begins one; replies join their parent's thread.
+    std::map<std::string, std::size_t> byId;
+    for (std::uint32_t n = 0; n < items_.size(); ++n) {
+        const Item& it = items_[n];
+        if (it.parentEnd > it.parentBegin) continue;
+        byId.emplace(lowered(slice(it.idBegin, it.idEnd)), threads_.size());
+        threads_.push_back({it.pos, std::string(slice(it.idBegin, it.idEnd)), {n}});
+    }
+    for (std::uint32_t n = 0; n < items_.size(); ++n) {
+        const Item& it = items_[n];
+        if (it.parentEnd <= it.parentBegin) continue;
+        auto found = byId.find(lowered(slice(it.parentBegin, it.parentEnd)));
+        if (found != byId.end()) {
+            threads_[found->second].items.push_back(n);
+        } else {
+            // A reply whose first comment is missing stands as a thread of its own.
+            threads_.push_back({it.pos, std::string(slice(it.idBegin, it.idEnd)), {n}});
+        }
+    }
+}
+
+std::string_view ThreadedCommentsPart::rawContent(std::uint32_t item) const {
+    auto it = changes_.find(item);
+    if (it != changes_.end()) return it->second;
+    const Item& i = items_[item];
+    return slice(i.contentBegin, i.contentEnd);
+}
+
+std::vector<std::string> ThreadedCommentsPart::texts(std::size_t thread) const {
+    std::vector<std::string> out;
+    const Thread& t = threads_.at(thread);
+    out.reserve(t.items.size());
+    for (std::uint32_t n : t.items) out.push_back(decodeContent(rawContent(n)));
+    return out;
+}
+
+bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const TextEdits& edits) {
+    if (edits.empty()) return false;
+    const std::uint32_t n = threads_.at(thread).items.at(k);
+    const Item& item = items_[n];
+    if (!item.hasText) return false;
+    std::vector<std::uint32_t> rawAt;
+    const std::string_view raw = rawContent(n);
+    const std::string old = decodeContent(raw, &rawAt);
+    std::vector<ContentPiece> pieces;
+    std::size_t pos = 0;
+    for (const TextEdit& e : edits) {
+        if (e.offset < pos || e.offset + e.length > old.size())
+            throw Error("an edit beyond the end of a comment text");
+        if (e.offset > pos)
+            pieces.push_back(
+                {static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(e.offset), {}, true});
+        if (!e.text.empty()) pieces.push_back({0, 0, e.text, false});
+        pos = e.offset + e.length;
+    }
+    if (pos < old.size())
+        pieces.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(old.size()), {}, true});
+    const std::string now = applyEdits(old, edits);
+    if (now == old) return false;
+
+    // Mentions: shifted by the edits before them, dropped when an edit touches their words.
+    for (std::uint32_t m = item.firstMention; m < item.firstMention + item.mentionCount; ++m) {
+        Mention& mention = mentions_[m];
+        if (!mention.valid || mention.dropped) continue;
+        const std::size_t begin = byteOfUnit(old, mention.start);
+        const std::size_t end = begin == std::string_view::npos
+                                    ? begin
+                                    : byteOfUnit(old, std::uint64_t(mention.start) + mention.length);
+        if (end == std::string_view::npos) continue;  // points outside its text: left as it is
+        std::int64_t shift = 0;
+        bool drop = false;
+        for (const TextEdit& e : edits) {
+            const std::size_t eEnd = e.offset + e.length;
+            if ((e.length > 0 && e.offset < end && eEnd > begin) ||
+                (e.length == 0 && e.offset > begin && e.offset < end)) {
+                drop = true;
+                break;
+            }
+            if (eEnd <= begin)
+                shift += static_cast<std::int64_t>(e.text.size()) - static_cast<std::int64_t>(e.length);
+        }
+        changedMentions_ = true;
+        if (drop) {
+            mention.dropped = true;
+            continue;
+        }
+        const std::uint32_t start =
+            unitsBefore(now, static_cast<std::size_t>(static_cast<std::int64_t>(begin) + shift));
+        if (start != mention.start) {
+            mention.start = start;
+            mention.moved = true;
+        }
+    }
+    changes_[n] = spliceContent(raw, rawAt, pieces, now);
+    return true;
+}
+
+std::string ThreadedCommentsPart::render() const {
+    struct Splice {
+        std::uint32_t begin, end;
+        std::string text;
+    };
+    std::vector<Splice> splices;
+    for (const auto& [n, content] : changes_) {
+        const Item& it = items_[n];
+        if (it.selfClosingText) {
+            const std::string_view qname = slice(it.textOpen + 1, it.textOpen + 1 + it.textNameLength);
+            splices.push_back(
+                {it.textOpenEnd, it.contentBegin, ">" + content + "</" + std::string(qname) + ">"});
+        } else {
+            splices.push_back({it.contentBegin, it.contentEnd, content});
+        }
+    }
+    for (const Mention& m : mentions_) {
+        if (m.dropped)
+            splices.push_back({m.begin, m.end, {}});
+        else if (m.moved)
+            splices.push_back({m.startValueBegin, m.startValueEnd, std::to_string(m.start)});
+    }
+    std::sort(splices.begin(), splices.end(),
+              [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+    std::string out;
+    out.reserve(xml_.size() + 64 * splices.size());
+    std::size_t pos = 0;
+    for (const Splice& sp : splices) {
+        out.append(xml_, pos, sp.begin - pos);
+        out += sp.text;
+        pos = sp.end;
+    }
+    out.append(xml_, pos, std::string::npos);
+    return out;
+}
+
+namespace {
+
+std::string copyOf(std::string_view text, const std::string& lineEnd, bool indentEveryLine) {
+    std::string out = "    ";
+    for (char c : text) {
+        if (c == '\n') {
+            out += lineEnd;
+            if (indentEveryLine) out += "    ";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<PlaceholderCopies> locateCopies(std::string_view placeholder,
+                                              const std::vector<std::string>& texts) {
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        if (std::string_view(lineEnd) == "\r\n" && placeholder.find("\r\n") == std::string_view::npos)
+            continue;
+        for (bool indentEveryLine : {true, false}) {
+            PlaceholderCopies copies{{}, lineEnd, indentEveryLine};
+            std::size_t pos = 0;
+            bool all = true;
+            for (const std::string& text : texts) {
+                const std::string needle = copies.lineEnd + copyOf(text, copies.lineEnd, indentEveryLine);
+                std::size_t hit = placeholder.find(needle, pos);
+                while (hit != std::string_view::npos) {
+                    const std::size_t end = hit + needle.size();
+                    if (end == placeholder.size() || placeholder.substr(end).starts_with(copies.lineEnd))
+                        break;
+                    hit = placeholder.find(needle, hit + 1);
+                }
+                if (hit == std::string_view::npos) {
+                    all = false;
+                    break;
+                }
+                copies.at.push_back(hit + copies.lineEnd.size());
+                pos = hit + needle.size();
+            }
+            if (all) return copies;
+            if (texts.size() == 1 && texts[0].find('\n') == std::string::npos)
+                break;  // indent makes no difference
+        }
+    }
+    return std::nullopt;
+}
+
+TextEdits placeholderEdits(const PlaceholderCopies& copies, const std::vector<std::string>& texts,
+                           const std::vector<TextEdits>& edits) {
+    TextEdits out;
+    const std::size_t perLine = copies.lineEnd.size() - 1 + (copies.indentEveryLine ? 4 : 0);
+    for (std::size_t k = 0; k < texts.size() && k < edits.size(); ++k) {
+        const std::string& text = texts[k];
+        std::size_t scanned = 0, lines = 0;
+        auto at = [&](std::size_t o) {
+            for (; scanned < o; ++scanned) {
+                if (text[scanned] == '\n') ++lines;
+            }
+            return copies.at[k] + 4 + o + lines * perLine;
+        };
+        for (const TextEdit& e : edits[k]) {
+            const std::size_t begin = at(e.offset);
+            const std::size_t end = at(e.offset + e.length);
+            std::string replacement = copyOf(e.text, copies.lineEnd, copies.indentEveryLine).substr(4);
+            out.push_back({begin, end - begin, std::move(replacement)});
+        }
+    }
+    return out;
+}
+
+}  // namespace spreadsheet::ooxml

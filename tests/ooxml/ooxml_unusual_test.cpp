@@ -1,0 +1,154 @@
+// Legal but unusual comments parts, one table row each: a replacement changes exactly the
+// <t> contents it must and every other byte of the part stays; openpyxl reads the result.
+#include <gtest/gtest.h>
+
+#include "ooxml_test_util.h"
+#include "spreadsheet/application.h"
+#include "spreadsheet/ooxml/comments.h"
+
+using namespace ooxmltest;
+
+namespace {
+
+std::string latin1(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b == 0xC3 && i + 1 < utf8.size())
+            out.push_back(static_cast<char>(0xC0 | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+        else
+            out.push_back(utf8[i]);
+    }
+    return out;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(OoxmlUnusual, OnlyTheChangedTextBytes) {
+    struct Case {
+        const char* file;
+        const char* part;
+        std::string find, replacement;
+        std::vector<std::pair<std::string, std::string>> rawChanges;  // in the part's own bytes
+        std::vector<std::pair<std::string, std::string>> expected;    // read back by openpyxl
+    };
+    const Case cases[] = {
+        // Indentation, prefixes, quoting, references kept; only <t> contents differ.
+        {"pretty.xlsx",
+         "xl/comments/comment1.xml",
+         "total",
+         "sum",
+         {{"<x:t>the total &amp; more &#x263A; total</x:t>", "<x:t>the sum &amp; more &#x263A; sum</x:t>"},
+          {"<x:t>plain total</x:t>", "<x:t>plain sum</x:t>"}},
+         {{"S1!A1", "Anna: the sum & more \u263A sum"}, {"S1!B2", "plain sum"}}},
+        // Namespaces declared on <r> stay in scope of the rewritten runs.
+        {"nsrun.xlsx",
+         "xl/comments/comment1.xml",
+         "total",
+         "sum",
+         {{"<a:t>bold total</a:t>", "<a:t>bold sum</a:t>"}, {"<t>italic total</t>", "<t>italic sum</t>"}},
+         {{"S1!A1", "bold sum and italic sum"}}},
+        // Written back in the declared encoding; a character it lacks as a reference.
+        {"latin1.xlsx",
+         "xl/comments/comment1.xml",
+         "total",
+         "Ü€",
+         {{latin1("<t>Größe total</t>"), latin1("<t>Größe Ü") + "&#8364;</t>"}},
+         {{"S1!A1", "Größe Ü€"}, {"S2!A1", "€ Preis Ü€"}}},
+        {"latin1.xlsx",
+         "xl/comments/comment2.xml",
+         "total",
+         "Ü€",
+         {{"<t>\x80 Preis total</t>", "<t>\x80 Preis \xDC\x80</t>"}},
+         {}},
+        // A part two sheets name is rewritten once.
+        {"shared.xlsx",
+         "xl/comments/comment1.xml",
+         "ab",
+         "abX",
+         {{"<t>ab</t>", "<t>abX</t>"}},
+         {{"S1!A1", "abX"}}},
+        // A lone surrogate escape away from the match stays as written.
+        {"surrogate.xlsx",
+         "xl/comments/comment1.xml",
+         "total",
+         "sum",
+         {{"emoji, total</t>", "emoji, sum</t>"}},
+         {}},
+        // Formatting of many changes in long runs, mapped from the edits: no bound.
+        {"longrich.xlsx",
+         "xl/comments/comment1.xml",
+         "a",
+         "bb",
+         {{"preserve\">" + repeat("a ", 1500), "preserve\">" + repeat("bb ", 1500)},
+          {"<i/></rPr><t>" + repeat("a ", 1499) + "a<", "<i/></rPr><t>" + repeat("bb ", 1499) + "bb<"}},
+         {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.part);
+        auto app = spreadsheet::Application::create();
+        auto wb = app->workbooks().open(fixture(c.file));
+        rewriteEverywhere(*app, wb, c.find, c.replacement, true);
+        const std::string out = dir.file(c.file);
+        wb.saveAs(out);
+        std::string want = partOf(fixture(c.file), c.part);
+        for (const auto& [from, to] : c.rawChanges) {
+            const std::size_t at = want.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            want.replace(at, from.size(), to);
+        }
+        EXPECT_EQ(partOf(out, c.part), want);
+        std::vector<std::string> changed{"xl/comments/comment1.xml"};
+        if (std::string(c.file) == "latin1.xlsx") changed.push_back("xl/comments/comment2.xml");
+        EXPECT_EQ(checkWithOpenpyxl(fixture(c.file), out, changed, c.expected), "");
+    }
+}
+
+// A part declared in an encoding the engine cannot read is refused with a clear message.
+TEST(OoxmlUnusual, UnknownEncodingIsRefused) {
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><comments/>";
+    try {
+        spreadsheet::ooxml::CommentsPart part("Book.xlsx", "xl/comments1.xml", xml);
+        FAIL() << "accepted";
+    } catch (const spreadsheet::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Book.xlsx: xl/comments1.xml: the text encoding \"shift_jis\" is not supported");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two comments for one cell: the search finds each, and the rewrite changes the one found.
+TEST(OoxmlUnusual, TwoCommentsForOneCell) {
+    struct Case {
+        std::string find;
+        std::string first, second;
+    };
+    const Case cases[] = {{"second", "first of two", "SECOND of two"},
+                          {"of two", "first OF TWO", "second OF TWO"}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.find);
+        auto app = spreadsheet::Application::create();
+        auto wb = app->workbooks().open(fixture("inject-rich.xlsx"));
+        std::string upper = c.find;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        rewriteEverywhere(*app, wb, c.find, upper, true);
+        const std::string out = dir.file("dup.xlsx");
+        wb.saveAs(out);
+        auto doc = open(out);
+        const long first = findComment(*doc, 0, 7, 2);
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first)), c.first);
+        EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first) + 1), c.second);
+    }
+}
+
+}  // namespace
