@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Peak memory and throughput of vellumark-cli as the number of workbooks grows: a tree of N small
-workbooks (hard links to a few sources, copies where links are not possible), listed in one file and
+workbooks (copies of a few sources: hard links would be one file, which a batch processes once), listed in one file and
 processed with --files-from --keep-tree, at several counts in the same run. Flat memory and steady
 workbooks per second show that the list is streamed, not held.
 
@@ -34,10 +34,7 @@ def make_tree(root, sources, count):
         source = sources[i % len(sources)]
         name = f"w{i:06d}" + os.path.splitext(source)[1]
         target = os.path.join(folder, name)
-        try:
-            os.link(source, target)
-        except OSError:
-            shutil.copyfile(source, target)
+        shutil.copyfile(source, target)
         paths.append(os.path.relpath(target, os.path.dirname(root)))
     return paths
 
@@ -75,7 +72,7 @@ def main():
         start = time.perf_counter()
         paths = make_tree(tree, sources, counts[-1])
         print(f"tree of {len(paths)} workbooks made in {time.perf_counter() - start:.1f} s "
-              f"(links to {len(sources)} sources)", file=sys.stderr)
+              f"(copies of {len(sources)} sources)", file=sys.stderr)
         rows = []
         for count in counts:
             listing = os.path.join(work, f"list-{count}.txt")
@@ -91,17 +88,17 @@ def main():
             if written != count:
                 sys.exit(f"{count}: {written} results written, not {count}\n{summary}")
             rows.append((count, wall, count / wall, rss))
-            print(f"{count}: {summary}", file=sys.stderr)
+            print(f"{count}: {wall:.1f} s, peak RSS {rss:.1f} MiB: {summary}", file=sys.stderr, flush=True)
             shutil.rmtree(out)
+        print(f"vellumark-cli --files-from --keep-tree, --jobs {args.jobs}, "
+              f"{os.path.getsize(sources[0])}-byte workbooks")
+        print(f"{'workbooks':>10} {'wall s':>9} {'workbooks/s':>12} {'peak RSS MiB':>13}", flush=True)
+        for count, wall, rate, rss in rows:
+            print(f"{count:>10} {wall:>9.1f} {rate:>12.0f} {rss:>13.1f}", flush=True)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
 
-    print(f"vellumark-cli --files-from --keep-tree, --jobs {args.jobs}, "
-          f"{os.path.getsize(sources[0])}-byte workbooks")
-    print(f"{'workbooks':>10} {'wall s':>9} {'workbooks/s':>12} {'peak RSS MiB':>13}")
-    for count, wall, rate, rss in rows:
-        print(f"{count:>10} {wall:>9.1f} {rate:>12.0f} {rss:>13.1f}")
 
 
 if __name__ == "__main__":

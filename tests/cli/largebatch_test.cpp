@@ -207,7 +207,7 @@ TEST_F(LargeBatchTest, AfterAnInterruptTheWorkUnderWayIsFinishedAndARerunDoesThe
         const char* rel = i % 2 ? "Alpha.xlsx" : "sub/Beta.xlsx";
         fs::path to = dir_ / "src" / ("d" + std::to_string(i / 50)) / ("w" + std::to_string(i) + ".xlsx");
         fs::create_directories(to.parent_path());
-        fs::create_hard_link(kTree / rel, to);
+        fs::copy_file(kTree / rel, to);  // copies: hard links are one file, processed once
         all += to.string() + "\n";
     }
     write("all.txt", all);
