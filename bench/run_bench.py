@@ -75,6 +75,8 @@ def main():
     ap.add_argument("--find", default="e")
     ap.add_argument("--replace", default="x")
     ap.add_argument("--no-peer", action="store_true")
+    ap.add_argument("--with-report", action="store_true",
+                    help="also measure vellumark-cli writing its JSON Lines report (--report)")
     ap.add_argument("corpora", nargs="*", help="more corpus folders measured the same way")
     ap.add_argument("--no-floor", action="store_true", help="leave out the zlib floor")
     ap.add_argument("--compare", metavar="CLI", help="another vellumark-cli measured in the same run "
@@ -103,6 +105,10 @@ def main():
             "vellumark-cli --jobs 2": (lambda out: [args.cli, "--find", args.find, "--replace", args.replace,
                                                     "--jobs", "2", "--out", out, *files], args.runs),
         }
+        if args.with_report:
+            tools["vellumark-cli --jobs 1 --report"] = (
+                lambda out: [args.cli, "--find", args.find, "--replace", args.replace, "--jobs", "1",
+                             "--report", os.path.join(out, "report.jsonl"), "--out", out, *files], args.runs)
         if args.compare:
             for j in (1, 2):
                 tools[f"before --jobs {j}"] = (

@@ -21,26 +21,27 @@ namespace cli {
 
 namespace {
 
-// Turns the report's CR LF and lone CR into line ends a terminal shows.
-std::string forTerminal(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+// A workbook's changed comments until its turn: handed straight on when the batch has one job
+// (its turn is always now), kept otherwise.
+class PendingChanges : public replace::RunObserver {
+  public:
+    PendingChanges(bool wanted, replace::RunObserver* direct) : wanted_(wanted), direct_(direct) {}
+    bool wantsComments() const override { return wanted_; }
+    void commentChanged(const replace::CommentChange& change) override {
+        if (direct_) {
+            direct_->commentChanged(change);
         } else {
-            out.push_back(text[i]);
+            changes.push_back(change);
         }
     }
-    return out;
-}
+    // The workbook's own record is made by the batch, which also has the failures.
+    void workbookFinished(const replace::WorkbookRecord&) override {}
 
-class CollectingReporter : public replace::ErrorReporter {
-  public:
-    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
-        reports.push_back(replace::errorReportText(description, tag, step));
-    }
-    std::vector<std::string> reports;
+    std::vector<replace::CommentChange> changes;
+
+  private:
+    bool wanted_;
+    replace::RunObserver* direct_;
 };
 
 // One workbook of the window: taken from the source in list order, reported in list order.
@@ -50,9 +51,9 @@ struct Slot {
     BatchItem item;
     Kind kind = kProcess;
     std::string target;
-    std::string message;  // kProblem: the line to print; kRefused: the guard's refusal
-    replace::WorkbookOutcome outcome;
-    std::vector<std::string> reports;
+    std::string message;  // kProblem: what is wrong (without the path); kRefused: the guard's refusal
+    std::vector<replace::CommentChange> changes;
+    replace::WorkbookRecord record;
     bool done = false;
 };
 
@@ -80,8 +81,8 @@ std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
     return out;
 }
 
-BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostream& errors,
-                      const ProgressCallback& progress) {
+RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
+                    const ProgressCallback& progress) {
     replace::TargetGuard guard({}, options.inPlace);
     const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
     replace::RunSettings settings;
@@ -93,6 +94,7 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
     settings.options = [match] { return match; };
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
+    settings.dryRun = options.dryRun;
 
     const unsigned jobs = std::max(1u, options.jobs);
     const std::size_t windowSize = std::max<std::size_t>(16, 8 * jobs);
@@ -101,7 +103,7 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
     std::deque<Slot> window;  // references to its elements survive push_back and pop_front
     bool exhausted = false;
     int taken = 0;
-    BatchSummary summary;
+    RunSummary summary;
 
     // Whoever completes the workbook at the front of the window reports it and every completed
     // one after it. Called with the mutex held.
@@ -109,21 +111,14 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
         bool popped = false;
         while (!window.empty() && window.front().done) {
             const Slot& r = window.front();
-            switch (r.kind) {
-                case Slot::kProblem:
-                    errors << "vellumark-cli: " << r.message << "\n";
-                    ++summary.failed;
-                    break;
-                case Slot::kSkipped:
-                    ++summary.skipped;
-                    break;
-                case Slot::kRepeat:
-                    break;
-                default:
-                    for (const auto& report : r.reports) errors << forTerminal(report) << "\n\n";
-                    if (r.outcome.saved) ++summary.written;
-                    summary.commentsChanged += r.outcome.commentsChanged;
-                    if (!r.reports.empty()) ++summary.failed;
+            if (!r.item.problem.empty()) {
+                out.problem(r.item.path, r.item.problem);
+                ++summary.problems;
+            } else if (r.kind != Slot::kRepeat) {
+                // A file listed again is passed over without a word: it was processed once.
+                for (const auto& change : r.changes) out.commentChanged(change);
+                out.workbookFinished(r.record);
+                summary.workbooks.workbookFinished(r.record);
             }
             if (progress && r.item.problem.empty() && r.kind != Slot::kRepeat)
                 progress(r.index, 0, r.item.path);
@@ -138,29 +133,26 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
         const BatchItem& item = slot.item;
         if (!item.problem.empty()) {
             slot.kind = Slot::kProblem;
-            slot.message = item.path + ": " + item.problem;
             return;
         }
         // A path that cannot be opened is named in full here; the engine's report names the file only.
         const int fd = ::open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             slot.kind = Slot::kProblem;
-            slot.message =
-                item.path + ": cannot read the workbook: " + std::strerror(errno) + fromWhere(item);
+            slot.message = std::string("cannot read the workbook: ") + std::strerror(errno) + fromWhere(item);
             return;
         }
         ::close(fd);
         if (!guard.addSource(item.path)) {
             // The same file again, under this name or another: passed over without a word.
             slot.kind = Slot::kRepeat;
-            --summary.workbooks;
             return;
         }
         try {
             slot.target = mapper.target(item);
         } catch (const std::exception& e) {
             slot.kind = Slot::kProblem;
-            slot.message = item.path + ": " + e.what() + fromWhere(item);
+            slot.message = e.what() + fromWhere(item);
             return;
         }
         try {
@@ -195,25 +187,38 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
             slot.item = std::move(*item);
             if (slot.item.problem.empty()) {
                 slot.index = ++taken;
-                ++summary.workbooks;
             }
             prepare(slot);
             if (slot.kind == Slot::kProcess || slot.kind == Slot::kRefused) {
                 lock.unlock();
-                CollectingReporter reporter;
-                replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+                replace::FailureLog failures;
+                replace::Steps steps(failures, replace::tags::kForm1PushButton7);
+                PendingChanges changes(out.wantsComments(), jobs == 1 ? &out : nullptr);
                 replace::WorkbookOutcome outcome;
                 if (slot.kind == Slot::kRefused) {
                     // Refused before anything is opened: report it at the save step.
+                    outcome.target = slot.target;
                     steps.at(130, [&] { throw std::runtime_error(slot.message); });
                 } else {
                     // The target was claimed in prepare().
-                    outcome = replace::processWorkbook(steps, reporter, slot.item.path, settings,
-                                                       replace::TargetGuard::passingAll(), slot.target);
+                    outcome =
+                        replace::processWorkbook(steps, failures, slot.item.path, settings,
+                                                 replace::TargetGuard::passingAll(), slot.target, &changes);
                 }
                 lock.lock();
-                slot.outcome = outcome;
-                slot.reports = std::move(reporter.reports);
+                slot.changes = std::move(changes.changes);
+                slot.record = replace::workbookRecord(slot.item.path, outcome, std::move(failures.failures),
+                                                      options.dryRun);
+            } else if (slot.kind == Slot::kSkipped) {
+                replace::WorkbookOutcome outcome;
+                outcome.target = slot.target;
+                slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
+            } else if (slot.kind == Slot::kProblem && slot.item.problem.empty()) {
+                // A workbook that cannot be read or has no place in the results folder.
+                replace::WorkbookOutcome outcome;
+                outcome.target = slot.target;
+                slot.record =
+                    replace::workbookRecord(slot.item.path, outcome, {{"", 0, slot.message}}, options.dryRun);
             }
             slot.done = true;
             reportReady();
@@ -226,7 +231,6 @@ BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostr
     for (auto& t : threads) t.join();
     // A signal may also have cut a read of the list short, which looks like its end.
     if (options.stop && options.stop->load()) summary.stopped = true;
-    errors.flush();
     return summary;
 }
 

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/formatter.h"
 #include "cli/pathsource.h"
 #include "replace/commentreplace.h"
 
@@ -38,27 +38,23 @@ struct BatchOptions {
     // A workbook whose result would replace its original (the results folder is its folder) is
     // saved over it; without this it is refused.
     bool inPlace = false;
+    bool dryRun = false;  // everything but writing the results
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
 
     spreadsheet::MatchOptions matchOptions() const;
 };
 
-struct BatchSummary {
-    int workbooks = 0;  // workbooks taken from the source (problem lines and repeats not counted)
-    int written = 0;
-    int commentsChanged = 0;
-    int failed = 0;   // workbooks with at least one report, and list lines that name none
-    int skipped = 0;  // results already there (skipExisting)
-    bool stopped = false;
-};
-
 // Called after each workbook, in list order: index (1-based), count (0: not known yet), path.
 using ProgressCallback = std::function<void(int, int, const std::string&)>;
 
-// Runs the batch. Error reports and messages go to `errors` in list order (CR and LF of the
-// reports turned into line ends); progress, when given, after each workbook.
-BatchSummary runBatch(PathSource& source, const BatchOptions& options, std::ostream& errors,
-                      const ProgressCallback& progress = {});
+// Runs the batch. Its records reach `out` in list order, one call at a time, from whichever worker
+// thread completes the item next in line: each workbook's changed comments, then the workbook's
+// own record with its failures (a workbook passed over by --skip-existing is "passed-over"), and
+// a problem for a list line that names no workbook. A worker keeps a workbook's records only
+// until its turn comes. Progress, when given, after each workbook. The summary's seconds and
+// dryRun are the caller's to fill in.
+RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
+                    const ProgressCallback& progress = {});
 
 }  // namespace cli

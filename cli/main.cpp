@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "cli/batch.h"
+#include "cli/formatter.h"
 #include "replace/paths.h"
 #include "sets/setsfile.h"
 
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
     std::string filesFrom;
     bool nulSeparated = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string reportFile;
+    bool verbose = false;
 
     app.set_version_flag("--version", std::string("vellumark-cli ") + VELLUMARK_VERSION);
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
@@ -88,6 +92,14 @@ int main(int argc, char** argv) {
     app.add_flag("--in-place", options.inPlace,
                  "Save a workbook over its original when the results folder is its own folder "
                  "(refused without this)");
+    app.add_flag("--dry-run", options.dryRun,
+                 "Do everything but write: no result and no temporary file; the summary and the "
+                 "report say what would change");
+    app.add_option("--report", reportFile,
+                   "Write a JSON Lines report to FILE (- for standard output): one object per changed "
+                   "comment, per workbook and a closing summary")
+        ->type_name("FILE");
+    app.add_flag("--verbose", verbose, "Name the step and procedure of each failure");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks");
     find->needs(replacement);
     replacement->needs(find);
@@ -102,6 +114,7 @@ int main(int argc, char** argv) {
     }
     if (!*find && !*sets) return usageError("Give either --find and --replace, or --sets. See --help.");
     options.jobs = jobs;
+    const auto start = std::chrono::steady_clock::now();
 
     cli::ChainSource chain;
     chain.add(std::make_unique<cli::ArgumentSource>(paths, options.resultsFolder));
@@ -155,20 +168,40 @@ int main(int argc, char** argv) {
     if (!problem.empty())
         return usageError("vellumark-cli: " + (options.useSets ? setsFile + ": " : "") + problem);
 
+    cli::FormatterList formatters;
+    std::ofstream reportStream;
+    if (!reportFile.empty()) {
+        std::ostream* report = &std::cout;
+        if (reportFile != "-") {
+            reportStream.open(reportFile, std::ios::binary | std::ios::trunc);
+            if (!reportStream) {
+                return usageError("vellumark-cli: " + reportFile +
+                                  ": cannot write the report: " + std::strerror(errno));
+            }
+            report = &reportStream;
+        }
+        formatters.add(std::make_unique<cli::JsonLinesFormatter>(*report));
+    }
     const bool showProgress = ::isatty(STDERR_FILENO);
+    formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose, showProgress));
+
     auto progress = [&](int i, int, const std::string& path) {
         if (!showProgress) return;
         std::cerr << "\r\033[K[" << i << "] " << replace::FileNameFromPath(path) << std::flush;
     };
     catchInterrupts();
     options.stop = &interrupted;
-    cli::BatchSummary summary = cli::runBatch(source, options, std::cerr, progress);
-    if (showProgress) std::cerr << "\r\033[K" << std::flush;
-
-    std::cout << summary.written << " of " << summary.workbooks << " workbook(s) written to "
-              << options.resultsFolder << ", " << summary.commentsChanged << " comment(s) changed, ";
-    if (options.skipExisting) std::cout << summary.skipped << " skipped (result already there), ";
-    std::cout << summary.failed << " with failures." << std::endl;
+    cli::RunSummary summary = cli::runBatch(source, options, formatters, progress);
+    summary.dryRun = options.dryRun;
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    formatters.finished(summary);
+    bool reportWritten = true;
+    if (reportStream.is_open()) {
+        reportStream.close();
+        reportWritten = static_cast<bool>(reportStream);
+        if (!reportWritten)
+            std::cerr << "vellumark-cli: " << reportFile << ": the report could not be written\n";
+    }
     if (summary.stopped) {
         std::cerr << "vellumark-cli: interrupted; the workbooks under way were finished, no others started "
                      "(run again with --skip-existing to do the rest)"
@@ -176,5 +209,5 @@ int main(int argc, char** argv) {
         std::signal(interruptSignal, SIG_DFL);
         std::raise(interruptSignal);
     }
-    return summary.failed == 0 ? 0 : 1;
+    return summary.workbooks.failed == 0 && summary.problems == 0 && reportWritten ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "replace/commentreplace.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -48,15 +50,77 @@ class SheetPass {
     std::set<std::tuple<std::uint32_t, std::uint32_t, std::size_t>> done_;  // two comments may share a cell
 };
 
-// Substitutes in every text of the cell's comment (a note, or each text of a thread). True when
-// a text changed.
-bool rewrite(spreadsheet::Application& application, const Cell& cell, const std::string& findText,
-             const std::string& replaceText, const spreadsheet::MatchOptions& options) {
-    spreadsheet::Comment comment = cell.comment();
-    return comment.rewrite([&](std::string_view text) {
-        return application.substituteEdits(text, findText, replaceText, options);
-    });
-}
+// The comments changed on one sheet, each counted once. With an observer, also the text before
+// the first change and after the latest, handed on in row order when the sheet is done. Only
+// with sets can a comment change more than once on a sheet (each find text rewrites a comment at
+// most once), so only then are positions remembered.
+class SheetChanges {
+  public:
+    SheetChanges(ChangeRecorder* recorder, const spreadsheet::Workbook& workbook,
+                 const spreadsheet::Sheet& sheet, bool repeats)
+        : recorder_(recorder),
+          texts_(recorder && recorder->observer),
+          repeats_(repeats),
+          workbook_(workbook),
+          sheet_(sheet) {}
+
+    // Substitutes in every text of the cell's comment (a note, or each text of a thread). True
+    // when a text changed.
+    bool rewrite(spreadsheet::Application& application, const Cell& cell, const std::string& findText,
+                 const std::string& replaceText, const spreadsheet::MatchOptions& options) {
+        spreadsheet::Comment comment = cell.comment();
+        const Position position{cell.row(), cell.column()};
+        std::optional<std::size_t> known;
+        if (repeats_) {
+            if (auto it = seen_.find(position); it != seen_.end()) known = it->second;
+        }
+        std::string before;
+        if (texts_ && !known) before = comment.text();
+        const bool changed = comment.rewrite([&](std::string_view text) {
+            return application.substituteEdits(text, findText, replaceText, options);
+        });
+        if (!changed) return false;
+        if (!known) {
+            known = records_.size();
+            ++count_;
+            if (recorder_) ++recorder_->changed;
+            if (repeats_) seen_.emplace(position, *known);
+            if (texts_) records_.push_back({position, {{}, {}, {}, std::move(before), {}}});
+        }
+        if (texts_) records_[*known].second.after = comment.text();
+        return true;
+    }
+
+    // Comments changed on the sheet.
+    int count() const { return count_; }
+
+    // Hands the sheet's records to the observer, in row order.
+    void flush() {
+        if (!texts_ || records_.empty()) return;
+        std::sort(records_.begin(), records_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::string sheetName = sheet_.name();
+        for (auto& [position, change] : records_) {
+            change.workbook = workbook_.path();
+            change.sheet = sheetName;
+            change.cell = cellReference(position.first, position.second);
+            recorder_->observer->commentChanged(change);
+        }
+        records_.clear();
+        seen_.clear();
+    }
+
+  private:
+    using Position = std::pair<std::uint32_t, std::uint32_t>;  // row, column
+    ChangeRecorder* recorder_;
+    const bool texts_;
+    const bool repeats_;
+    const spreadsheet::Workbook& workbook_;
+    spreadsheet::Sheet sheet_;
+    int count_ = 0;
+    std::map<Position, std::size_t> seen_;                     // with sets: position -> record index
+    std::vector<std::pair<Position, CommentChange>> records_;  // with an observer
+};
 
 MatchOptionsSource onlyMatchCase(const MatchCaseOption& matchCase) {
     return [&matchCase] {
@@ -70,38 +134,49 @@ MatchOptionsSource onlyMatchCase(const MatchCaseOption& matchCase) {
 
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
-                       const MatchOptionsSource& options) {
+                       const MatchOptionsSource& options, ChangeRecorder* recorder) {
     int changed = 0;
     const int sheetCount = workbook.sheets().count();
     for (int i = 1; i <= sheetCount; ++i) {
         spreadsheet::Sheet sheet = workbook.sheets().item(i);
         if (!sheet.hasCells()) continue;  // chart and dialog sheets hold no notes
         SheetPass pass(application, sheet);
-        while (true) {
-            const spreadsheet::MatchOptions now = options();
-            std::optional<Cell> cell = pass.next(findText, now);
-            if (!cell) break;
-            if (rewrite(application, *cell, findText, replaceText, now)) ++changed;
+        SheetChanges changes(recorder, workbook, sheet, false);
+        try {
+            while (true) {
+                const spreadsheet::MatchOptions now = options();
+                std::optional<Cell> cell = pass.next(findText, now);
+                if (!cell) break;
+                changes.rewrite(application, *cell, findText, replaceText, now);
+            }
+        } catch (...) {
+            // What changed before the failure stays changed and is recorded.
+            changes.flush();
+            throw;
         }
+        changed += changes.count();
+        changes.flush();
     }
     return changed;
 }
 
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
-                       const MatchCaseOption& matchCase) {
-    return ReplaceAllComments(application, workbook, findText, replaceText, onlyMatchCase(matchCase));
+                       const MatchCaseOption& matchCase, ChangeRecorder* recorder) {
+    return ReplaceAllComments(application, workbook, findText, replaceText, onlyMatchCase(matchCase),
+                              recorder);
 }
 
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchOptionsSource& options,
-                            ErrorReporter& reporter) {
-    return ReplaceAllCommentsCombo(&application, &workbook, sets, options, reporter, std::string());
+                            ErrorReporter& reporter, ChangeRecorder* recorder) {
+    return ReplaceAllCommentsCombo(&application, &workbook, sets, options, reporter, std::string(), recorder);
 }
 
 int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreadsheet::Workbook* workbook,
                             const FindReplaceSets& sets, const MatchOptionsSource& options,
-                            ErrorReporter& reporter, const std::string& workbookName) {
+                            ErrorReporter& reporter, const std::string& workbookName,
+                            ChangeRecorder* recorder) {
     Steps s(reporter, tags::kReplaceAllCommentsCombo);
     auto book = [&]() -> const spreadsheet::Workbook& {
         if (!workbook)
@@ -119,8 +194,14 @@ int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreads
     for (int i = 1; i <= sheetCount; ++i) {
         // Chart and dialog sheets hold no notes: passed over without a report.
         bool noCells = false;
-        s.at(104, [&] { noCells = !book().sheets().item(i).hasCells(); });
+        std::optional<spreadsheet::Sheet> sheet;
+        s.at(104, [&] {
+            sheet.emplace(book().sheets().item(i));
+            noCells = !sheet->hasCells();
+        });
         if (noCells) continue;
+        std::optional<SheetChanges> changes;
+        if (sheet) changes.emplace(recorder, *workbook, *sheet, true);
         const int setCount = s.value<int>(
             104, [&] { return sets.count(); }, 0);
         for (int j = 0; j < setCount; ++j) {
@@ -137,9 +218,14 @@ int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreads
                 // A failed search leaves nothing to rewrite; the pass cannot go on with this set.
                 if (!searched || !found) break;
                 s.at(116, [&] {
-                    if (rewrite(app(), *found, sets.findText(j), sets.replaceText(j), now)) ++changed;
+                    if (!changes) changes.emplace(recorder, book(), book().sheets().item(i), true);
+                    changes->rewrite(app(), *found, sets.findText(j), sets.replaceText(j), now);
                 });
             }
+        }
+        if (changes) {
+            changed += changes->count();
+            s.at(116, [&] { changes->flush(); });
         }
     }
     return changed;
@@ -147,8 +233,8 @@ int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreads
 
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchCaseOption& matchCase,
-                            ErrorReporter& reporter) {
-    return ReplaceAllCommentsCombo(application, workbook, sets, onlyMatchCase(matchCase), reporter);
+                            ErrorReporter& reporter, ChangeRecorder* recorder) {
+    return ReplaceAllCommentsCombo(application, workbook, sets, onlyMatchCase(matchCase), reporter, recorder);
 }
 
 std::string PatternProblem(const std::string& findText, const std::string& replaceText,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "replace/errorreport.h"
+#include "replace/runrecord.h"
 #include "spreadsheet/application.h"
 
 namespace replace {
@@ -45,6 +46,15 @@ class SetList : public FindReplaceSets {
     std::vector<std::pair<std::string, std::string>> sets_;
 };
 
+// Where the replacement tells about each comment whose text changed: always counted, and given to
+// the observer (when there is one) with its texts. A sheet's records are passed on when the sheet
+// is done, in row order, one for each comment however many sets changed it; so a sheet's changes
+// are all the replacement holds.
+struct ChangeRecorder {
+    RunObserver* observer = nullptr;
+    int changed = 0;  // comments changed so far, also when an operation ended in a failure
+};
+
 // Replaces findText by replaceText in every comment that the search finds on every sheet.
 // Each comment is rewritten at most once per find text and sheet, and each search goes on
 // after the cell found last, so the work stays linear in the number of comments even when the
@@ -52,25 +62,27 @@ class SetList : public FindReplaceSets {
 // Returns the number of comments whose text changed.
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
-                       const MatchOptionsSource& options);
+                       const MatchOptionsSource& options, ChangeRecorder* recorder = nullptr);
 int ReplaceAllComments(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                        const std::string& findText, const std::string& replaceText,
-                       const MatchCaseOption& matchCase);
+                       const MatchCaseOption& matchCase, ChangeRecorder* recorder = nullptr);
 
 // Applies every set in list order on each sheet, each set replacing all its matches before the
 // next starts. Reports its own failures (tag of ReplaceAllCommentsCombo) and always returns.
-// Returns the number of comment rewrites that changed a text.
+// Returns the number of comments whose text changed (each counted once, however many sets
+// changed it).
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchOptionsSource& options,
-                            ErrorReporter& reporter);
+                            ErrorReporter& reporter, ChangeRecorder* recorder = nullptr);
 int ReplaceAllCommentsCombo(spreadsheet::Application& application, const spreadsheet::Workbook& workbook,
                             const FindReplaceSets& sets, const MatchCaseOption& matchCase,
-                            ErrorReporter& reporter);
+                            ErrorReporter& reporter, ChangeRecorder* recorder = nullptr);
 // The same for a workbook that may be missing (it could not be opened): every statement that
 // needs it reports that, naming workbookName, and the procedure goes on as above.
 int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreadsheet::Workbook* workbook,
                             const FindReplaceSets& sets, const MatchOptionsSource& options,
-                            ErrorReporter& reporter, const std::string& workbookName);
+                            ErrorReporter& reporter, const std::string& workbookName,
+                            ChangeRecorder* recorder = nullptr);
 
 // Checks the find texts a run would use before any workbook is touched: the message for the
 // first invalid regular expression or replacement (naming the set's number for sets), or

@@ -42,17 +42,18 @@ void NamingReporter::showErrorReport(const std::string& tag, int step, const std
 }
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
-                                const RunSettings& settings, TargetGuard& guard) {
-    return processWorkbook(s, reporter, path, settings, guard, std::string());
+                                const RunSettings& settings, TargetGuard& guard, RunObserver* observer) {
+    return processWorkbook(s, reporter, path, settings, guard, std::string(), observer);
 }
 
 WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std::string& path,
                                 const RunSettings& settings, TargetGuard& guard,
-                                const std::string& givenTarget) {
+                                const std::string& givenTarget, RunObserver* observer) {
     NamingReporter runReporter(reporter, path);
     NamingReporter ownReporter(reporter, path);
     Steps s(runReporter, outer.tag());
     WorkbookOutcome outcome;
+    ChangeRecorder recorder{observer && observer->wantsComments() ? observer : nullptr};
     std::unique_ptr<spreadsheet::Application> application;
     std::optional<spreadsheet::Workbook> workbook;
 
@@ -67,26 +68,29 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     if (s.when(122, [&] { return settings.tab == 0; })) {
         s.at(124, [&] {
             if (!application || !workbook) notOpened(path);
-            outcome.commentsChanged += ReplaceAllComments(*application, *workbook, settings.findText,
-                                                          settings.replaceText, settings.options);
+            ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText,
+                               settings.options, &recorder);
         });
     } else if (s.when(126, [&] { return settings.tab == 1; })) {
         s.at(128, [&] {
             if (!settings.sets) throw std::runtime_error("Object variable not set: no sets list");
             // Called also without a workbook: the procedure reports what it cannot do itself.
-            outcome.commentsChanged +=
-                ReplaceAllCommentsCombo(application.get(), workbook ? &*workbook : nullptr, *settings.sets,
-                                        settings.options, ownReporter, FileNameFromPath(path));
+            ReplaceAllCommentsCombo(application.get(), workbook ? &*workbook : nullptr, *settings.sets,
+                                    settings.options, ownReporter, FileNameFromPath(path), &recorder);
         });
     }
+    // Counted as they happen, so changes made before a failure count too.
+    outcome.commentsChanged = recorder.changed;
     std::string target;
     s.at(128, [&] { target = givenTarget.empty() ? TargetPath(settings.resultsFolder, path) : givenTarget; });
     outcome.target = target;
     outcome.saved = s.at(130, [&] {
         if (!workbook) notOpened(path);
         guard.claim(path, target);
-        workbook->saveAs(SameFile(path, target) ? throughLinks(target) : target,
-                         spreadsheet::xlWorkbookNormal);
+        if (!settings.dryRun) {
+            workbook->saveAs(SameFile(path, target) ? throughLinks(target) : target,
+                             spreadsheet::xlWorkbookNormal);
+        }
     });
     // What the rewrites could not keep consistent is reported with the save: the result is
     // written, and the report says what in it needs a look.
@@ -107,6 +111,19 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     workbook.reset();
     application.reset();
     return outcome;
+}
+
+WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& outcome,
+                              std::vector<Failure> failures, bool dryRun) {
+    WorkbookRecord record;
+    record.path = path;
+    record.target = outcome.target;
+    record.commentsChanged = outcome.commentsChanged;
+    record.saved = outcome.saved;
+    record.status = workbookStatus(outcome.saved, outcome.commentsChanged, !failures.empty());
+    record.failures = std::move(failures);
+    record.dryRun = dryRun;
+    return record;
 }
 
 }  // namespace replace

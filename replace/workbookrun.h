@@ -6,6 +6,7 @@
 
 #include "replace/commentreplace.h"
 #include "replace/errorreport.h"
+#include "replace/runrecord.h"
 #include "replace/targetguard.h"
 
 namespace replace {
@@ -20,11 +21,15 @@ struct RunSettings {
     // After a workbook that cannot be opened, the desktop run goes through its remaining steps,
     // each reporting that there is no workbook; the command line skips them.
     bool skipStepsAfterFailedOpen = false;
+    // A preview: every step as in a real run, except that the save writes nothing (no result,
+    // no temporary file). The target is still checked and claimed, so a preview reports the
+    // clashes the run would report.
+    bool dryRun = false;
 };
 
 struct WorkbookOutcome {
     bool opened = false;
-    bool saved = false;
+    bool saved = false;  // in a dry run: would have been saved
     int commentsChanged = 0;
     std::string target;
 };
@@ -32,12 +37,20 @@ struct WorkbookOutcome {
 // Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of
 // `steps` (the run's) and ReplaceAllCommentsCombo's own reports go to `reporter`, each naming
 // the workbook. A result that replaces its original is written through a symbolic link at the
-// target, so the link stays a link.
+// target, so the link stays a link. Each changed comment goes to `observer` (when given) as the
+// run makes it; the workbook's own record is the caller's to send (see workbookRecord), as it
+// also knows the failures of its own steps.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
-                                const RunSettings& settings, TargetGuard& guard);
+                                const RunSettings& settings, TargetGuard& guard,
+                                RunObserver* observer = nullptr);
 // The same, saving to `target` instead of the results folder under the workbook's file name.
 WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std::string& path,
-                                const RunSettings& settings, TargetGuard& guard, const std::string& target);
+                                const RunSettings& settings, TargetGuard& guard, const std::string& target,
+                                RunObserver* observer = nullptr);
+
+// The record of a finished workbook.
+WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& outcome,
+                              std::vector<Failure> failures, bool dryRun);
 
 // A reporter that puts the workbook's file name in front of every description that does not
 // name it already: every report about a workbook names it.

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libpugixml-dev libicu-dev libdeflate-dev libcli11-dev libgtest-dev
+    libpugixml-dev libicu-dev libdeflate-dev libcli11-dev libgtest-dev nlohmann-json3-dev
     python3 python3-openpyxl python3-xlrd python3-olefile python3-yaml parallel
     xvfb xauth fonts-dejavu-core
     # the Debian package and the desktop integration: dpkg-shlibdeps, the validators, the

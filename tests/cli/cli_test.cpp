@@ -1,11 +1,14 @@
 // vellumark-cli end to end: the real binary over workbooks made by openpyxl, results read back
 // with openpyxl.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/support/files.h"
@@ -55,14 +58,21 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, ReplacesInEveryWorkbookOfAFolderTree) {
-    Result r =
-        run({"--find", "old", "--replace", "new", "--out", out().string(), (kFixtures / "tree").string()});
+    Result r = run({"--verbose", "--find", "old", "--replace", "new", "--out", out().string(),
+                    (kFixtures / "tree").string()});
     // The two Alpha.xlsx share a name: the second is refused rather than overwriting the first.
     EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_NE(r.err.find("vellumark-cli: " + (kFixtures / "tree" / "other" / "Alpha.xlsx").string() +
+                         ": Not saved: "),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("already written by this run"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("in Noterift2021/08/31.Form1.PushButton7_Click at line 130"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.out.find("2 of 3 workbook(s) written"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("3 workbooks: 1 saved, 1 unchanged, 1 failed; 1 comment changed; "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "") << "standard output only carries a report asked for";
     // The search ignores case; the substitution does not, so "Old" and "OLD" stay.
     EXPECT_EQ(comments(out() / "Alpha.xlsx"), "Prices!A1=Old price: 10 EUR\nPrices!B3=new code A-17\n");
     EXPECT_EQ(comments(out() / "Beta.xlsx"), "Prices!B2=OLD name\nPrices!A5=nothing to change\n");
@@ -88,7 +98,7 @@ TEST_F(CliTest, AWorkbookWithoutChangesComesOutByteIdentical) {
 }
 
 TEST_F(CliTest, DamagedWorkbookIsReportedAndTheBatchGoesOn) {
-    Result r = run({"--find", "Old", "--replace", "New", "--jobs", "2", "--out", out().string(),
+    Result r = run({"--verbose", "--find", "Old", "--replace", "New", "--jobs", "2", "--out", out().string(),
                     (kFixtures / "damaged.xlsx").string(), (kFixtures / "tree" / "Alpha.xlsx").string()});
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.err.find("damaged.xlsx: "), std::string::npos) << r.err;
@@ -116,6 +126,85 @@ TEST_F(CliTest, ParallelJobsGiveTheSameFilesAsOne) {
     for (const char* name : {"Alpha.xlsx", "Beta.xlsx"}) {
         EXPECT_EQ(readFile(dir_ / "one" / name), readFile(dir_ / "two" / name)) << name;
     }
+}
+
+// Every file under a folder with its size, modification time and content.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto time = fs::last_write_time(entry.path()).time_since_epoch().count();
+        files[entry.path().string()] =
+            std::to_string(time) + " " +
+            (entry.is_regular_file() ? readFile(entry.path()) : std::string("folder"));
+    }
+    files[folder.string()] = std::to_string(fs::last_write_time(folder).time_since_epoch().count());
+    return files;
+}
+
+// The lines of a report, with what a dry run alone says taken out.
+std::vector<std::string> reportLines(const std::string& report) {
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"type\":\"summary\"") != std::string::npos) continue;  // times differ
+        for (const std::string flag : {",\"dry_run\":true", ",\"dry_run\":false"}) {
+            if (auto at = line.find(flag); at != std::string::npos) line.erase(at, flag.size());
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A preview leaves the results folder as it was, byte for byte, also where an earlier result of
+// the same name lies there, and its report is the one the real run then gives.
+TEST_F(CliTest, DryRunWritesNothingAndForetellsTheRun) {
+    std::ofstream(out() / "Alpha.xlsx", std::ios::binary) << "an earlier result";
+    std::ofstream(out() / "keep.txt", std::ios::binary) << "something else";
+    const auto before = snapshot(out());
+    const std::vector<std::string> args = {"--find",
+                                           "old",
+                                           "--replace",
+                                           "new",
+                                           "--out",
+                                           out().string(),
+                                           (kFixtures / "tree").string(),
+                                           (kFixtures / "damaged.xlsx").string(),
+                                           (kFixtures.parent_path() / "biff" / "lo-notes.xls").string()};
+    std::vector<std::string> dry = {"--dry-run", "--report", (dir_ / "dry.jsonl").string()};
+    dry.insert(dry.end(), args.begin(), args.end());
+    Result preview = run(dry);
+    EXPECT_EQ(preview.exit, 1) << "the preview fails where the run would";
+    EXPECT_EQ(snapshot(out()), before) << "the results folder changed";
+    EXPECT_NE(
+        preview.err.find("Dry run, nothing written. 5 workbooks: 1 would be saved, 2 unchanged, 2 failed; "
+                         "1 comment would change; "),
+        std::string::npos)
+        << preview.err;
+
+    std::vector<std::string> real = {"--jobs", "2", "--report", (dir_ / "real.jsonl").string()};
+    real.insert(real.end(), args.begin(), args.end());
+    Result done = run(real);
+    EXPECT_EQ(done.exit, 1);
+    EXPECT_EQ(reportLines(readFile(dir_ / "dry.jsonl")), reportLines(readFile(dir_ / "real.jsonl")));
+    EXPECT_NE(readFile(out() / "Alpha.xlsx"), "an earlier result");
+}
+
+// The report read back with Python's json module agrees with what openpyxl and xlrd find in the
+// sources and the results.
+TEST_F(CliTest, ReportAgreesWithAnIndependentReadingOfTheResults) {
+    std::ofstream(dir_ / "sets.txt", std::ios::binary) << "old::new\r\nnote::memo\r\ntotal::sum\r\n";
+    Result r = run({"--sets", (dir_ / "sets.txt").string(), "--jobs", "2", "--report", "-", "--out",
+                    out().string(), (kFixtures / "tree").string(), (kFixtures / "damaged.xlsx").string(),
+                    (kFixtures.parent_path() / "biff" / "gnumeric-notes.xls").string(),
+                    (kFixtures.parent_path() / "ooxml" / "lo-rich.xlsx").string()});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    std::ofstream(dir_ / "report.jsonl", std::ios::binary) << r.out;
+    std::string cmd = "/usr/bin/python3 " + quote(VELLUMARK_CLI_CHECK_REPORT) + " " +
+                      quote((dir_ / "report.jsonl").string()) + " >" + quote((dir_ / "check").string()) +
+                      " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << readFile(dir_ / "check") << r.out;
+    EXPECT_EQ(readFile(dir_ / "check"), "ok\n");
+    EXPECT_NE(r.out.find("\"type\":\"comment\""), std::string::npos) << "something changed";
 }
 
 TEST_F(CliTest, ChecksAndUsageErrors) {
@@ -183,8 +272,8 @@ TEST_F(CliTest, OriginalsAreProtectedAndEachFileIsProcessedOnce) {
         r = run(args({"--in-place", "--jobs", jobs, "--out", d.string(), link, a, a,
                       (d / "." / "Alpha.xlsx").string()}));
         EXPECT_EQ(r.exit, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.out.find("1 of 1 workbook(s) written"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind("1 workbook: 1 saved, 0 unchanged, 0 failed;", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "nothing but the summary: " << r.err;
         EXPECT_EQ(comments(d / "Alpha.xlsx"), once);
         EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
     }
@@ -196,7 +285,7 @@ TEST_F(CliTest, OriginalsAreProtectedAndEachFileIsProcessedOnce) {
     for (int pass = 0; pass < 2; ++pass) {
         r = run(args({"--out", (tree / "results").string(), tree.string()}));
         EXPECT_EQ(r.exit, 0) << r.err;
-        EXPECT_NE(r.out.find("1 of 1 workbook(s) written"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("1 workbook: 1 saved, 0 unchanged, 0 failed;"), std::string::npos) << r.err;
     }
     EXPECT_EQ(comments(tree / "results" / "Alpha.xlsx"), once);
     EXPECT_EQ(readFile(tree / "Alpha.xlsx"), before);

@@ -72,8 +72,8 @@ class LargeBatchTest : public ::testing::Test {
 TEST_F(LargeBatchTest, KeepTreeSavesEachResultUnderItsFolderSoSameNamesNoLongerClash) {
     Result r = run({"--keep-tree", "--find", "old", "--replace", "new", "--out", "out", kTree.string()});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("3 of 3 workbook(s) written"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("vellumark-cli:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 workbooks: 1 saved, 2 unchanged, 0 failed;"), std::string::npos) << r.err;
     auto got = files(dir_ / "out");
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(got.count("Alpha.xlsx") && got.count("other/Alpha.xlsx") && got.count("sub/Beta.xlsx"));
@@ -138,8 +138,8 @@ TEST_F(LargeBatchTest, BadListLinesAndUnreadablePathsAreNamedAndTheBatchGoesOn) 
         }
         at = found == std::string::npos ? at : found;
     }
-    EXPECT_NE(r.out.find("2 of 5 workbook(s) written"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("5 with failures"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("5 workbooks: 1 saved, 1 unchanged, 3 failed; 2 list problems;"), std::string::npos)
+        << r.err;
     auto got = files(dir_ / "out");
     EXPECT_EQ(got.size(), 2u);
     EXPECT_TRUE(got.count("Beta.xlsx") && got.count("deep/Alpha.xlsx"));
@@ -195,8 +195,8 @@ TEST_F(LargeBatchTest, ARunResumedWithSkipExistingGivesTheFilesOfAnUninterrupted
     EXPECT_EQ(run(args("first.txt", "out")).exit, 0);
     Result again = run(args("all.txt", "out"));
     EXPECT_EQ(again.exit, 0) << again.err;
-    EXPECT_NE(again.out.find("7 of 12 workbook(s) written"), std::string::npos) << again.out;
-    EXPECT_NE(again.out.find("5 skipped (result already there)"), std::string::npos) << again.out;
+    EXPECT_NE(again.err.find("12 workbooks: "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(" 0 failed, 5 passed over;"), std::string::npos) << again.err;
     EXPECT_EQ(files(dir_ / "out"), files(dir_ / "whole"));
     EXPECT_EQ(files(dir_ / "out").size(), 12u);
 }

@@ -43,7 +43,7 @@ slice_run() {
 [ "$(wc -l <all.txt)" -eq 18 ] || { echo "FAIL: the list has $(wc -l <all.txt) lines, not 18"; exit 1; }
 mkdir single results
 vellumark-cli --find old --replace new --jobs 1 --keep-tree --base workbooks --out single --files-from all.txt \
-    >/dev/null
+    2>/dev/null
 [ "$(find single -type f | wc -l)" -eq 18 ] || { echo "FAIL: the single run wrote $(find single -type f | wc -l) files"; exit 1; }
 
 status=0
@@ -56,14 +56,15 @@ same() {  # same FOLDER WHAT: FOLDER holds exactly the files of single/, byte fo
 }
 
 # Slices 1 and 2 run; then the machine "stops" half-way through slice 3 (a job parallel never logged).
-slice_run 1 2 >/dev/null
+slice_run 1 2 2>/dev/null
 split -n l/3/$SLICES all.txt | head -2 |
     vellumark-cli --find old --replace new --jobs 1 --keep-tree --base workbooks --out results --files-from - \
-        >/dev/null
+        2>/dev/null
 # The whole command again: --resume skips the logged slices, --skip-existing the finished workbooks.
-slice_run $(seq $SLICES) >slices.out
+# Each slice's summary line goes to standard error.
+slice_run $(seq $SLICES) 2>slices.out
 [ "$(grep -c . slices.out)" -eq 2 ] || { echo "FAIL: the rerun ran $(grep -c . slices.out) slices, not 2"; status=1; }
-grep -q "2 skipped" slices.out || { echo "FAIL: the rerun of slice 3 skipped nothing"; cat slices.out; status=1; }
+grep -q "2 passed over" slices.out || { echo "FAIL: the rerun of slice 3 skipped nothing"; cat slices.out; status=1; }
 [ "$(tail -n +2 jobs.log | wc -l)" -eq $SLICES ] || { echo "FAIL: jobs.log:"; cat jobs.log; status=1; }
 same results "the sliced, interrupted and resumed run"
 
@@ -75,7 +76,7 @@ print(job["spec"]["template"]["spec"]["containers"][0]["args"][0])' "$manifest")
 command=${command//\"old text\"/old}
 command=${command//\"new text\"/new}
 for index in $(seq 0 $((SLICES - 1))); do
-    JOB_COMPLETION_INDEX=$index SLICES=$SLICES LIST=all.txt BASE=workbooks RESULTS=k8s sh -c "$command" >/dev/null
+    JOB_COMPLETION_INDEX=$index SLICES=$SLICES LIST=all.txt BASE=workbooks RESULTS=k8s sh -c "$command" 2>/dev/null
 done
 same k8s "the Indexed Job's slices"
 exit $status

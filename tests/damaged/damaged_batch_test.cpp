@@ -114,7 +114,7 @@ TEST_F(DamagedBatch, EachDamagedFileIsReportedAndTheRunGoesOn) {
     std::string cmd = kAddressSanitizer
                           ? "ASAN_OPTIONS=allocator_may_return_null=0:max_allocation_size_mb=1024 "
                           : "ulimit -v 1048576; ";
-    cmd += "timeout 120 " + quote(VELLUMARK_CLI) + " --find e --replace E --jobs 2 --out " +
+    cmd += "timeout 120 " + quote(VELLUMARK_CLI) + " --verbose --find e --replace E --jobs 2 --out " +
            quote((dir_ / "out").string());
     for (const auto& in : inputs) cmd += " " + quote(in);
     cmd += " >" + quote((dir_ / "stdout").string()) + " 2>" + quote((dir_ / "stderr").string());
@@ -126,17 +126,15 @@ TEST_F(DamagedBatch, EachDamagedFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << err;
 
     const std::size_t damaged = std::size(kDamaged);
-    const auto unchanged = std::count_if(std::begin(kDamaged), std::end(kDamaged),
-                                         [](const Damaged& d) { return d.step == 124; });
-    EXPECT_NE(out.find(std::to_string(4 + unchanged) + " of " + std::to_string(damaged + 4) +
-                       " workbook(s) written"),
+    EXPECT_NE(err.find(std::to_string(damaged + 4) + " workbooks: 2 saved, 2 unchanged, " +
+                       std::to_string(damaged) + " failed;"),
               std::string::npos)
-        << out << err;
-    EXPECT_NE(out.find(std::to_string(damaged) + " with failures"), std::string::npos) << out;
+        << err;
+    EXPECT_EQ(out, "");
 
     // One report per damaged file, naming it, its problem and the step.
     std::vector<std::string> copied;
-    EXPECT_EQ(countOf(err, "Please email screenshot of this message to "), damaged) << err;
+    EXPECT_EQ(countOf(err, "vellumark-cli: "), damaged) << err;
     for (const Damaged& d : kDamaged) {
         const std::string name = fs::path(d.file).filename().string();
         const std::string line = name + ": " + d.problem;

@@ -176,6 +176,90 @@ TEST(ReplaceAllCommentsCombo, SetsApplyInOrderOnEachSheet) {
     }
 }
 
+// ---- records of the changes ----
+
+struct Changes : replace::RunObserver {
+    void commentChanged(const replace::CommentChange& c) override {
+        lines.push_back(c.workbook + " " + c.sheet + "!" + c.cell + " " + c.before + " -> " + c.after);
+    }
+    void workbookFinished(const replace::WorkbookRecord&) override {}
+    std::vector<std::string> lines;
+};
+
+// Records come per sheet in row order (though the search finds the active cell's comment last),
+// one per comment however many sets changed it; a comment found but left as it was gives none.
+TEST(ReplaceRecords, OneRecordPerChangedCommentInRowOrder) {
+    auto makeDoc = [] {
+        return std::make_shared<FakeDocument>(std::vector<FakeSheet>{
+            {"S", SheetKind::Worksheet, {{1, 1, "a1 e"}, {2, 1, "a2 E"}, {3, 28, "ab3 e"}}},
+            {"T", SheetKind::Worksheet, {{5, 2, "b5 e"}}}});
+    };
+    auto app = spreadsheet::Application::create();
+    const std::vector<std::string> single = {"fake.xlsx S!A1 a1 e -> a1 x", "fake.xlsx S!AB3 ab3 e -> ab3 x",
+                                             "fake.xlsx T!B5 b5 e -> b5 x"};
+    const std::vector<std::string> twoSets = {"fake.xlsx S!A1 a1 e -> a1 y", "fake.xlsx S!AB3 ab3 e -> ab3 y",
+                                              "fake.xlsx T!B5 b5 e -> b5 y"};
+    Changes changes;
+    replace::ChangeRecorder recorder{&changes};
+    EXPECT_EQ(replace::ReplaceAllComments(*app, spreadsheet::Workbook(makeDoc()), "e", "x", matchCase(false),
+                                          &recorder),
+              3);
+    EXPECT_EQ(recorder.changed, 3);
+    EXPECT_EQ(changes.lines, single);
+
+    RecordingReporter reporter;
+    Changes combo;
+    replace::ChangeRecorder comboRecorder{&combo};
+    EXPECT_EQ(replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(makeDoc()),
+                                               sets({{"e", "x"}, {"x", "y"}}), matchCase(false), reporter,
+                                               &comboRecorder),
+              3);
+    EXPECT_EQ(combo.lines, twoSets);
+    EXPECT_EQ(replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(makeDoc()),
+                                               sets({{"e", "x"}, {"x", "y"}}), matchCase(false), reporter),
+              3)
+        << "counted the same without an observer";
+    EXPECT_TRUE(reporter.reports.empty());
+}
+
+TEST(ReplaceRecords, CellReferencesAndStatus) {
+    const std::tuple<std::uint32_t, std::uint32_t, std::string> cells[] = {
+        {1, 1, "A1"},   {7, 26, "Z7"},  {2, 27, "AA2"},
+        {3, 52, "AZ3"}, {4, 53, "BA4"}, {1048576, 16384, "XFD1048576"}};
+    for (const auto& [row, column, ref] : cells) EXPECT_EQ(replace::cellReference(row, column), ref);
+    using replace::WorkbookStatus;
+    EXPECT_EQ(replace::workbookStatus(true, 2, false), WorkbookStatus::Saved);
+    EXPECT_EQ(replace::workbookStatus(true, 0, false), WorkbookStatus::SavedUnchanged);
+    EXPECT_EQ(replace::workbookStatus(true, 2, true), WorkbookStatus::Failed) << "saved, but a set failed";
+    EXPECT_EQ(replace::workbookStatus(false, 0, true), WorkbookStatus::Failed);
+    EXPECT_EQ(replace::workbookStatus(false, 0, false), WorkbookStatus::PassedOver);
+}
+
+// A preview goes through every step but writes nothing, and still claims its target.
+TEST(ReplaceWorkbookRun, DryRunWritesNothing) {
+    namespace fs = std::filesystem;
+    const fs::path out = fs::temp_directory_path() / ("vellumark-dry-" + std::to_string(::getpid()));
+    fs::create_directories(out);
+    RecordingReporter reporter;
+    replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+    replace::RunSettings settings;
+    settings.findText = "old";
+    settings.replaceText = "new";
+    settings.resultsFolder = out.string();
+    settings.dryRun = true;
+    const std::string source = std::string(VELLUMARK_FIXTURES_ROOT) + "/app/first.xlsx";
+    replace::TargetGuard guard({source});
+    Changes changes;
+    auto outcome = replace::processWorkbook(steps, reporter, source, settings, guard, &changes);
+    EXPECT_TRUE(outcome.saved);
+    EXPECT_EQ(outcome.commentsChanged, 2);
+    EXPECT_EQ(changes.lines.size(), 2u);
+    EXPECT_TRUE(reporter.reports.empty());
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_THROW(guard.claim("/elsewhere/first.xlsx", outcome.target), std::runtime_error);
+    fs::remove_all(out);
+}
+
 // ---- match options beyond letter case ----
 
 replace::MatchOptionsSource optionsOf(spreadsheet::MatchOptions options) {

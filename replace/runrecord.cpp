@@ -1,0 +1,57 @@
+#include "replace/runrecord.h"
+
+namespace replace {
+
+const char* statusName(WorkbookStatus status) {
+    switch (status) {
+        case WorkbookStatus::Saved:
+            return "saved";
+        case WorkbookStatus::SavedUnchanged:
+            return "unchanged";
+        case WorkbookStatus::Failed:
+            return "failed";
+        case WorkbookStatus::PassedOver:
+            return "passed-over";
+    }
+    return "failed";
+}
+
+void RunTally::workbookFinished(const WorkbookRecord& record) {
+    ++workbooks;
+    commentsChanged += record.commentsChanged;
+    switch (record.status) {
+        case WorkbookStatus::Saved:
+            ++saved;
+            break;
+        case WorkbookStatus::SavedUnchanged:
+            ++unchanged;
+            break;
+        case WorkbookStatus::Failed:
+            ++failed;
+            break;
+        case WorkbookStatus::PassedOver:
+            ++passedOver;
+            break;
+    }
+}
+
+void FailureLog::showErrorReport(const std::string& tag, int step, const std::string& description) {
+    failures.push_back({tag, step, description});
+    if (next_) next_->showErrorReport(tag, step, description);
+}
+
+WorkbookStatus workbookStatus(bool saved, int commentsChanged, bool failed) {
+    if (failed) return WorkbookStatus::Failed;
+    if (!saved) return WorkbookStatus::PassedOver;
+    return commentsChanged > 0 ? WorkbookStatus::Saved : WorkbookStatus::SavedUnchanged;
+}
+
+std::string cellReference(std::uint32_t row, std::uint32_t column) {
+    std::string letters;
+    for (std::uint32_t c = column; c > 0; c = (c - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    }
+    return letters + std::to_string(row);
+}
+
+}  // namespace replace
