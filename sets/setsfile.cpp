@@ -178,6 +178,11 @@ std::string FormatSetsFile(const std::vector<FindReplaceSet>& sets) {
     return out;
 }
 
+bool SetReadsBack(const FindReplaceSet& set) {
+    const std::vector<FindReplaceSet> back = ParseSetsText(FormatSetsFile({set}), kSavedSeparator);
+    return back.size() == 1 && back.front() == set;
+}
+
 void WriteSetsFile(const std::string& path, const std::vector<FindReplaceSet>& sets) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error(path + ": cannot create the file: " + std::strerror(errno));

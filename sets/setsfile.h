@@ -42,6 +42,11 @@ std::vector<FindReplaceSet> ParseSetsText(const std::string& text, const std::st
 // empty list gives empty content.
 std::string FormatSetsFile(const std::vector<FindReplaceSet>& sets);
 
+// Whether the line FormatSetsFile writes for the set reads back as the same set. It does not when
+// the find or replace text holds the separator (or a find text ends, or a replace text starts,
+// with ":" so that a longer run of colons forms), a line break or a carriage return.
+bool SetReadsBack(const FindReplaceSet& set);
+
 // Creates the file (or cuts an existing one to zero length) and writes the sets line by line,
 // as FormatSetsFile. Throws std::runtime_error naming the file when it cannot be created or a
 // write fails; the file is closed either way and the lines written before a failure stay.

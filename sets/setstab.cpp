@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <stdexcept>
 #include <vector>
 
@@ -128,18 +129,46 @@ void SetsTab::PushButton11_Click() {
 
 void SetsTab::SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2,
                            desktop::Dialogs& dialogs) {
+    std::vector<FindReplaceSet> sets;
+    QStringList unreadable;
+    const int count = combo1->count();
+    sets.reserve(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        FindReplaceSet set(combo1->itemText(k).toStdString(), combo2->itemText(k).toStdString());
+        if (SetReadsBack(set)) {
+            sets.push_back(std::move(set));
+        } else {
+            unreadable.push_back(QStringLiteral("Set %1: find \"%2\", replace \"%3\"")
+                                     .arg(k + 1)
+                                     .arg(combo1->itemText(k), combo2->itemText(k)));
+        }
+    }
+    if (!unreadable.isEmpty()) {
+        constexpr int kShown = 20;
+        QString text = QStringLiteral(
+            "These sets cannot be saved: their find or replace text holds the separator \"::\" "
+            "(or a line break), so the file would read back different sets.\n\n");
+        text += unreadable.mid(0, kShown).join(QLatin1Char('\n'));
+        if (unreadable.size() > kShown) {
+            text += QStringLiteral("\n... and %1 more").arg(unreadable.size() - kShown);
+        }
+        if (sets.empty()) {
+            dialogs.message(desktop::applicationTitle(), text + QStringLiteral("\n\nNothing was saved."),
+                            desktop::Buttons::Ok, desktop::Icon::Warning);
+            return;
+        }
+        text += QStringLiteral("\n\nSave the other %1 set(s) without them?").arg(sets.size());
+        if (dialogs.message(desktop::applicationTitle(), text, desktop::Buttons::YesNoDefaultNo,
+                            desktop::Icon::Warning) != desktop::Answer::Yes) {
+            return;
+        }
+    }
     if (QFileInfo::exists(path)) {
         desktop::Answer answer = dialogs.message(
             desktop::applicationTitle(),
             QStringLiteral("Are you sure you wish to overwrite ") + path + QStringLiteral(" ?"),
             desktop::Buttons::YesNo, desktop::Icon::None);
         if (answer != desktop::Answer::Yes) return;
-    }
-    std::vector<FindReplaceSet> sets;
-    const int count = combo1->count();
-    sets.reserve(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        sets.emplace_back(combo1->itemText(k).toStdString(), combo2->itemText(k).toStdString());
     }
     WriteSetsFile(QFile::encodeName(path).toStdString(), sets);
 }

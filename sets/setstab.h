@@ -66,8 +66,10 @@ class SetsTab {
     // The Load Sets dialog while it exists (after loadDialogHidden, or during "Load Sets").
     Form2* loadDialog() const { return form2_.data(); }
 
-    // Writes the sets file of "Save Sets": asks before replacing an existing file, then writes
-    // every set as find + "::" + replace + CR LF in UTF-8. Throws std::runtime_error when the file
+    // Writes the sets file of "Save Sets": sets that would not read back as themselves (their text
+    // holds "::") are named in a message and left out, the rest written only when the user agrees;
+    // asks before replacing an existing file, then writes each set as find + "::" + replace + CR LF
+    // in UTF-8. Throws std::runtime_error when the file
     // cannot be written (the lines written before stay, the file is closed).
     static void SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2,
                              desktop::Dialogs& dialogs);

@@ -255,6 +255,58 @@ TEST(SetsSave, FailureIsReportedWithStep114) {
     EXPECT_NE(h.reporter.reports[0].description.find(path.toStdString()), std::string::npos);
 }
 
+// Sets whose text holds the separator would read back as other sets: they are named and left out,
+// and the rest is written only after a Yes (No is the default).
+TEST(SetsSave, SetsThatCannotReadBackAreNamedAndLeftOut) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sets.txt");
+    Harness h;
+    // As a sets file loaded with another separator gives them.
+    const auto put = [&h](const QString& find, const QString& replacement) {
+        h.combo1->addItem(find);
+        h.combo2->addItem(replacement);
+    };
+    put("a", "b");
+    put("x::y", "z");  // separator in the find text
+    put("p:", "q");    // "p:::q" reads back as "p" / ":q"
+    put("c", "d::e");  // separator in the replace text
+    h.dialogs.calls.clear();
+
+    h.dialogs.files.push_back(path);  // no answer queued: the default, No
+    h.tab->PushButton11_Click();
+    ASSERT_EQ(h.dialogs.messages().size(), 1);
+    const auto& question = h.dialogs.calls.back();
+    EXPECT_EQ(question.buttons, desktop::Buttons::YesNoDefaultNo);
+    EXPECT_TRUE(question.text.contains(QStringLiteral("Set 2: find \"x::y\", replace \"z\"")));
+    EXPECT_TRUE(question.text.contains(QStringLiteral("Set 3: find \"p:\"")));
+    EXPECT_TRUE(question.text.contains(QStringLiteral("Set 4: find \"c\", replace \"d::e\"")));
+    EXPECT_FALSE(question.text.contains(QStringLiteral("Set 1")));
+    EXPECT_TRUE(question.text.contains(QStringLiteral("Save the other 1 set(s)")));
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    h.dialogs.files.push_back(path);
+    h.dialogs.answers.push_back(desktop::Answer::Yes);
+    h.tab->PushButton11_Click();
+    EXPECT_EQ(readAll(path), QByteArray("a::b\r\n"));
+    EXPECT_EQ(sets::ParseSetsText(readAll(path).toStdString(), "::"),
+              (std::vector<sets::FindReplaceSet>{{"a", "b"}}));
+    EXPECT_TRUE(h.reporter.reports.empty());
+}
+
+TEST(SetsSave, NothingWrittenWhenNoSetCanReadBack) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sets.txt");
+    Harness h;
+    h.combo1->addItem("x::y");
+    h.combo2->addItem("z");
+    h.dialogs.files.push_back(path);
+    h.tab->PushButton11_Click();
+    ASSERT_EQ(h.dialogs.messages().size(), 1);
+    EXPECT_EQ(h.dialogs.calls.back().buttons, desktop::Buttons::Ok);
+    EXPECT_TRUE(h.dialogs.calls.back().text.contains(QStringLiteral("Nothing was saved.")));
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
 // --- The Load Sets dialog ---------------------------------------------------------------------
 
 TEST(SetsLoadDialog, ControlsCaptionsAndHiddenStart) {
