@@ -21,6 +21,7 @@
 #include "desktop/pointers.h"
 #include "desktop/runreport.h"
 #include "filelist/fileadding.h"
+#include "replace/paths.h"
 #include "replace/tags.h"
 #include "sets/setstab.h"
 #include "spreadsheet/application.h"
@@ -97,6 +98,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
     adding.isBusy = [this] { return busy_; };
     adding.setBusy = [this](bool busy) { setBusy(busy); };
     adding.yield = [] { QCoreApplication::processEvents(); };
+    adding.stopRequested = [this] { return closing_; };
     fileAdding_ = std::make_unique<filelist::FileAdding>(std::move(adding));
 
     sets::SetsTabContext setsContext;
@@ -497,7 +499,10 @@ void Form1::runAndReport(bool preview) {
 
     RunInputs in;
     in.list = rows_.get();
-    in.resultsFolder = [this] { return Text3->text(); };
+    // "~/..." means the home folder, as in a shell.
+    in.resultsFolder = [this] {
+        return QString::fromStdString(replace::ExpandHome(Text3->text().toStdString()));
+    };
     in.tab = [this] { return TabControl1->currentIndex(); };
     in.findText = [this] { return Text1->text(); };
     in.replaceText = [this] { return Text2->text(); };

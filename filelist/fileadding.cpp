@@ -72,9 +72,11 @@ void FileAdding::PushButton1_Click() {
 void FileAdding::ListView1_OLEDragDrop(const QStringList& paths) {
     if (!c_.list) return;
     for (const QString& path : paths) {
+        if (stopping()) return;
         try {
             std::string p = utf8(path);
             if (!p.empty() && lister().isFolder(p)) {
+                beginWalk();
                 addFolderFiles(path, QStringLiteral("*.*"), [](const std::function<void()>& f) {
                     try {
                         f();
@@ -82,6 +84,7 @@ void FileAdding::ListView1_OLEDragDrop(const QStringList& paths) {
                         // a folder or file that cannot be examined is passed over
                     }
                 });
+                endWalk();
             } else {
                 c_.list->append(path);
             }
@@ -89,10 +92,19 @@ void FileAdding::ListView1_OLEDragDrop(const QStringList& paths) {
             // the next dropped path is handled as usual
         }
     }
+    if (stopping()) return;
     try {
         ValidateListFiles();
     } catch (...) {
     }
+}
+
+void FileAdding::beginWalk() {
+    if (walks_++ == 0 && c_.setBusy) c_.setBusy(true);
+}
+
+void FileAdding::endWalk() {
+    if (walks_ > 0 && --walks_ == 0 && c_.setBusy) c_.setBusy(false);
 }
 
 // Files are taken as they are listed. Windows also passes over files that are exactly hidden and
@@ -106,10 +118,13 @@ void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
         if (start.empty() || start.back() != replace::kSeparator) start.push_back(replace::kSeparator);
         folders.push_back(start);
         FolderWalk walk(need(c_.reporter, "The error report"), c_.yield, lister());
+        if (c_.text3) walk.passOver(replace::ExpandHome(utf8(c_.text3->text())));
+        walk.stopWhen(c_.stopRequested);
         walk.GetSubDirectories2016(folders, true);
     });
     const std::string pat = utf8(pattern);
     for (const std::string& entry : folders) {
+        if (stopping()) return;
         std::vector<std::string> names;
         std::string f = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry;
         step([&] { names = ListFilesInFolder(f, pat, lister()); });
@@ -150,16 +165,13 @@ void FileAdding::PushButton6_Click() {
             s.at(110, [&] {
                 need(c_.settings, "The settings store").write(QStringLiteral("LastFolder"), folder);
             });
-            s.at(112, [&] {
-                if (c_.setBusy) c_.setBusy(true);
-            });
+            s.at(112, [&] { beginWalk(); });
             addFolderFiles(folder, QStringLiteral("*.") + extension,
                            [&](const std::function<void()>& f) { s.at(114, f); });
-            s.at(116, [&] {
-                if (c_.setBusy) c_.setBusy(false);
-            });
+            s.at(116, [&] { endWalk(); });
         }
     }
+    if (stopping()) return;
     s.at(118, [&] { ValidateListFiles(); });
 }
 

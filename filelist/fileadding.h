@@ -32,6 +32,8 @@ struct FileAddingContext {
     std::function<void(bool)> setBusy;
     std::function<void()> yield;        // lets the window system handle pending events
     DirectoryLister* lister = nullptr;  // the file system as the walk sees it; null: the real one
+    // True once the program is closing: a folder walk under way ends at once.
+    std::function<bool()> stopRequested;
 };
 
 // The texts users see, as the program shows them.
@@ -86,7 +88,14 @@ class FileAdding {
     void addFolderFiles(const QString& folder, const QString& pattern,
                         const std::function<void(const std::function<void()>&)>& step);
 
+    // The busy state lasts from the start of the first folder walk to the end of the last one,
+    // however walks nest (a drop or a folder add during another walk's yields).
+    void beginWalk();
+    void endWalk();
+    bool stopping() const { return c_.stopRequested && c_.stopRequested(); }
+
     FileAddingContext c_;
+    int walks_ = 0;
 };
 
 }  // namespace filelist

@@ -12,6 +12,7 @@
 
 #include "replace/paths.h"
 #include "replace/tags.h"
+#include "replace/targetguard.h"
 
 namespace filelist {
 namespace {
@@ -205,6 +206,14 @@ std::vector<std::string> ListFilesInFolder(const std::string& folder, const std:
     return names;
 }
 
+void FolderWalk::passOver(const std::string& folder) {
+    passOver_ = folder.empty() || !lister_.isFolder(folder) ? std::string() : replace::FileIdentity(folder);
+}
+
+bool FolderWalk::passedOver(const std::string& folder) const {
+    return !passOver_.empty() && replace::FileIdentity(folder) == passOver_;
+}
+
 bool FolderWalk::isRoot(const std::string& folder) const {
     return !folder.empty() && std::all_of(folder.begin(), folder.end(), [](char c) { return c == kSep; });
 }
@@ -224,7 +233,7 @@ void FolderWalk::GetSubDirectories2016(std::vector<std::string>& folders, bool r
     bool skipRule = false;
     std::size_t i = 0;
     while (s.when(102, [&] { return i < folders.size(); })) {
-        if (i >= folders.size()) break;
+        if (i >= folders.size() || stopped_) break;
         const std::string d = folders[i];
         bool removed = false;
         try {
@@ -255,8 +264,9 @@ void FolderWalk::GetSubDirectories2016(std::vector<std::string>& folders, bool r
             // out when the next level is tested and merged.
             for (const auto& n : lister_.entries(d)) {
                 yield();
+                if (stopped_) break;
                 if (n == "." || n == ".." || HasBadCharacters(n)) continue;
-                if (lister_.isFolder(d + n)) found.push_back(d + n + kSep);
+                if (lister_.isFolder(d + n) && !passedOver(d + n)) found.push_back(d + n + kSep);
             }
         } catch (const FolderError& e) {
             if (e.kind() != FolderError::Kind::Other) {
@@ -272,11 +282,13 @@ void FolderWalk::GetSubDirectories2016(std::vector<std::string>& folders, bool r
         if (!removed) ++i;
     }
 
+    if (stopped_) return;
     if (s.when(114, [&] { return recurse && !found.empty(); })) {
         GetSubDirectories2016(found, true);
     }
 
-    for (std::size_t k = 0; s.when(116, [&] { return k < found.size(); }) && k < found.size(); ++k) {
+    for (std::size_t k = 0; !stopped_ && s.when(116, [&] { return k < found.size(); }) && k < found.size();
+         ++k) {
         const std::string& g = found[k];
         if (s.value<bool>(
                 118, [&] { return lister_.isFolder(g); }, false)) {

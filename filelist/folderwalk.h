@@ -93,16 +93,30 @@ class FolderWalk {
 
     void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse);
 
+    // A folder whose identity (device and inode) is that of `folder` is neither entered nor
+    // listed: the results folder, so earlier results are never taken as sources.
+    void passOver(const std::string& folder);
+    // Checked at every yield: when it answers true the walk ends at once (the program is
+    // closing); the folder list then holds what was found so far.
+    void stopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+    bool stopped() const { return stopped_; }
+
   private:
     bool isRoot(const std::string& folder) const;
     bool passesAttributeTest(const std::string& folder);
     void yield() {
+        if (stopped_) return;
         if (yield_) yield_();
+        if (stop_ && stop_()) stopped_ = true;
     }
+    bool passedOver(const std::string& folder) const;
 
     replace::ErrorReporter& reporter_;
     std::function<void()> yield_;
     DirectoryLister& lister_;
+    std::function<bool()> stop_;
+    bool stopped_ = false;
+    std::string passOver_;
 };
 
 }  // namespace filelist

@@ -1,6 +1,10 @@
 #include "replace/paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace replace {
 namespace {
@@ -32,6 +36,17 @@ std::string FileNameFromPath(const std::string& path) {
 bool FolderExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ExpandHome(const std::string& path) {
+    if (path != "~" && !path.starts_with("~/")) return path;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = ::getpwuid(::getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || !*home) return path;
+    return std::string(home) + path.substr(1);
 }
 
 std::string TargetPath(const std::string& resultsFolder, const std::string& sourcePath) {

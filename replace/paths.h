@@ -17,6 +17,10 @@ std::string FileNameFromPath(const std::string& path);
 // True when path names an existing folder; false for a file, a missing or an empty path.
 bool FolderExists(const std::string& path);
 
+// A path typed as "~" or beginning with "~/" with the user's home folder in place of the "~";
+// any other text as it is.
+std::string ExpandHome(const std::string& path);
+
 // results folder + separator + file name, through FixPathBackslashes.
 std::string TargetPath(const std::string& resultsFolder, const std::string& sourcePath);
 

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "desktop/apptitle.h"
 #include "desktop/scripteddialogs.h"
@@ -49,6 +50,8 @@ class Harness {
     int yields = 0;
     bool busyWhileYielding = false;
     filelist::DirectoryLister* lister = nullptr;
+    std::function<void()> onYield;  // runs at every yield, as window events would
+    bool stop = false;              // the program is closing
 
     Harness() {
         tabs.addTab(new QWidget, QStringLiteral("Find and replace"));
@@ -75,8 +78,10 @@ class Harness {
         c.yield = [this] {
             ++yields;
             busyWhileYielding = busyWhileYielding || busy;
+            if (onYield) onYield();
         };
         c.lister = lister;
+        c.stopRequested = [this] { return stop; };
         return filelist::FileAdding(c);
     }
 
@@ -577,6 +582,83 @@ TEST(Samples, TheShippedSamplesAreWorkbooks) {
     EXPECT_LE(names.size(), 5);
     for (const QString& n : names)
         EXPECT_TRUE(filelist::HasAcceptedExtension(n.toStdString())) << n.toStdString();
+}
+
+// ---- walks and the window around them ------------------------------------------------------
+
+// The results folder inside a folder being walked: earlier results are not taken as sources,
+// by the folder button and by a drop, also when the results folder is named through a link.
+TEST(Walks, TheResultsFolderIsPassedOver) {
+    Harness h;
+    h.file("src/a.xlsx");
+    h.file("src/results/a.xlsx");
+    h.file("src/results/deeper/b.xlsx");
+    h.file("src/sub/c.xlsx");
+    ::symlink(h.path("src/results").toStdString().c_str(), h.path("to-results").toStdString().c_str());
+    const QStringList sources = {h.path("src/a.xlsx"), h.path("src/sub/c.xlsx")};
+    for (const QString& results : {h.path("src/results/"), h.path("to-results")}) {
+        SCOPED_TRACE(results.toStdString());
+        h.text3.setText(results);
+        h.list.rows.clear();
+        h.dialogs.inputs = {QStringLiteral("xlsx")};
+        h.dialogs.folders = {h.path("src")};
+        h.adding().PushButton6_Click();
+        EXPECT_EQ(h.list.rows, sources);
+        h.list.rows.clear();
+        h.adding().ListView1_OLEDragDrop({h.path("src")});
+        EXPECT_EQ(h.list.rows, sources);
+    }
+    EXPECT_TRUE(h.dialogs.messages().isEmpty());
+}
+
+// Closing the program during a walk ends the walk at its next yield: nothing more is listed,
+// no question follows, and the busy state is over.
+TEST(Walks, ClosingEndsAWalkAtOnce) {
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drop" : "folder button");
+        Harness h;
+        for (int k = 0; k < 20; ++k) h.file(QStringLiteral("big/f%1/x.txt").arg(k));
+        h.onYield = [&] { h.stop = true; };
+        if (drop) {
+            h.adding().ListView1_OLEDragDrop({h.path("big"), h.path("big/f1/x.txt")});
+        } else {
+            h.dialogs.inputs = {QStringLiteral("*")};
+            h.dialogs.folders = {h.path("big")};
+            h.adding().PushButton6_Click();
+        }
+        EXPECT_EQ(h.yields, 1);
+        EXPECT_TRUE(h.list.rows.isEmpty());
+        EXPECT_TRUE(h.dialogs.messages().isEmpty());
+        EXPECT_FALSE(h.busy);
+        EXPECT_TRUE(h.reporter.reports.empty());
+    }
+}
+
+// A folder drop or a second folder add during a walk's yields: the busy state lasts until the
+// last walk ends, so Clear List, removal and Start stay refused meanwhile.
+TEST(Walks, TheBusyStateLastsUntilTheLastWalkEnds) {
+    Harness h;
+    h.file("one/a/x.xlsx");
+    h.file("one/b/y.xlsx");
+    h.file("two/z.xlsx");
+    auto adding = h.adding();
+    bool nested = false;
+    bool idleDuringWalk = false;
+    h.onYield = [&] {
+        if (!h.busy) idleDuringWalk = true;
+        if (nested) return;
+        nested = true;
+        h.dialogs.inputs = {QStringLiteral("xlsx")};
+        h.dialogs.folders = {h.path("two")};
+        adding.PushButton6_Click();  // ends while the drop's walk goes on
+        adding.ListView1_OLEDragDrop({h.path("two")});
+    };
+    adding.ListView1_OLEDragDrop({h.path("one")});
+    EXPECT_TRUE(nested);
+    EXPECT_FALSE(idleDuringWalk);
+    EXPECT_EQ(h.busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(h.list.rows, QStringList({h.path("two/z.xlsx"), h.path("two/z.xlsx"), h.path("one/a/x.xlsx"),
+                                        h.path("one/b/y.xlsx")}));
 }
 
 int main(int argc, char** argv) {
