@@ -19,6 +19,7 @@
 #include "app/runningprobe.h"
 #include "desktop/apptitle.h"
 #include "desktop/pointers.h"
+#include "desktop/runreport.h"
 #include "filelist/fileadding.h"
 #include "replace/paths.h"
 #include "replace/tags.h"
@@ -127,6 +128,7 @@ void Form1::buildControls() {
     PushButton2 = new QPushButton(QStringLiteral("Clear List"), this);
     PushButton7 = new QPushButton(QStringLiteral("Start Replacing Comments"), this);
     PushButton12 = new QPushButton(QStringLiteral("Help"), this);
+    PushButton13 = new QPushButton(QStringLiteral("Preview"), this);
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -229,6 +231,7 @@ void Form1::buildControls() {
 
     auto* actions = new QHBoxLayout;
     actions->addWidget(PushButton7, 1);
+    actions->addWidget(PushButton13);
     actions->addWidget(PushButton12);
 
     auto* main = new QVBoxLayout(this);
@@ -241,12 +244,13 @@ void Form1::buildControls() {
 
     // Captions keep some air on both sides.
     for (QPushButton* b : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6,
-                           PushButton8, PushButton10, PushButton11, PushButton12}) {
+                           PushButton8, PushButton10, PushButton11, PushButton12, PushButton13}) {
         b->setMinimumWidth(b->sizeHint().width() + 16);
     }
 
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
+    pointerButtons_ << PushButton13;
     pointerDefaults_ = {this, Frame1, Frame3, Check4, Check5, Check6, Check7, Label3, Label4, TabControl1};
     lockedWhileRunning_ = {PushButton1,  PushButton2,
                            PushButton3,  PushButton4,
@@ -258,7 +262,7 @@ void Form1::buildControls() {
                            Combo1,       Combo2,
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
-    lockedWhileRunning_ << Check5 << Check6 << Check7;
+    lockedWhileRunning_ << Check5 << Check6 << Check7 << PushButton13;
     for (QComboBox* c : {Combo1, Combo2}) {
         lockedWhileRunning_ << c->lineEdit();
         lockedWhileRunning_ << c->view()->viewport();
@@ -294,6 +298,7 @@ void Form1::connectHandlers() {
     whenIdle(PushButton9, [this] { fileAdding_->PushButton9_Click(); });
     whenIdle(PushButton2, [this] { PushButton2_Click(); });
     whenIdle(PushButton7, [this] { PushButton7_Click(); });
+    whenIdle(PushButton13, [this] { PushButton13_Click(); });
     whenIdle(PushButton8, [this] { setsTab_->PushButton8_Click(); });
     whenIdle(PushButton10, [this] { setsTab_->PushButton10_Click(); });
     whenIdle(PushButton5, [this] { setsTab_->PushButton5_Click(); });
@@ -476,6 +481,14 @@ void Form1::PushButton12_Click() {
 }
 
 void Form1::PushButton7_Click() {
+    runAndReport(false);
+}
+
+void Form1::PushButton13_Click() {
+    runAndReport(true);
+}
+
+void Form1::runAndReport(bool preview) {
     // One run at a time, and none while a folder add is filling the list.
     if (running_ || busy_) return;
     running_ = true;
@@ -513,8 +526,25 @@ void Form1::PushButton7_Click() {
     services.reporter = &reporter_;
     services.isExcelRunning = services_.isExcelRunning;
     services.title = title_;
+    desktop::RunReport report;
+    report.setDryRun(preview);
+    services.observer = &report;
 
-    app::PushButton7_Click(in, display, services);
+    if (preview) {
+        app::Preview_Click(in, display, services);
+    } else {
+        app::PushButton7_Click(in, display, services);
+    }
+
+    // Only a run that went through its workbooks has a report; one stopped by a check has none.
+    if (report.workbooks().empty() || closing_) return;
+    // A preview always shows what it found (that is what it is for; its box also turns the report
+    // of runs back on); a run's report opens unless the user turned it off.
+    const bool wanted = services_.settings->read(kShowReportKey, QStringLiteral("1")) != QStringLiteral("0");
+    if (!preview && !wanted) return;
+    const bool tick = services_.dialogs->showReport(report, wanted);
+    if (tick != wanted)
+        services_.settings->write(kShowReportKey, tick ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

@@ -39,6 +39,8 @@ inline const QString kCellsSoftwareUrl = QStringLiteral("https://vellumark.examp
 QString helpQuestionText();
 QString helpCellsText();
 QString excelNotAvailableText();
+// The settings key of the report window's "Show this report after each run" box ("1" or "0").
+inline const QString kShowReportKey = QStringLiteral("ShowReport");
 
 // A progress bar whose text is shown as it stands (a file name may hold '%').
 class ProgressBar : public QProgressBar {
@@ -75,6 +77,7 @@ class Form1 : public QWidget {
     // Handlers of the window's own controls.
     void PushButton2_Click();   // "Clear List"
     void PushButton7_Click();   // "Start Replacing Comments"
+    void PushButton13_Click();  // "Preview"
     void PushButton12_Click();  // "Help"
     void TabControl1_Change();
     // A match option ticked or cleared: stored at once under its key.
@@ -104,6 +107,7 @@ class Form1 : public QWidget {
     QPushButton* PushButton10 = nullptr;
     QPushButton* PushButton11 = nullptr;
     QPushButton* PushButton12 = nullptr;
+    QPushButton* PushButton13 = nullptr;  // "Preview"
     ProgressBar* ProgressBar1 = nullptr;
     QGroupBox* Frame1 = nullptr;
     QGroupBox* Frame3 = nullptr;
@@ -136,6 +140,8 @@ class Form1 : public QWidget {
     bool CheckExcelInstalled();
     // Runs a handler that has no error report of its own; a failure is shown, never fatal.
     void safely(const std::function<void()>& handler);
+    // A run (or a preview), then its report when the user wants it.
+    void runAndReport(bool preview);
 
     Form1Services services_;
     desktop::DialogErrorReporter reporter_;

@@ -39,7 +39,9 @@ bool WarnIfExcelOpen(const RunServices& services) {
                                      desktop::Icon::None) == desktop::Answer::No;
 }
 
-void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
+namespace {
+
+void run(const RunInputs& in, const RunDisplay& display, const RunServices& services, bool dryRun) {
     replace::Steps s(*services.reporter, replace::tags::kForm1PushButton7);
     auto show = [&](const QString& text) {
         services.dialogs->message(services.title, text, desktop::Buttons::Ok, desktop::Icon::None);
@@ -93,9 +95,10 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
         repeat.push_back(!guard.addSource(source));
         if (!repeat.back() && replace::SameFile(source, replace::TargetPath(folder, source))) ++inPlace;
     }
-    if (inPlace > 0 && services.dialogs->message(services.title, replaceOriginalsText(inPlace),
-                                                 desktop::Buttons::YesNoDefaultNo,
-                                                 desktop::Icon::Warning) != desktop::Answer::Yes) {
+    if (!dryRun && inPlace > 0 &&
+        services.dialogs->message(services.title, replaceOriginalsText(inPlace),
+                                  desktop::Buttons::YesNoDefaultNo,
+                                  desktop::Icon::Warning) != desktop::Answer::Yes) {
         return;
     }
 
@@ -115,7 +118,11 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
         display.showProgress();
 
         const std::size_t row = static_cast<std::size_t>(i - 1);
-        if (row >= repeat.size() || !repeat[row]) {
+        if (row < repeat.size() && repeat[row]) {
+            if (services.observer) {
+                services.observer->workbookFinished(replace::workbookRecord(path, {}, {}, dryRun));
+            }
+        } else {
             replace::RunSettings settings;
             settings.tab = in.tab();
             settings.findText = in.findText().toStdString();
@@ -123,7 +130,16 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
             settings.sets = in.sets;
             settings.options = [&in] { return in.matchOptions(); };
             settings.resultsFolder = in.resultsFolder().toStdString();
-            replace::processWorkbook(s, *services.reporter, path, settings, guard);
+            settings.dryRun = dryRun;
+            // Each failure is shown as it happens and kept for the workbook's record.
+            replace::FailureLog log(services.reporter);
+            replace::Steps steps(log, replace::tags::kForm1PushButton7);
+            const replace::WorkbookOutcome outcome =
+                replace::processWorkbook(steps, log, path, settings, guard, services.observer);
+            if (services.observer) {
+                services.observer->workbookFinished(
+                    replace::workbookRecord(path, outcome, std::move(log.failures), dryRun));
+            }
         }
 
         s.at(136, [&] { display.yield(); });
@@ -135,6 +151,16 @@ void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const Run
     s.at(146, [&] { display.setProgressValue(0); });
     s.at(148, [&] { display.setProgressText(kProgressIdleText); });
     s.at(150, [&] { show(kDone); });
+}
+
+}  // namespace
+
+void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
+    run(in, display, services, false);
+}
+
+void Preview_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
+    run(in, display, services, true);
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include "filelist/filelist.h"
 #include "replace/commentreplace.h"
 #include "replace/errorreport.h"
+#include "replace/runrecord.h"
 
 namespace app {
 
@@ -60,6 +61,8 @@ struct RunServices {
     replace::ErrorReporter* reporter = nullptr;
     std::function<bool()> isExcelRunning;
     QString title;  // the application title
+    // Receives the records of the run (the report window's model); none when not given.
+    replace::RunObserver* observer = nullptr;
 };
 
 // The warning when a spreadsheet application is running: true to stop the run (the user
@@ -68,5 +71,8 @@ bool WarnIfExcelOpen(const RunServices& services);
 
 // The whole run, as the start button does it.
 void PushButton7_Click(const RunInputs& inputs, const RunDisplay& display, const RunServices& services);
+// The preview behind "Preview": the same checks and the same steps, with nothing written (no
+// result, no temporary file) and no question about replacing originals.
+void Preview_Click(const RunInputs& inputs, const RunDisplay& display, const RunServices& services);
 
 }  // namespace app

@@ -10,6 +10,8 @@
 
 namespace desktop {
 
+class RunReport;
+
 // YesNoDefaultNo: Enter answers No (questions whose Yes cannot be undone).
 enum class Buttons { Ok, YesNo, YesNoDefaultNo };
 enum class Icon { None, Warning };
@@ -41,6 +43,10 @@ class Dialogs {
 
     // Opens a web address or a folder with the desktop's handler. False when that failed.
     virtual bool openUrl(const QUrl& url) = 0;
+
+    // The report window of a finished run or preview, modal. showAfterEachRun is the state of its
+    // "Show this report after each run" box on opening; returns the state on closing.
+    virtual bool showReport(const RunReport& report, bool showAfterEachRun) = 0;
 };
 
 }  // namespace desktop

@@ -22,6 +22,7 @@ class QtDialogs : public Dialogs {
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     bool openUrl(const QUrl& url) override;
+    bool showReport(const RunReport& report, bool showAfterEachRun) override;
 
     // The program builds its messages with CR LF and lone CR; on screen both are line breaks.
     static QString forDisplay(const QString& text);

@@ -63,6 +63,15 @@ bool ScriptedDialogs::openUrl(const QUrl& url) {
     return openUrlResult;
 }
 
+bool ScriptedDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
+    calls.append({"report", {}, {}, showAfterEachRun ? "1" : "0"});
+    if (onReport) onReport(report);
+    if (reportTicks.empty()) return showAfterEachRun;
+    const bool a = reportTicks.front();
+    reportTicks.pop_front();
+    return a;
+}
+
 QStringList ScriptedDialogs::messages() const {
     QStringList out;
     for (const auto& c : calls) {

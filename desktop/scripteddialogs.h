@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "desktop/dialogs.h"
@@ -15,7 +16,8 @@ namespace desktop {
 class ScriptedDialogs : public Dialogs {
   public:
     struct Call {
-        QString kind;  // "message", "input", "openFiles", "openFile", "saveFile", "chooseFolder", "openUrl"
+        QString kind;  // "message", "input", "openFiles", "openFile", "saveFile", "chooseFolder", "openUrl",
+                       // "report"
         QString caption;  // caption or dialog title
         QString text;     // message text, prompt, filter or address
         QString preset;   // preset answer or start folder
@@ -31,6 +33,10 @@ class ScriptedDialogs : public Dialogs {
     std::deque<QString> files;  // openFile and saveFile
     std::deque<QString> folders;
     bool openUrlResult = true;
+    // The state of the report window's tick box on closing; unchanged when empty.
+    std::deque<bool> reportTicks;
+    // Called while the report window is "open", with the report (the test's hands on it).
+    std::function<void(const RunReport&)> onReport;
 
     QList<Call> calls;
 
@@ -42,6 +48,7 @@ class ScriptedDialogs : public Dialogs {
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     bool openUrl(const QUrl& url) override;
+    bool showReport(const RunReport& report, bool showAfterEachRun) override;
 
     // The texts of the message calls, in order.
     QStringList messages() const;
