@@ -27,6 +27,15 @@ QString QtSettingsStore::read(const QString& key, const QString& defaultValue) {
 
 void QtSettingsStore::write(const QString& key, const QString& value) {
     QSettings settings(file_, QSettings::IniFormat);
+    // A file that could not be read is not written over (its other keys would be lost); say
+    // what actually went wrong.
+    if (settings.status() == QSettings::AccessError) {
+        throw std::runtime_error("The settings file " + file_.toStdString() + " could not be read");
+    }
+    if (settings.status() == QSettings::FormatError) {
+        throw std::runtime_error("The settings file " + file_.toStdString() +
+                                 " could not be read: it is not a settings file");
+    }
     settings.beginGroup(kGroup);
     settings.setValue(key, value);
     settings.endGroup();

@@ -1,7 +1,9 @@
-// The pieces every window shares: the dialogs' line breaks and the program's own pointer files.
+// The pieces every window shares: the dialogs' line breaks, the settings file and the program's own
+// pointer files.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -9,10 +11,26 @@
 
 #include "desktop/pointers.h"
 #include "desktop/qtdialogs.h"
+#include "desktop/settingsstore.h"
 
 TEST(QtDialogs, LineBreaksForDisplay) {
     EXPECT_EQ(desktop::QtDialogs::forDisplay("a\r\nb\rc\nd\r\r\r\ne"), "a\nb\nc\nd\n\n\ne");
     EXPECT_EQ(desktop::QtDialogs::forDisplay("plain"), "plain");
+}
+
+// A settings file that cannot be read is reported as such when a value is stored, not as a file
+// that cannot be written. (A folder in its place: unreadable even for the superuser.)
+TEST(SettingsStore, AnUnreadableFileIsReportedAsUnreadableOnWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    ASSERT_TRUE(QDir().mkdir(path));
+    desktop::QtSettingsStore store(path);
+    try {
+        store.write("TabSel", "1");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "The settings file " + path.toStdString() + " could not be read");
+    }
 }
 
 TEST(Cursors, TheShippedFilesLoadWithTheirHotspots) {
