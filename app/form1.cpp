@@ -375,6 +375,14 @@ bool Form1::Form_Load() {
         const QString stored = services_.settings->read(QStringLiteral("TabSel"), QStringLiteral("0"));
         bool number = false;
         const int index = stored.toInt(&number);
+        // An unusable value is reported once: the tab actually shown takes its place in the store.
+        if (!number || index < 0 || index >= TabControl1->count()) {
+            try {
+                services_.settings->write(QStringLiteral("TabSel"),
+                                          QString::number(TabControl1->currentIndex()));
+            } catch (...) {
+            }
+        }
         if (!number) {
             throw std::runtime_error("Type mismatch: the stored tab \"" + stored.toStdString() +
                                      "\" is not a number");

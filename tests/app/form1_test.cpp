@@ -149,6 +149,8 @@ TEST(Form1, UnusableStoredValuesAreReportedAtTheirStep) {
         EXPECT_EQ(w.dialogs.calls[0].caption, "Application Error");
         EXPECT_EQ(w.dialogs.calls[0].icon, desktop::Icon::Warning);
         EXPECT_EQ(f.TabControl1->currentIndex(), 0);
+        // Replaced by the tab shown, so the next start is quiet.
+        EXPECT_EQ(w.settings.values.value("TabSel"), "0");
     }
 }
 
