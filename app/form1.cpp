@@ -483,7 +483,7 @@ void Form1::PushButton2_Click() {
 void Form1::PushButton12_Click() {
     if (services_.dialogs->message(title_, helpQuestionText(), desktop::Buttons::YesNo,
                                    desktop::Icon::None) == desktop::Answer::Yes) {
-        services_.dialogs->openUrl(kCommentImagesUrl);
+        desktop::OpenOrTell(*services_.dialogs, title_, kCommentImagesUrl);
     }
     services_.dialogs->message(title_, helpCellsText(), desktop::Buttons::Ok, desktop::Icon::None);
 }

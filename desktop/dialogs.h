@@ -49,4 +49,15 @@ class Dialogs {
     virtual bool showReport(const RunReport& report, bool showAfterEachRun) = 0;
 };
 
+// Opens the address with the desktop's handler; when none could, says so in a message box (with
+// the address, so the user can open it another way).
+inline void OpenOrTell(Dialogs& dialogs, const QString& caption, const QUrl& url) {
+    if (dialogs.openUrl(url)) return;
+    const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    dialogs.message(caption,
+                    QStringLiteral("No program on this computer could open:\r\n\r\n") + where +
+                        QStringLiteral("\r\n\r\nPlease open it yourself."),
+                    Buttons::Ok, Icon::Warning);
+}
+
 }  // namespace desktop

@@ -290,7 +290,8 @@ void FileAdding::LoadSampleFiles(FileList& list) {
     desktop::Answer answer = dialogs.message(desktop::applicationTitle(), kOpenSamplesQuestion,
                                              desktop::Buttons::YesNo, desktop::Icon::None);
     if (answer == desktop::Answer::Yes)
-        dialogs.openUrl(QUrl::fromLocalFile(samplesFolder() + QStringLiteral("/")));
+        desktop::OpenOrTell(dialogs, desktop::applicationTitle(),
+                            QUrl::fromLocalFile(samplesFolder() + QStringLiteral("/")));
 }
 
 // "Load Sample/Example Files": the samples, then the find text "e" and the replace text "x" on

@@ -275,6 +275,17 @@ TEST(Form1, HelpAsksThenPointsToTheCellsSoftware) {
             EXPECT_EQ(w.dialogs.calls[1].text, app::kCommentImagesUrl.toString());
         }
     }
+    // No browser could open the address: a message says so and names it.
+    Window w;
+    app::Form1& f = w.load();
+    w.dialogs.openUrlResult = false;
+    w.dialogs.answers.push_back(desktop::Answer::Yes);
+    f.PushButton12->click();
+    const QStringList messages = w.dialogs.messages();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_TRUE(messages[1].startsWith("No program on this computer could open:"));
+    EXPECT_TRUE(messages[1].contains(app::kCommentImagesUrl.toString()));
+    EXPECT_EQ(messages[2], cells);
 }
 
 TEST(Form1, ClearListIsRefusedWhileBusy) {

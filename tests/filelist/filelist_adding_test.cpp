@@ -469,6 +469,13 @@ TEST(Samples, RecordLoadTwiceAndTheQuestion) {
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(QUrl(urls[0].text), QUrl::fromLocalFile(h.path("Samples") + "/"));
     EXPECT_TRUE(h.reporter.reports.empty());
+    // No file manager could open the folder: a message says so and names it.
+    h.dialogs.openUrlResult = false;
+    h.dialogs.answers = {desktop::Answer::Yes};
+    a.PushButton3_Click();
+    ASSERT_EQ(h.dialogs.messages().size(), 4);
+    EXPECT_TRUE(h.dialogs.messages().last().contains(h.path("Samples") + "/"));
+    EXPECT_TRUE(h.dialogs.messages().last().startsWith("No program on this computer could open:"));
 }
 
 TEST(Samples, DeletedSamplesAreSkippedAndTextsAndTabAreSet) {
