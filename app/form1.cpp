@@ -447,8 +447,22 @@ bool Form1::CheckExcelInstalled() {
     return false;
 }
 
+void Form1::showLocks() {
+    // Controls that refuse input look it: greyed while a run or a folder walk holds them, back when it
+    // ends. Help and closing stay available.
+    const bool enabled = !running_ && !busy_;
+    for (QWidget* w : lockedWhileRunning_) {
+        if (w->parentWidget() && lockedWhileRunning_.contains(w->parentWidget())) continue;
+        if (w->parentWidget() && w->parentWidget()->parentWidget() &&
+            lockedWhileRunning_.contains(w->parentWidget()->parentWidget()))
+            continue;
+        w->setEnabled(enabled);
+    }
+}
+
 void Form1::setBusy(bool busy) {
     busy_ = busy;
+    showLocks();
     if (busy) {
         setCursor(Qt::WaitCursor);
     } else {
@@ -500,10 +514,14 @@ void Form1::runAndReport(bool preview) {
     // One run at a time, and none while a folder add is filling the list.
     if (running_ || busy_) return;
     running_ = true;
+    showLocks();
     struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{running_};
+        Form1& form;
+        ~Done() {
+            form.running_ = false;
+            form.showLocks();
+        }
+    } done{*this};
 
     RunInputs in;
     in.list = rows_.get();

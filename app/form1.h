@@ -86,6 +86,7 @@ class Form1 : public QWidget {
     // The hourglass: a replacement run or a folder add is working.
     bool isBusy() const { return busy_; }
     void setBusy(bool busy);
+    void showLocks();
     // A replacement run is going on: the list, the texts, the sets, the match options, the tab
     // and the results folder take no changes until it ends.
     bool isRunning() const { return running_; }

@@ -387,10 +387,22 @@ TEST(Form1, RunRefusesChangesUntilItEnds) {
 
     bool tried = false;
     bool busyDuringRun = false;
+    // The controls that refuse input look disabled during the run; Help stays.
+    const QList<QWidget*> inputs = {f.Text1,        f.Text2,
+                                    f.Text3,        f.Check4,
+                                    f.Check5,       f.Check6,
+                                    f.Check7,       f.ListView1,
+                                    f.PushButton1,  f.PushButton2,
+                                    f.PushButton7,  f.PushButton8,
+                                    f.PushButton13, f.TabControl1->tabBar()};
+    QList<bool> greyedDuringRun;
+    bool helpDuringRun = false;
     QTimer::singleShot(0, &f, [&] {
         // Runs inside the first yield of the run.
         tried = true;
         busyDuringRun = f.isBusy() && f.isRunning() && f.cursor().shape() == Qt::WaitCursor;
+        for (QWidget* w : inputs) greyedDuringRun << !w->isEnabled();
+        helpDuringRun = f.PushButton12->isEnabled();
         f.PushButton7->click();
         QTest::mouseClick(f.PushButton7, Qt::LeftButton);
         QTest::mouseClick(f.PushButton2, Qt::LeftButton);
@@ -421,6 +433,9 @@ TEST(Form1, RunRefusesChangesUntilItEnds) {
 
     EXPECT_TRUE(tried);
     EXPECT_TRUE(busyDuringRun);
+    EXPECT_EQ(greyedDuringRun, QList<bool>(inputs.size(), true));
+    EXPECT_TRUE(helpDuringRun);
+    for (QWidget* w : inputs) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     QStringList now;
     for (int i = 1; i <= f.fileList().count(); ++i) now << f.fileList().text(i);
     EXPECT_EQ(now, rows);
