@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -267,6 +268,40 @@ void Form1::buildControls() {
         lockedWhileRunning_ << c->lineEdit();
         lockedWhileRunning_ << c->view()->viewport();
     }
+
+    // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
+    // the results folder, then Start, Preview and Help.
+    // The tab pages keep their own order inside the tab control.
+    const QList<QWidget*> order = {ListView1,   PushButton1, PushButton6, PushButton3,  PushButton2,
+                                   TabControl1, Check4,      Check5,      Check6,       Check7,
+                                   Text3,       PushButton9, PushButton7, PushButton13, PushButton12};
+    for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+    // Enter presses the button that has the focus.
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
+
+    // Alt shortcuts for the main controls; the captions stay as they are.
+    auto press = [this](const QKeySequence& keys, QAbstractButton* button) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
+            if (button->isEnabled() && button->isVisible()) button->animateClick();
+        });
+    };
+    auto focus = [this](const QKeySequence& keys, QWidget* field) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, field, [field] {
+            if (field->isEnabled() && field->isVisible()) field->setFocus(Qt::ShortcutFocusReason);
+        });
+    };
+    press(QKeySequence(Qt::ALT | Qt::Key_S), PushButton7);
+    press(QKeySequence(Qt::ALT | Qt::Key_P), PushButton13);
+    press(QKeySequence(Qt::ALT | Qt::Key_H), PushButton12);
+    press(QKeySequence(Qt::ALT | Qt::Key_A), PushButton1);
+    press(QKeySequence(Qt::ALT | Qt::Key_L), PushButton2);
+    press(QKeySequence(Qt::ALT | Qt::Key_M), Check4);
+    press(QKeySequence(Qt::ALT | Qt::Key_W), Check5);
+    press(QKeySequence(Qt::ALT | Qt::Key_X), Check6);
+    press(QKeySequence(Qt::ALT | Qt::Key_Y), Check7);
+    focus(QKeySequence(Qt::ALT | Qt::Key_F), Text1);
+    focus(QKeySequence(Qt::ALT | Qt::Key_R), Text2);
+    focus(QKeySequence(Qt::ALT | Qt::Key_O), Text3);
 }
 
 void Form1::connectHandlers() {

@@ -24,7 +24,7 @@ const QString kDefaultSeparator = QStringLiteral("::");
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -87,6 +87,8 @@ Form2::Form2(Form2Context context, SetsList& list)
     PushButton1 = makeButton(this, "PushButton1", QStringLiteral("Load"));
     PushButton2 = makeButton(this, "PushButton2", QStringLiteral("Cancel"));
     PushButton3 = makeButton(this, "PushButton3", QStringLiteral("Help"));
+    // Enter in either field loads.
+    PushButton1->setDefault(true);
     Label1->setBuddy(Text1);
     Label2->setBuddy(Text2);
     Text1->setMinimumWidth(300);

@@ -371,6 +371,48 @@ TEST(Form1, WholeRunOverFixtureWorkbooks) {
     EXPECT_EQ(commentsByOpenpyxl({src.filePath("first.xlsx")}).first(), "first.xlsx|Data|A1|old note one");
 }
 
+TEST(Form1, TabFollowsTheLayoutAndEnterPressesTheFocusedButton) {
+    Window w;
+    w.settings.values = {{"Snapshot", "x"}};
+    app::Form1& f = w.load();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QApplication::setActiveWindow(&f);
+    f.ListView1->setFocus();
+    QList<QWidget*> seen = {QApplication::focusWidget()};
+    for (int i = 0; i < 16; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << QApplication::focusWidget();
+    }
+    const QList<QWidget*> expected = {
+        f.ListView1, f.PushButton1, f.PushButton6, f.PushButton3,  f.PushButton2, f.TabControl1->tabBar(),
+        f.Text1,     f.Text2,       f.Check4,      f.Check5,       f.Check6,      f.Check7,
+        f.Text3,     f.PushButton9, f.PushButton7, f.PushButton13, f.PushButton12};
+    EXPECT_EQ(seen, expected);
+    // On the sets page its fields and buttons come between the tabs and the options.
+    f.TabControl1->setCurrentIndex(1);
+    f.TabControl1->tabBar()->setFocus();
+    seen = {QApplication::focusWidget()};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << QApplication::focusWidget();
+    }
+    const QList<QWidget*> sets = {f.TabControl1->tabBar(), f.Combo1,       f.Combo2,
+                                  f.PushButton8,           f.PushButton10, f.PushButton5,
+                                  f.PushButton4,           f.PushButton11, f.Check4};
+    EXPECT_EQ(seen, sets);
+    f.TabControl1->setCurrentIndex(0);
+
+    // Enter on the focused Help button opens its question; the Alt shortcut does the same.
+    f.PushButton12->setFocus();
+    QTest::keyClick(f.PushButton12, Qt::Key_Return);
+    const auto help = w.dialogs.calls.size();
+    EXPECT_GT(help, 0);
+    QTest::keyClick(&f, Qt::Key_H, Qt::AltModifier);
+    QTest::qWait(300);
+    EXPECT_EQ(w.dialogs.calls.size(), 2 * help);
+}
+
 TEST(Form1, RunRefusesChangesUntilItEnds) {
     Window w;
     w.settings.values = {{"Snapshot", "x"}};

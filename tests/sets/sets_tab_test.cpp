@@ -329,6 +329,8 @@ TEST(SetsLoadDialog, ControlsCaptionsAndHiddenStart) {
         ASSERT_NE(button, nullptr) << name;
         EXPECT_EQ(button->text(), caption);
     }
+    // Enter in the fields loads.
+    EXPECT_TRUE(d->PushButton1->isDefault());
     EXPECT_EQ(d->Text1->text(), "");
     EXPECT_EQ(d->Text2->text(), "::");
     EXPECT_EQ(h.settingsStore->values.value("Form2.Text2"), "::");  // filling the field stores it
