@@ -2,8 +2,15 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
 
 namespace desktop {
 
@@ -12,6 +19,49 @@ QString QtDialogs::forDisplay(const QString& text) {
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     out.replace(QChar('\r'), QChar('\n'));
     return out;
+}
+
+void QtDialogs::fitToTitleAndScreen(QMessageBox& box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!grid || !label) return;
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+
+    // The title bar shows the caption beside its own buttons: keep the box wide enough for both.
+    const int titleWidth =
+        std::min(box.fontMetrics().horizontalAdvance(caption) + 160, area.width() * 9 / 10);
+    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                  0, 1, grid->columnCount());
+
+    // A text taller than half the screen (a long list of file names) would push the buttons off
+    // it: its tallest paragraph goes into a scrollable view, the other paragraphs stay above and
+    // below it.
+    const QString text = label->text();
+    const int lineHeight = box.fontMetrics().lineSpacing();
+    if ((text.count('\n') + 1) * lineHeight <= area.height() / 2) return;
+    QStringList paragraphs = text.split(QStringLiteral("\n\n"));
+    qsizetype tallest = 0;
+    for (qsizetype i = 1; i < paragraphs.size(); ++i) {
+        if (paragraphs[i].count('\n') > paragraphs[tallest].count('\n')) tallest = i;
+    }
+    auto* holder = new QWidget(&box);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    const QString head = paragraphs.mid(0, tallest).join(QStringLiteral("\n\n"));
+    const QString tail = paragraphs.mid(tallest + 1).join(QStringLiteral("\n\n"));
+    if (!head.isEmpty()) column->addWidget(new QLabel(head, holder));
+    auto* view = new QPlainTextEdit(paragraphs[tallest], holder);
+    view->setObjectName(QStringLiteral("vellumark_msgbox_list"));
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setFixedHeight(area.height() / 3);
+    column->addWidget(view);
+    if (!tail.isEmpty()) column->addWidget(new QLabel(tail, holder));
+    int row = 0, col = 0, rowSpan = 0, colSpan = 0;
+    grid->getItemPosition(grid->indexOf(label), &row, &col, &rowSpan, &colSpan);
+    label->hide();
+    grid->addWidget(holder, row, col, rowSpan, colSpan);
 }
 
 Answer QtDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
@@ -24,6 +74,7 @@ Answer QtDialogs::message(const QString& caption, const QString& text, Buttons b
                          : buttons == Buttons::YesNoDefaultNo ? QMessageBox::No
                                                               : QMessageBox::Ok);
     if (yesNo) box.setEscapeButton(QMessageBox::No);
+    fitToTitleAndScreen(box, caption);
     const int result = box.exec();
     if (buttons == Buttons::Ok) return Answer::Ok;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;

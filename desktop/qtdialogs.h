@@ -1,6 +1,7 @@
 // The dialogs of the desktop program: QMessageBox, QInputDialog, QFileDialog, QDesktopServices.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -26,6 +27,9 @@ class QtDialogs : public Dialogs {
 
     // The program builds its messages with CR LF and lone CR; on screen both are line breaks.
     static QString forDisplay(const QString& text);
+    // Widens box to show its whole caption and keeps it within the screen: a very tall text shows
+    // its longest paragraph in a scrollable view, so the buttons stay visible.
+    static void fitToTitleAndScreen(QMessageBox& box, const QString& caption);
 
   private:
     QPointer<QWidget> parent_;

@@ -5,7 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <stdexcept>
 
@@ -16,6 +22,37 @@
 TEST(QtDialogs, LineBreaksForDisplay) {
     EXPECT_EQ(desktop::QtDialogs::forDisplay("a\r\nb\rc\nd\r\r\r\ne"), "a\nb\nc\nd\n\n\ne");
     EXPECT_EQ(desktop::QtDialogs::forDisplay("plain"), "plain");
+}
+
+// A long caption widens the box; hundreds of file names go into a scrollable list and the
+// question and its buttons stay on the screen.
+TEST(QtDialogs, MessageBoxesFitTheirTitleAndTheScreen) {
+    const QString caption = QStringLiteral("A rather long caption that a narrow message box would cut short");
+    QMessageBox shortBox(QMessageBox::NoIcon, caption, "ok", QMessageBox::Ok);
+    desktop::QtDialogs::fitToTitleAndScreen(shortBox, caption);
+    shortBox.show();
+    EXPECT_GE(shortBox.width(), shortBox.fontMetrics().horizontalAdvance(caption));
+    EXPECT_EQ(shortBox.findChild<QPlainTextEdit*>(), nullptr);
+
+    QStringList names;
+    for (int i = 0; i < 400; ++i) names << QStringLiteral("/home/user/file%1.txt").arg(i);
+    const QString text = QStringLiteral("These files: \n\n") + names.join('\n') +
+                         QStringLiteral("\nhave odd extensions.\n\nWould you like to remove them from list?");
+    QMessageBox longBox(QMessageBox::NoIcon, "Vellumark", text, QMessageBox::Yes | QMessageBox::No);
+    desktop::QtDialogs::fitToTitleAndScreen(longBox, "Vellumark");
+    longBox.show();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(longBox.height(), screen.height());
+    auto* list = longBox.findChild<QPlainTextEdit*>(QStringLiteral("vellumark_msgbox_list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->toPlainText().contains("/home/user/file399.txt"));
+    bool questionShown = false;
+    for (QLabel* label : longBox.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == "Would you like to remove them from list?")
+            questionShown = true;
+    }
+    EXPECT_TRUE(questionShown);
+    EXPECT_TRUE(longBox.button(QMessageBox::Yes)->isVisible());
 }
 
 // A settings file that cannot be read is reported as such when a value is stored, not as a file
