@@ -164,6 +164,8 @@ std::string fromUtf8(std::string_view text, const std::string& encoding) {
 
 CommentsPart::CommentsPart(const std::string& path, std::string partName, std::string xml)
     : partName_(std::move(partName)), xml_(std::move(xml)) {
+    if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
+        detail::fail(path, partName_ + ": UTF-16 encoded XML is not supported");
     const std::string declared = declaredEncoding(xml_);
     const std::string encoding = singleByteEncoding(declared);
     if (encoding == "?") {
@@ -174,15 +176,13 @@ CommentsPart::CommentsPart(const std::string& path, std::string partName, std::s
         source_ = std::move(xml_);
         xml_ = toUtf8(source_, encoding_);
     }
-    {
-        pugi::xml_document check;
-        loadXml(check, xml_, path, partName_, pugi::parse_minimal);
-    }
     parse(path);
 }
 
-// A single pass over the XML, now known to be well-formed, that records where each note's runs
-// and their <t> contents lie, so that reading decodes them and writing splices new contents in.
+// A single pass over the XML that checks its structure (every end tag closes the element open,
+// one root, nothing cut off) and records where each note's runs and their <t> contents lie, so
+// that reading decodes them and writing splices new contents in. No DOM is built: a part with
+// many thousands of notes would cost far more to build than to scan.
 void CommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
     auto failAt = [&](std::size_t at, const std::string& what) {
@@ -204,7 +204,11 @@ void CommentsPart::parse(const std::string& path) {
         runs_.reserve(count);
     }
 
-    std::vector<Role> stack;
+    struct Open {
+        Role role;
+        std::string_view qname;
+    };
+    std::vector<Open> stack;
     bool sawRoot = false;
     Note* note = nullptr;
     bool insertSet = false;
@@ -270,7 +274,8 @@ void CommentsPart::parse(const std::string& path) {
         if (closing) {
             const std::size_t end = endOf(nameEnd, ">");
             if (stack.empty()) failAt(i, "end tag without start tag");
-            const Role role = stack.back();
+            if (stack.back().qname != qname) failAt(i, "start and end tags do not match");
+            const Role role = stack.back().role;
             stack.pop_back();
             switch (role) {
                 case Role::Text:
@@ -344,7 +349,7 @@ void CommentsPart::parse(const std::string& path) {
         if (k >= s.size()) failAt(i, "unexpected end of data");
         const std::size_t tagEnd = k + 1;
         const bool selfClosing = s[k - 1] == '/';
-        const Role role = roleOf(stack.empty() ? Role::Other : stack.back(), stack.empty(), local);
+        const Role role = roleOf(stack.empty() ? Role::Other : stack.back().role, stack.empty(), local);
         if (role == Role::Root) {
             if (sawRoot) failAt(i, "more than one root element");
             sawRoot = true;
@@ -416,7 +421,7 @@ void CommentsPart::parse(const std::string& path) {
                 recordT();
                 break;
             case Role::Other:
-                if (!stack.empty() && stack.back() == Role::Text && !insertSet) {
+                if (!stack.empty() && stack.back().role == Role::Text && !insertSet) {
                     note->insertAt = off(i);  // phonetic runs follow the text runs
                     insertSet = true;
                 }
@@ -441,12 +446,16 @@ void CommentsPart::parse(const std::string& path) {
                     break;
             }
         } else {
-            stack.push_back(effective);
+            stack.push_back({effective, qname});
         }
         i = tagEnd;
     }
     if (!stack.empty()) failAt(s.size(), "unexpected end of data");
-    if (!sawRoot) failAt(0, "no root element");
+    if (!sawRoot) {
+        detail::fail(
+            path, partName_ + ": " +
+                      (s.find('<') == std::string_view::npos ? "the part holds no XML" : "no root element"));
+    }
 
     auto before = [](const Note& a, const Note& b) {
         return a.pos.row != b.pos.row ? a.pos.row < b.pos.row : a.pos.column < b.pos.column;
