@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xml.h"
@@ -466,11 +467,41 @@ void CommentsPart::parse(const std::string& path) {
     for (const Note& n : notes_) positions_.push_back(n.pos);
 }
 
-std::string_view CommentsPart::rawContent(std::uint32_t run) const {
-    auto it = changes_.find(run);
-    if (it != changes_.end()) return it->second.content;
+std::string_view CommentsPart::originalContent(std::uint32_t run) const {
     const SourceRun& r = runs_[run];
     return std::string_view(xml_).substr(r.contentBegin, r.contentEnd - r.contentBegin);
+}
+
+std::string_view CommentsPart::rawContent(std::uint32_t run) const {
+    if (run < changeOf_.size() && changeOf_[run] != kUnchanged) {
+        const RunChange& c = changes_[changeOf_[run]];
+        return std::string_view(changeText_).substr(c.begin, c.end - c.begin);
+    }
+    return originalContent(run);
+}
+
+// A run changed again gets a new stretch of changeText_; the old one is simply left behind (only
+// sets change a run more than once).
+void CommentsPart::setRunContent(std::uint32_t run, std::string_view content, bool addPreserve) {
+    if (changeOf_.empty()) changeOf_.assign(runs_.size(), kUnchanged);
+    std::uint32_t& slot = changeOf_[run];
+    if (content == originalContent(run) && !addPreserve) {
+        if (slot != kUnchanged) {
+            --changedRuns_;
+            slot = kUnchanged;
+        }
+        return;
+    }
+    if (slot == kUnchanged) {
+        slot = static_cast<std::uint32_t>(changes_.size());
+        changes_.emplace_back();
+        ++changedRuns_;
+    }
+    RunChange& c = changes_[slot];
+    c.begin = static_cast<std::uint32_t>(changeText_.size());
+    changeText_.append(content);
+    c.end = static_cast<std::uint32_t>(changeText_.size());
+    c.addPreserve = addPreserve;
 }
 
 std::string CommentsPart::text(std::size_t index) const {
@@ -496,32 +527,50 @@ std::string CommentsPart::author(std::size_t index) const {
     return decodeContent(std::string_view(xml_).substr(begin, end - begin));
 }
 
+namespace {
+
+// The edits with every text valid UTF-8; a copy only when one is not.
+const TextEdits& validEdits(const TextEdits& given, TextEdits& copy) {
+    for (const TextEdit& e : given) {
+        if (!readsAsItself(e.text) && detail::sanitizedUtf8(e.text) != e.text) {
+            copy = given;
+            for (TextEdit& c : copy) c.text = sanitized(c.text);
+            return copy;
+        }
+    }
+    return given;
+}
+
+}  // namespace
+
 bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
     if (given.empty()) return false;
     const Note& n = notes_.at(index);
-    TextEdits edits = given;
-    for (TextEdit& e : edits) e.text = sanitized(e.text);
+    TextEdits copy;
+    const TextEdits& edits = validEdits(given, copy);
 
     // The current text of each run that has a <t>, with where each character lies in its raw content.
-    struct Live {
-        std::uint32_t run = 0;
-        std::uint32_t begin = 0, end = 0;  // in the note's text
-        std::string text;
-        std::vector<std::uint32_t> rawAt;
-    };
-    std::vector<Live> live;
+    std::vector<LiveRun>& live = scratch_.live;
+    std::size_t liveCount = 0;
     std::uint32_t total = 0;
     for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
         if (!runs_[r].hasT) continue;
-        Live l;
+        if (liveCount == live.size()) live.emplace_back();
+        LiveRun& l = live[liveCount++];
         l.run = r;
-        l.text = decodeContent(rawContent(r), &l.rawAt);
+        const std::string_view raw = rawContent(r);
+        if (readsAsItself(raw)) {
+            l.text.assign(raw);
+            l.rawAt.resize(raw.size() + 1);
+            std::iota(l.rawAt.begin(), l.rawAt.end(), std::uint32_t(0));
+        } else {
+            l.text = decodeContent(raw, &l.rawAt);
+        }
         l.begin = total;
         total += static_cast<std::uint32_t>(l.text.size());
         l.end = total;
-        live.push_back(std::move(l));
     }
-    if (live.empty()) {
+    if (liveCount == 0) {
         // No <t> at all: the note's text lives in a new <t> of its own.
         auto it = inserted_.find(index);
         const std::string old = it == inserted_.end() ? std::string() : decodeContent(it->second);
@@ -545,17 +594,24 @@ bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
 
     // Each edit goes to the run of the first character it replaces (an insertion: of the
     // character before it); the characters it removes leave whichever runs hold them.
-    std::vector<std::vector<ContentPiece>> pieces(live.size());
-    std::vector<std::uint32_t> cursor(live.size());
-    std::vector<bool> touched(live.size(), false);
-    for (std::size_t k = 0; k < live.size(); ++k) cursor[k] = live[k].begin;
+    const auto liveEnd = live.begin() + static_cast<std::ptrdiff_t>(liveCount);
+    std::vector<std::vector<ContentPiece>>& pieces = scratch_.pieces;
+    if (pieces.size() < liveCount) pieces.resize(liveCount);
+    std::vector<std::uint32_t>& cursor = scratch_.cursor;
+    std::vector<char>& touched = scratch_.touched;
+    cursor.resize(liveCount);
+    touched.assign(liveCount, 0);
+    for (std::size_t k = 0; k < liveCount; ++k) {
+        pieces[k].clear();
+        cursor[k] = live[k].begin;
+    }
     for (const TextEdit& e : edits) {
         const std::size_t o = e.offset, end = e.offset + e.length;
         const std::size_t key = e.length > 0 ? o : (o > 0 ? o - 1 : 0);
-        auto it = std::upper_bound(live.begin(), live.end(), key,
-                                   [](std::size_t v, const Live& l) { return v < l.end; });
-        std::size_t target = it == live.end() ? 0 : static_cast<std::size_t>(it - live.begin());
-        for (std::size_t k = target; k < live.size() && (k == target || live[k].begin < end); ++k) {
+        auto it = std::upper_bound(live.begin(), liveEnd, key,
+                                   [](std::size_t v, const LiveRun& l) { return v < l.end; });
+        std::size_t target = it == liveEnd ? 0 : static_cast<std::size_t>(it - live.begin());
+        for (std::size_t k = target; k < liveCount && (k == target || live[k].begin < end); ++k) {
             const std::size_t lo = live[k].begin, hi = live[k].end;
             auto clamp = [&](std::size_t v) { return std::min(std::max(v, lo), hi); };
             const std::size_t cut = clamp(o);
@@ -567,15 +623,17 @@ bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
             }
             if (k == target && !e.text.empty()) pieces[k].push_back({0, 0, e.text, false});
             cursor[k] = static_cast<std::uint32_t>(std::max<std::size_t>(cursor[k], clamp(end)));
-            touched[k] = true;
+            touched[k] = 1;
         }
     }
     bool changed = false;
-    for (std::size_t k = 0; k < live.size(); ++k) {
+    std::string& now = scratch_.now;
+    std::string& content = scratch_.content;
+    for (std::size_t k = 0; k < liveCount; ++k) {
         if (!touched[k]) continue;
-        Live& l = live[k];
+        LiveRun& l = live[k];
         if (cursor[k] < l.end) pieces[k].push_back({cursor[k] - l.begin, l.end - l.begin, {}, true});
-        std::string now;
+        now.clear();
         for (const ContentPiece& p : pieces[k]) {
             if (p.kept)
                 now.append(l.text, p.begin, p.end - p.begin);
@@ -584,18 +642,9 @@ bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
         }
         if (now == l.text) continue;
         changed = true;
-        const SourceRun& src = runs_[l.run];
-        std::string content = spliceContent(rawContent(l.run), l.rawAt, pieces[k], now);
-        const bool preserve = !src.preserve && needsPreserve(now);
-        const std::string_view original =
-            std::string_view(xml_).substr(src.contentBegin, src.contentEnd - src.contentBegin);
-        if (content == original && !preserve) {
-            changes_.erase(l.run);
-            continue;
-        }
-        RunChange& c = changes_[l.run];
-        c.content = std::move(content);
-        c.addPreserve = preserve;
+        content.clear();
+        appendSplicedContent(content, rawContent(l.run), l.rawAt, pieces[k], now);
+        setRunContent(l.run, content, !runs_[l.run].preserve && needsPreserve(now));
     }
     return changed;
 }
@@ -620,46 +669,60 @@ std::string CommentsPart::renderInserted(const Note& n, const std::string& conte
 }
 
 std::string CommentsPart::render() const {
+    std::string out;
+    render(out);
+    return out;
+}
+
+void CommentsPart::render(std::string& out) const {
+    // A splice replaces bytes [begin, end) of the part by up to five pieces of text.
     struct Splice {
         std::uint32_t begin, end;
-        std::string text;
+        std::string_view text[5];
     };
+    static constexpr std::string_view kPreserve = " xml:space=\"preserve\"";
     std::vector<Splice> splices;
-    splices.reserve(changes_.size() * 2 + inserted_.size());
+    splices.reserve(changedRuns_ * 2 + inserted_.size());
+    std::vector<std::string> made;  // texts of inserted <t> elements
+    made.reserve(inserted_.size());
     std::size_t growth = 0;
-    for (const auto& [r, c] : changes_) {
+    const std::string_view xml = xml_;
+    for (std::uint32_t r = 0; r < changeOf_.size(); ++r) {
+        if (changeOf_[r] == kUnchanged) continue;
+        const RunChange& c = changes_[changeOf_[r]];
+        const std::string_view content = std::string_view(changeText_).substr(c.begin, c.end - c.begin);
         const SourceRun& src = runs_[r];
-        const std::string_view qname = std::string_view(xml_).substr(src.tOpen + 1, src.tNameLength);
-        if (c.addPreserve)
-            splices.push_back({src.tOpen + 1 + src.tNameLength, src.tOpen + 1 + src.tNameLength,
-                               " xml:space=\"preserve\""});
+        const std::uint32_t nameEnd = src.tOpen + 1 + src.tNameLength;
+        if (c.addPreserve) splices.push_back({nameEnd, nameEnd, {kPreserve}});
         if (src.selfClosing)
-            splices.push_back(
-                {src.tOpenEnd, src.contentBegin, ">" + c.content + "</" + std::string(qname) + ">"});
+            splices.push_back({src.tOpenEnd,
+                               src.contentBegin,
+                               {">", content, "</", xml.substr(src.tOpen + 1, src.tNameLength), ">"}});
         else
-            splices.push_back({src.contentBegin, src.contentEnd, c.content});
-        growth += c.content.size() + 32;
+            splices.push_back({src.contentBegin, src.contentEnd, {content}});
+        growth += content.size() + 32;
     }
     for (const auto& [index, content] : inserted_) {
         const Note& n = notes_[index];
+        made.push_back(renderInserted(n, content));
         if (n.selfClosing)
-            splices.push_back({n.spliceBegin, n.spliceEnd, renderInserted(n, content)});
+            splices.push_back({n.spliceBegin, n.spliceEnd, {made.back()}});
         else
-            splices.push_back({n.insertAt, n.insertAt, renderInserted(n, content)});
-        growth += splices.back().text.size();
+            splices.push_back({n.insertAt, n.insertAt, {made.back()}});
+        growth += made.back().size();
     }
     std::stable_sort(splices.begin(), splices.end(),
                      [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-    std::string out;
+    out.clear();
     out.reserve(xml_.size() + growth);
     std::size_t pos = 0;
     for (const Splice& sp : splices) {
         out.append(xml_, pos, sp.begin - pos);
-        out += sp.text;
+        for (std::string_view piece : sp.text) out.append(piece);
         pos = sp.end;
     }
     out.append(xml_, pos, std::string::npos);
-    return encoding_.empty() ? out : fromUtf8(out, encoding_);
+    if (!encoding_.empty()) out = fromUtf8(out, encoding_);
 }
 
 }  // namespace spreadsheet::ooxml

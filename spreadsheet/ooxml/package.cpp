@@ -170,24 +170,35 @@ class Package final : public detail::Document {
     std::vector<std::string> warnings() const override { return warnings_; }
 
     void saveAs(const std::string& target) override {
-        std::vector<std::pair<int, std::string>> rendered;
+        // The rendered parts go into buffers of the thread, reused from workbook to workbook.
+        thread_local std::vector<std::string> buffers;
+        std::map<int, std::string_view> replaced;
+        std::vector<std::string> threadXml;
+        const auto changedParts = static_cast<std::size_t>(
+            std::count_if(parts_.begin(), parts_.end(), [](const auto& p) { return p.second->changed(); }));
+        if (buffers.size() < changedParts) buffers.resize(changedParts);
+        std::size_t used = 0;
         for (const auto& [entry, part] : parts_) {
             if (!part->changed()) continue;
-            std::string xml = part->render();
-            if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
+            std::string& xml = buffers[used++];
+            part->render(xml);
+            if (xml != part->originalXml()) replaced.emplace(entry, xml);
         }
         for (const auto& [entry, part] : threadParts_) {
             if (!part->changed()) continue;
-            std::string xml = part->render();
-            if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
+            threadXml.push_back(part->render());
         }
-        if (rendered.empty()) {
+        std::size_t t = 0;
+        for (const auto& [entry, part] : threadParts_) {
+            if (!part->changed()) continue;
+            const std::string& xml = threadXml[t++];
+            if (xml != part->originalXml()) replaced.emplace(entry, xml);
+        }
+        if (replaced.empty()) {
             detail::writeFileAtomically(
                 target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
             return;
         }
-        std::map<int, std::string_view> replaced;
-        for (const auto& [entry, xml] : rendered) replaced.emplace(entry, xml);
         detail::writeFileAtomically(
             target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, replaced); }, sourceMode());
     }

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <numeric>
 
 #include "spreadsheet/utf8.h"
 
@@ -220,7 +221,21 @@ bool needsPreserve(std::string_view text) {
 
 namespace spreadsheet::ooxml {
 
+bool readsAsItself(std::string_view raw) {
+    for (char c : raw) {
+        if (c == '&' || c == '<' || c == '\r') return false;
+    }
+    return raw.find("_x") == std::string_view::npos;
+}
+
 std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt) {
+    if (readsAsItself(raw)) {
+        if (rawAt) {
+            rawAt->resize(raw.size() + 1);
+            std::iota(rawAt->begin(), rawAt->end(), std::uint32_t(0));
+        }
+        return std::string(raw);
+    }
     std::string xml;
     std::vector<std::uint32_t> xmlAt;
     std::vector<std::uint32_t>* at1 = rawAt ? &xmlAt : nullptr;
@@ -267,19 +282,26 @@ std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawA
 std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
                           const std::vector<ContentPiece>& pieces, const std::string& newText) {
     std::string out;
+    appendSplicedContent(out, raw, rawAt, pieces, newText);
+    return out;
+}
+
+void appendSplicedContent(std::string& out, std::string_view raw, const std::vector<std::uint32_t>& rawAt,
+                          const std::vector<ContentPiece>& pieces, std::string_view newText) {
+    const std::size_t start = out.size();
     if (raw.find('<') == std::string_view::npos) {
-        out.reserve(raw.size() + newText.size() / 4);
+        out.reserve(start + raw.size() + newText.size() / 4);
         for (const ContentPiece& p : pieces) {
             if (p.kept)
                 out.append(raw.substr(rawAt[p.begin], rawAt[p.end] - rawAt[p.begin]));
             else
                 appendEscapedText(out, p.inserted);
         }
-        if (decodeContent(out) == newText) return out;
-        out.clear();
+        const std::string_view spliced = std::string_view(out).substr(start);
+        if (readsAsItself(spliced) ? spliced == newText : decodeContent(spliced) == newText) return;
+        out.resize(start);
     }
     appendEscapedText(out, newText);
-    return out;
 }
 
 }  // namespace spreadsheet::ooxml

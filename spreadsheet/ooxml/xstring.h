@@ -39,6 +39,10 @@ namespace spreadsheet::ooxml {
 // holding byte k of the text begins, and rawAt[text size] is raw.size().
 std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt = nullptr);
 
+// Whether raw content is its own text: no reference, markup, CR or _xHHHH_ escape in it. Most
+// comment text is, and then decoding is a copy.
+bool readsAsItself(std::string_view raw);
+
 // One stretch of an element's new text: bytes [begin, end) of its old text, or inserted text.
 struct ContentPiece {
     std::uint32_t begin = 0, end = 0;
@@ -52,5 +56,8 @@ struct ContentPiece {
 // read back as newText.
 std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
                           const std::vector<ContentPiece>& pieces, const std::string& newText);
+// The same, appended to out.
+void appendSplicedContent(std::string& out, std::string_view raw, const std::vector<std::uint32_t>& rawAt,
+                          const std::vector<ContentPiece>& pieces, std::string_view newText);
 
 }  // namespace spreadsheet::ooxml
