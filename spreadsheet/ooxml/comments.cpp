@@ -483,7 +483,11 @@ std::string_view CommentsPart::rawContent(std::uint32_t run) const {
 // A run changed again gets a new stretch of changeText_; the old one is simply left behind (only
 // sets change a run more than once).
 void CommentsPart::setRunContent(std::uint32_t run, std::string_view content, bool addPreserve) {
-    if (changeOf_.empty()) changeOf_.assign(runs_.size(), kUnchanged);
+    if (changeOf_.empty()) {
+        changeOf_.assign(runs_.size(), kUnchanged);
+        // Room for every text of the part to change: reserved pages that stay unused cost nothing.
+        changeText_.reserve(xml_.size());
+    }
     std::uint32_t& slot = changeOf_[run];
     if (content == originalContent(run) && !addPreserve) {
         if (slot != kUnchanged) {
@@ -543,13 +547,7 @@ const TextEdits& validEdits(const TextEdits& given, TextEdits& copy) {
 
 }  // namespace
 
-bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
-    if (given.empty()) return false;
-    const Note& n = notes_.at(index);
-    TextEdits copy;
-    const TextEdits& edits = validEdits(given, copy);
-
-    // The current text of each run that has a <t>, with where each character lies in its raw content.
+std::size_t CommentsPart::loadLiveRuns(const Note& n) {
     std::vector<LiveRun>& live = scratch_.live;
     std::size_t liveCount = 0;
     std::uint32_t total = 0;
@@ -570,6 +568,30 @@ bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
         total += static_cast<std::uint32_t>(l.text.size());
         l.end = total;
     }
+    return liveCount;
+}
+
+bool CommentsPart::rewrite(std::size_t index, const TextRewrite& rewrite) {
+    const Note& n = notes_.at(index);
+    const std::size_t liveCount = loadLiveRuns(n);
+    if (liveCount == 0) return this->rewrite(index, rewrite(text(index)));
+    if (liveCount == 1) return rewriteLive(index, liveCount, rewrite(scratch_.live[0].text));
+    std::string whole;
+    for (std::size_t k = 0; k < liveCount; ++k) whole += scratch_.live[k].text;
+    return rewriteLive(index, liveCount, rewrite(whole));
+}
+
+bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
+    if (given.empty()) return false;
+    return rewriteLive(index, loadLiveRuns(notes_.at(index)), given);
+}
+
+bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const TextEdits& given) {
+    if (given.empty()) return false;
+    TextEdits copy;
+    const TextEdits& edits = validEdits(given, copy);
+    std::vector<LiveRun>& live = scratch_.live;
+    const std::uint32_t total = liveCount == 0 ? 0 : live[liveCount - 1].end;
     if (liveCount == 0) {
         // No <t> at all: the note's text lives in a new <t> of its own.
         auto it = inserted_.find(index);

@@ -33,6 +33,8 @@ class CommentsPart {
     // the run of the first character it replaces, else of the character before it. True when
     // the text changed.
     bool rewrite(std::size_t index, const TextEdits& edits);
+    // The same with the edits rewrite gives for the note's text (decoded once for both).
+    bool rewrite(std::size_t index, const TextRewrite& rewrite);
     // Replaces the whole text: the edits are found by aligning the old and the new text.
     void setText(std::size_t index, std::string_view text);
 
@@ -92,6 +94,9 @@ class CommentsPart {
     std::string_view rawContent(std::uint32_t run) const;
     std::string_view originalContent(std::uint32_t run) const;
     void setRunContent(std::uint32_t run, std::string_view content, bool addPreserve);
+    // Decodes the runs of a note that have a <t> into scratch_.live; returns how many.
+    std::size_t loadLiveRuns(const Note& note);
+    bool rewriteLive(std::size_t index, std::size_t liveCount, const TextEdits& edits);
     std::string renderInserted(const Note& note, const std::string& content) const;
 
     std::string partName_;

@@ -162,7 +162,7 @@ class Package final : public detail::Document {
         const Entry e = entryAt(sheet, index);
         if (!e.thread) {
             CommentsPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
-            return part.rewrite(e.index, rewrite(part.text(e.index)));
+            return part.rewrite(e.index, rewrite);
         }
         return rewriteThread(sheet, e, rewrite);
     }

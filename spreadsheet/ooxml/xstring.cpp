@@ -222,10 +222,10 @@ bool needsPreserve(std::string_view text) {
 namespace spreadsheet::ooxml {
 
 bool readsAsItself(std::string_view raw) {
-    for (char c : raw) {
-        if (c == '&' || c == '<' || c == '\r') return false;
-    }
-    return raw.find("_x") == std::string_view::npos;
+    // Without branches in the loop: this runs over every note's text several times.
+    unsigned special = 0;
+    for (char c : raw) special |= static_cast<unsigned>(c == '&') | (c == '<') | (c == '\r');
+    return special == 0 && raw.find("_x") == std::string_view::npos;
 }
 
 std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt) {
