@@ -697,53 +697,53 @@ std::string CommentsPart::render() const {
 }
 
 void CommentsPart::render(std::string& out) const {
-    // A splice replaces bytes [begin, end) of the part by up to five pieces of text.
-    struct Splice {
-        std::uint32_t begin, end;
-        std::string_view text[5];
-    };
     static constexpr std::string_view kPreserve = " xml:space=\"preserve\"";
-    std::vector<Splice> splices;
-    splices.reserve(changedRuns_ * 2 + inserted_.size());
-    std::vector<std::string> made;  // texts of inserted <t> elements
-    made.reserve(inserted_.size());
-    std::size_t growth = 0;
     const std::string_view xml = xml_;
+    // New elements for notes that had no <t> (rare), in the order of where they go.
+    struct Insertion {
+        std::uint32_t begin, end;
+        std::string text;
+    };
+    std::vector<Insertion> insertions;
+    std::size_t growth = changeText_.size() + changedRuns_ * (kPreserve.size() + 8);
+    for (const auto& [index, content] : inserted_) {
+        const Note& n = notes_[index];
+        insertions.push_back({n.selfClosing ? n.spliceBegin : n.insertAt,
+                              n.selfClosing ? n.spliceEnd : n.insertAt, renderInserted(n, content)});
+        growth += insertions.back().text.size();
+    }
+    std::stable_sort(insertions.begin(), insertions.end(),
+                     [](const Insertion& a, const Insertion& b) { return a.begin < b.begin; });
+
+    // The changed runs lie in the part in the order of runs_; the splices are made as they come.
+    out.clear();
+    out.reserve(xml.size() + growth);
+    std::size_t pos = 0;
+    auto nextInsertion = insertions.begin();
+    auto splice = [&](std::size_t begin, std::size_t end, std::initializer_list<std::string_view> pieces) {
+        for (; nextInsertion != insertions.end() && nextInsertion->begin < begin; ++nextInsertion) {
+            out.append(xml.substr(pos, nextInsertion->begin - pos));
+            out.append(nextInsertion->text);
+            pos = nextInsertion->end;
+        }
+        out.append(xml.substr(pos, begin - pos));
+        for (std::string_view piece : pieces) out.append(piece);
+        pos = end;
+    };
     for (std::uint32_t r = 0; r < changeOf_.size(); ++r) {
         if (changeOf_[r] == kUnchanged) continue;
         const RunChange& c = changes_[changeOf_[r]];
         const std::string_view content = std::string_view(changeText_).substr(c.begin, c.end - c.begin);
         const SourceRun& src = runs_[r];
         const std::uint32_t nameEnd = src.tOpen + 1 + src.tNameLength;
-        if (c.addPreserve) splices.push_back({nameEnd, nameEnd, {kPreserve}});
+        if (c.addPreserve) splice(nameEnd, nameEnd, {kPreserve});
         if (src.selfClosing)
-            splices.push_back({src.tOpenEnd,
-                               src.contentBegin,
-                               {">", content, "</", xml.substr(src.tOpen + 1, src.tNameLength), ">"}});
+            splice(src.tOpenEnd, src.contentBegin,
+                   {">", content, "</", xml.substr(src.tOpen + 1, src.tNameLength), ">"});
         else
-            splices.push_back({src.contentBegin, src.contentEnd, {content}});
-        growth += content.size() + 32;
+            splice(src.contentBegin, src.contentEnd, {content});
     }
-    for (const auto& [index, content] : inserted_) {
-        const Note& n = notes_[index];
-        made.push_back(renderInserted(n, content));
-        if (n.selfClosing)
-            splices.push_back({n.spliceBegin, n.spliceEnd, {made.back()}});
-        else
-            splices.push_back({n.insertAt, n.insertAt, {made.back()}});
-        growth += made.back().size();
-    }
-    std::stable_sort(splices.begin(), splices.end(),
-                     [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-    out.clear();
-    out.reserve(xml_.size() + growth);
-    std::size_t pos = 0;
-    for (const Splice& sp : splices) {
-        out.append(xml_, pos, sp.begin - pos);
-        for (std::string_view piece : sp.text) out.append(piece);
-        pos = sp.end;
-    }
-    out.append(xml_, pos, std::string::npos);
+    splice(xml.size(), xml.size(), {});
     if (!encoding_.empty()) out = fromUtf8(out, encoding_);
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include "spreadsheet/utf8.h"
@@ -221,11 +222,29 @@ bool needsPreserve(std::string_view text) {
 
 namespace spreadsheet::ooxml {
 
+namespace {
+
+// Whether any byte of the eight in w equals c (the classic test for a zero byte, on w ^ c...c).
+bool anyByteIs(std::uint64_t w, unsigned char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const std::uint64_t x = w ^ (ones * c);
+    return ((x - ones) & ~x & highs) != 0;
+}
+
+}  // namespace
+
 bool readsAsItself(std::string_view raw) {
-    // Without branches in the loop: this runs over every note's text several times.
-    unsigned special = 0;
-    for (char c : raw) special |= static_cast<unsigned>(c == '&') | (c == '<') | (c == '\r');
-    return special == 0 && raw.find("_x") == std::string_view::npos;
+    // Eight bytes at a time: this runs over every note's text several times.
+    std::size_t i = 0;
+    for (; i + 8 <= raw.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, raw.data() + i, 8);
+        if (anyByteIs(w, '&') || anyByteIs(w, '<') || anyByteIs(w, '\r')) return false;
+    }
+    for (; i < raw.size(); ++i) {
+        if (raw[i] == '&' || raw[i] == '<' || raw[i] == '\r') return false;
+    }
+    return raw.find("_x") == std::string_view::npos;
 }
 
 std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt) {
