@@ -557,13 +557,11 @@ std::size_t CommentsPart::loadLiveRuns(const Note& n) {
         LiveRun& l = live[liveCount++];
         l.run = r;
         const std::string_view raw = rawContent(r);
-        if (readsAsItself(raw)) {
+        l.asIs = readsAsItself(raw);
+        if (l.asIs)
             l.text.assign(raw);
-            l.rawAt.resize(raw.size() + 1);
-            std::iota(l.rawAt.begin(), l.rawAt.end(), std::uint32_t(0));
-        } else {
+        else
             l.text = decodeContent(raw, &l.rawAt);
-        }
         l.begin = total;
         total += static_cast<std::uint32_t>(l.text.size());
         l.end = total;
@@ -613,6 +611,32 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
     for (const TextEdit& e : edits) {
         if (e.offset + e.length > total) throw Error("an edit beyond the end of a comment text");
     }
+    std::string& now = scratch_.now;
+    if (liveCount == 1 && live[0].asIs &&
+        std::all_of(edits.begin(), edits.end(), [](const TextEdit& e) { return escapesAsItself(e.text); })) {
+        // The common case, a note of one run with nothing escaped in it or in what comes in: the
+        // new raw content is the new text.
+        const LiveRun& l = live[0];
+        now.clear();
+        std::size_t at = 0;
+        for (const TextEdit& e : edits) {
+            now.append(l.text, at, e.offset - at);
+            now.append(e.text);
+            at = e.offset + e.length;
+        }
+        now.append(l.text, at);
+        if (now == l.text) return false;
+        if (readsAsItself(now)) {  // not when the edits happen to form an escape
+            setRunContent(l.run, now, !runs_[l.run].preserve && needsPreserve(now));
+            return true;
+        }
+    }
+    for (std::size_t k = 0; k < liveCount; ++k) {
+        LiveRun& l = live[k];
+        if (!l.asIs) continue;
+        l.rawAt.resize(l.text.size() + 1);
+        std::iota(l.rawAt.begin(), l.rawAt.end(), std::uint32_t(0));
+    }
 
     // Each edit goes to the run of the first character it replaces (an insertion: of the
     // character before it); the characters it removes leave whichever runs hold them.
@@ -649,7 +673,6 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
         }
     }
     bool changed = false;
-    std::string& now = scratch_.now;
     std::string& content = scratch_.content;
     for (std::size_t k = 0; k < liveCount; ++k) {
         if (!touched[k]) continue;

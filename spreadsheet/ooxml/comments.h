@@ -79,7 +79,8 @@ class CommentsPart {
         std::uint32_t run = 0;
         std::uint32_t begin = 0, end = 0;  // in the note's text
         std::string text;
-        std::vector<std::uint32_t> rawAt;
+        std::vector<std::uint32_t> rawAt;  // filled when the text is not its raw content itself
+        bool asIs = false;                 // the raw content is the text
     };
     // Buffers of rewrite(), kept across notes so that a note costs no allocations.
     struct Scratch {

@@ -212,6 +212,24 @@ void appendEscapedText(std::string& out, std::string_view text) {
     }
 }
 
+bool escapesAsItself(std::string_view text) {
+    if (text.find("_x") != std::string_view::npos) return false;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        if (s[i] < 0x80) {
+            const std::uint8_t c = s[i++];
+            if (c == '&' || c == '<' || c == '>' || !xmlCanCarry(c)) return false;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !xmlCanCarry(static_cast<std::uint32_t>(c))) return false;
+    }
+    return true;
+}
+
 bool needsPreserve(std::string_view text) {
     if (text.empty()) return false;
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };

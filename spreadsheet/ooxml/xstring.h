@@ -26,6 +26,9 @@ std::string decodeXstring(std::string_view text, std::vector<std::uint32_t>* sou
 // Invalid UTF-8 becomes U+FFFD.
 void appendEscapedText(std::string& out, std::string_view text);
 
+// Whether appendEscapedText would append text as it is (valid UTF-8 without anything to escape).
+bool escapesAsItself(std::string_view text);
+
 // Whether text begins or ends with white space that XML would not keep without xml:space.
 bool needsPreserve(std::string_view text);
 
