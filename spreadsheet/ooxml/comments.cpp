@@ -8,6 +8,7 @@
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
+#include "spreadsheet/prefault.h"
 #include "spreadsheet/utf8.h"
 
 namespace spreadsheet::ooxml {
@@ -203,6 +204,8 @@ void CommentsPart::parse(const std::string& path) {
             ++count;
         notes_.reserve(count);
         runs_.reserve(count);
+        detail::prefault(notes_.data(), count * sizeof(Note));
+        detail::prefault(runs_.data(), count * sizeof(SourceRun));
     }
 
     struct Open {
@@ -485,8 +488,13 @@ std::string_view CommentsPart::rawContent(std::uint32_t run) const {
 void CommentsPart::setRunContent(std::uint32_t run, std::string_view content, bool addPreserve) {
     if (changeOf_.empty()) {
         changeOf_.assign(runs_.size(), kUnchanged);
-        // Room for every text of the part to change: reserved pages that stay unused cost nothing.
-        changeText_.reserve(xml_.size());
+        // Room for every text of the part to change once with its length kept, made resident now.
+        std::size_t texts = 0;
+        for (const SourceRun& r : runs_) {
+            if (r.hasT && r.contentEnd > r.contentBegin) texts += r.contentEnd - r.contentBegin;
+        }
+        changeText_.reserve(texts + texts / 8);
+        detail::prefault(changeText_.data(), changeText_.capacity());
     }
     std::uint32_t& slot = changeOf_[run];
     if (content == originalContent(run) && !addPreserve) {
@@ -741,6 +749,7 @@ void CommentsPart::render(std::string& out) const {
     // The changed runs lie in the part in the order of runs_; the splices are made as they come.
     out.clear();
     out.reserve(xml.size() + growth);
+    detail::prefault(out.data(), xml.size() + growth);
     std::size_t pos = 0;
     auto nextInsertion = insertions.begin();
     auto splice = [&](std::size_t begin, std::size_t end, std::initializer_list<std::string_view> pieces) {

@@ -170,37 +170,37 @@ class Package final : public detail::Document {
     std::vector<std::string> warnings() const override { return warnings_; }
 
     void saveAs(const std::string& target) override {
-        // The rendered parts go into buffers of the thread, reused from workbook to workbook.
-        thread_local std::vector<std::string> buffers;
-        std::map<int, std::string_view> replaced;
-        std::vector<std::string> threadXml;
-        const auto changedParts = static_cast<std::size_t>(
-            std::count_if(parts_.begin(), parts_.end(), [](const auto& p) { return p.second->changed(); }));
-        if (buffers.size() < changedParts) buffers.resize(changedParts);
-        std::size_t used = 0;
+        // Each changed part is rendered when the writer reaches it, into one buffer of the thread
+        // that serves every part in turn and the workbooks after.
+        std::set<int> changed;
         for (const auto& [entry, part] : parts_) {
-            if (!part->changed()) continue;
-            std::string& xml = buffers[used++];
-            part->render(xml);
-            if (xml != part->originalXml()) replaced.emplace(entry, xml);
+            if (part->changed()) changed.insert(entry);
         }
         for (const auto& [entry, part] : threadParts_) {
-            if (!part->changed()) continue;
-            threadXml.push_back(part->render());
+            if (part->changed()) changed.insert(entry);
         }
-        std::size_t t = 0;
-        for (const auto& [entry, part] : threadParts_) {
-            if (!part->changed()) continue;
-            const std::string& xml = threadXml[t++];
-            if (xml != part->originalXml()) replaced.emplace(entry, xml);
-        }
-        if (replaced.empty()) {
+        if (changed.empty()) {
             detail::writeFileAtomically(
                 target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
             return;
         }
+        thread_local std::string buffer;
+        auto content = [&](int entry) -> std::optional<std::string_view> {
+            if (changed.count(entry) == 0) return std::nullopt;
+            std::string_view original;
+            if (auto it = parts_.find(entry); it != parts_.end()) {
+                it->second->render(buffer);
+                original = it->second->originalXml();
+            } else {
+                const auto& part = threadParts_.at(entry);
+                buffer = part->render();
+                original = part->originalXml();
+            }
+            if (buffer == original) return std::nullopt;
+            return buffer;
+        };
         detail::writeFileAtomically(
-            target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, replaced); }, sourceMode());
+            target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, content); }, sourceMode());
     }
 
   private:
