@@ -96,7 +96,9 @@ class BiffDocument : public detail::Document {
         // Most writers keep the stream's sectors in one run; it is then parsed where it lies.
         const std::string_view inPlace = file_.contiguousStream(workbookEntry_);
         if (!inPlace.empty()) return BiffWorkbook(path(), inPlace);
-        return BiffWorkbook(path(), {}, file_.readStream(workbookEntry_));
+        std::unique_ptr<char[]> stream = file_.readStreamBuffer(workbookEntry_);
+        const std::string_view view(stream.get(), static_cast<std::size_t>(file_.entry(workbookEntry_).size));
+        return BiffWorkbook(path(), view, std::move(stream));
     }
 
     std::string data_;                        // the file, when it was handed over in memory

@@ -288,27 +288,49 @@ std::string CompoundFile::readStream(int index) const {
         return out;
     }
     if (e.size > size_) fail(what + ": size beyond the end of the file");
+    out.resize(static_cast<std::size_t>(e.size));
+    readLargeStream(index, out.data());
+    return out;
+}
+
+std::unique_ptr<char[]> CompoundFile::readStreamBuffer(int index) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (e.size < kMiniStreamCutoff) {
+        const std::string small = readStream(index);
+        auto out = std::make_unique_for_overwrite<char[]>(small.size());
+        std::memcpy(out.get(), small.data(), small.size());
+        return out;
+    }
+    // Checked before any memory is set aside for it.
+    if (e.size > size_) fail(streamName(index) + " stream: size beyond the end of the file");
+    auto out = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(e.size));
+    readLargeStream(index, out.get());
+    return out;
+}
+
+void CompoundFile::readLargeStream(int index, char* out) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    const std::string what = streamName(index) + " stream";
     std::vector<std::uint32_t> c = chain(e.start, what);
     if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what + ": sector chain shorter than the stream");
-    out.resize(static_cast<std::size_t>(e.size));
+    const std::size_t size = static_cast<std::size_t>(e.size);
     // Sectors that follow each other in the file are read in one go.
     std::size_t done = 0;
-    for (std::size_t i = 0; i < c.size() && done < out.size();) {
+    for (std::size_t i = 0; i < c.size() && done < size;) {
         std::size_t run = 1;
         while (i + run < c.size() && c[i + run] == c[i] + run) ++run;
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::uint64_t(run) * sectorSize_, out.size() - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(run) * sectorSize_, size - done));
         const std::uint64_t at = sectorOffset(c[i]);
         if (at + n > size_) {
             // Name the first sector that is cut off.
             const std::uint64_t inside = size_ > at ? (size_ - at) / sectorSize_ : 0;
             fail(what + ": sector " + hex(c[i + inside]) + " beyond the end of the file");
         }
-        readAt(at, n, out.data() + done);
+        readAt(at, n, out + done);
         done += n;
         i += run;
     }
-    return out;
 }
 
 std::string CompoundFile::withStreamReplaced(int index, std::string_view content) const {

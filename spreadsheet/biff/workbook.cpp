@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "spreadsheet/bytes.h"
@@ -60,8 +60,8 @@ bool isLow(char16_t c) {
 
 }  // namespace
 
-BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, std::string owned)
-    : path_(path), owned_(std::move(owned)), stream_(owned_.empty() ? stream : std::string_view(owned_)) {
+BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, std::unique_ptr<char[]> owned)
+    : path_(path), owned_(std::move(owned)), stream_(stream) {
     parseGlobals();
 }
 
@@ -151,7 +151,8 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
         std::uint16_t row, column, object;
     };
     std::vector<NoteRecord> notes;
-    std::unordered_map<std::uint16_t, std::size_t> textById;
+    // Object id and text object of each comment's TxO, in stream order.
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> textById;
     bool dialog = false;
     bool commentObject = false;
     std::uint16_t objectId = 0;
@@ -186,8 +187,10 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
                 break;
             case kTxO:
                 if (commentObject) {
-                    textById[objectId] = textObjects_.size();
-                    pos = parseTextObject(r, pos);
+                    textById.emplace_back(objectId, static_cast<std::uint32_t>(textObjects_.size()));
+                    const std::uint32_t end = readTextObject(r.pos, nullptr, nullptr);
+                    textObjects_.push_back({r.pos, end});
+                    pos = end;
                 }
                 commentObject = false;
                 break;
@@ -206,17 +209,24 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
 
     struct Found {
         std::uint16_t row, column;
-        std::size_t text;
+        std::uint32_t text;
     };
+    // An id used twice names the last text object that carries it.
+    std::stable_sort(textById.begin(), textById.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Found> found;
     found.reserve(notes.size());
     for (const NoteRecord& n : notes) {
-        auto it = textById.find(n.object);
-        if (it != textById.end()) found.push_back({n.row, n.column, it->second});
+        auto it = std::upper_bound(textById.begin(), textById.end(), n.object,
+                                   [](std::uint16_t id, const auto& e) { return id < e.first; });
+        if (it != textById.begin() && (it - 1)->first == n.object)
+            found.push_back({n.row, n.column, (it - 1)->second});
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return std::tie(a.row, a.column) < std::tie(b.row, b.column);
     });
+    sheet.comments.reserve(found.size());
+    sheet.textObjects.reserve(found.size());
     for (const Found& f : found) {
         sheet.comments.push_back({std::uint32_t(f.row) + 1, std::uint32_t(f.column) + 1});
         sheet.textObjects.push_back(f.text);
@@ -246,18 +256,19 @@ void BiffWorkbook::collectOffsetFields(std::uint32_t pos) {
     }
 }
 
-std::uint32_t BiffWorkbook::parseTextObject(const Record& txo, std::uint32_t pos) {
+std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* text,
+                                           std::vector<FontRun>* runs) const {
+    std::uint32_t pos = start;
+    Record txo;
+    read(pos, txo);
     if (txo.size < 14) failAt(txo.pos, "TxO record too short");
-    TextObject t;
-    t.start = txo.pos;
-    t.txo = std::string(txo.data);
     const std::size_t cch = u16(txo.data, 10);
     const std::size_t cbRuns = u16(txo.data, 12);
-    t.emptyFont = txo.size >= 16 ? u16(txo.data, 14) : 0;
     // The Continue records after the TxO: text first, then the formatting runs, which fill the
     // last records exactly. Some writers count cchText in code points rather than UTF-16 units,
     // so the text is taken from its records whole, not cut at cchText.
-    std::vector<Record> parts;
+    std::vector<Record>& parts = parts_;
+    parts.clear();
     for (std::uint32_t at = pos;;) {
         Record c;
         if (!read(at, c) || c.type != kContinue) break;
@@ -271,46 +282,55 @@ std::uint32_t BiffWorkbook::parseTextObject(const Record& txo, std::uint32_t pos
     // the runs start with the record after it.
     const bool exact = runSize == cbRuns;
     if (!exact) textParts = parts.size();
+    if (text) text->clear();
+    std::size_t units = 0;
     std::size_t used = 0;
-    for (; used < textParts && (exact || t.text.size() < cch); ++used) {
+    for (; used < textParts && (exact || units < cch); ++used) {
         const Record& c = parts[used];
         if (c.size == 0) continue;
         const bool wide = (c.data[0] & 1) != 0;
         const std::string_view body = c.data.substr(1);
-        const std::size_t room = exact ? body.size() : (cch - t.text.size()) * (wide ? 2 : 1);
+        const std::size_t room = exact ? body.size() : (cch - units) * (wide ? 2 : 1);
         const std::string_view take = body.substr(0, std::min(body.size(), room));
         if (wide) {
-            for (std::size_t k = 0; k + 1 < take.size(); k += 2)
-                t.text.push_back(static_cast<char16_t>(u16(take, k)));
+            const std::size_t n = take.size() / 2;
+            if (text) {
+                for (std::size_t k = 0; k < n; ++k) text->push_back(static_cast<char16_t>(u16(take, 2 * k)));
+            }
+            units += n;
         } else {
-            for (char ch : take) t.text.push_back(static_cast<unsigned char>(ch));
+            if (text) {
+                for (char ch : take) text->push_back(static_cast<unsigned char>(ch));
+            }
+            units += take.size();
         }
     }
-    if (t.text.size() < cch) {
+    if (units < cch) {
         failAt(txo.pos,
                "the comment's text ends before its length of " + std::to_string(cch) + " characters");
     }
-    std::string runBytes;
+    std::size_t runBytes = 0;
     std::size_t end = used;
-    for (; end < parts.size() && runBytes.size() < cbRuns; ++end) runBytes.append(parts[end].data);
-    if (runBytes.size() < cbRuns) failAt(txo.pos, "the comment's formatting runs end early");
+    for (; end < parts.size() && runBytes < cbRuns; ++end) runBytes += parts[end].size;
+    if (runBytes < cbRuns) failAt(txo.pos, "the comment's formatting runs end early");
     // The group ends after the records it uses; a stray Continue after it is left as it is.
     if (end > 0) pos = parts[end - 1].pos + 4u + parts[end - 1].size;
+    if (!runs) return pos;
 
-    // All runs but the last, which only marks the end of the text.
+    // All runs but the last, which only marks the end of the text. A run may cross from one
+    // record into the next.
+    std::string bytes;
+    for (std::size_t k = used; k < end; ++k) bytes.append(parts[k].data);
+    runs->clear();
     for (std::size_t i = 0; i + 1 < cbRuns / 8; ++i) {
-        const FontRun run{u16(runBytes, 8 * i), u16(runBytes, 8 * i + 2)};
-        if (run.ich >= t.text.size()) break;
-        if (!t.runs.empty() && run.ich <= t.runs.back().ich) {
-            if (run.ich == t.runs.back().ich) t.runs.back() = run;
+        const FontRun run{u16(bytes, 8 * i), u16(bytes, 8 * i + 2)};
+        if (run.ich >= units) break;
+        if (!runs->empty() && run.ich <= runs->back().ich) {
+            if (run.ich == runs->back().ich) runs->back() = run;
             continue;
         }
-        t.runs.push_back(run);
+        runs->push_back(run);
     }
-    t.end = pos;
-    t.originalText = t.text;
-    t.originalRuns = t.runs;
-    textObjects_.push_back(std::move(t));
     return pos;
 }
 
@@ -328,49 +348,103 @@ const TextObject& BiffWorkbook::textObject(int sheet, std::size_t index) const {
     return textObjects_[s.textObjects[index]];
 }
 
-bool BiffWorkbook::changed() const {
-    return std::any_of(textObjects_.begin(), textObjects_.end(),
-                       [](const TextObject& t) { return t.changed; });
+void BiffWorkbook::current(const TextObject& t, std::u16string& text, std::vector<FontRun>& runs) const {
+    if (t.edit == TextObject::kUnchanged) {
+        readTextObject(t.start, &text, &runs);
+        return;
+    }
+    const EditedText& e = edited_[t.edit];
+    text.assign(e.text, e.size);
+    runs.assign(editedRuns_.begin() + e.runsAt, editedRuns_.begin() + e.runsAt + e.runCount);
+}
+
+std::uint16_t BiffWorkbook::emptyFont(const TextObject& t) const {
+    const std::uint16_t size = u16(stream_, t.start + 2);
+    return size >= 16 ? u16(stream_, t.start + 4 + 14) : 0;
+}
+
+bool BiffWorkbook::revertsToStored(TextObject& t, std::u16string_view text) {
+    if (t.edit == TextObject::kUnchanged) return false;
+    std::u16string stored;
+    readTextObject(t.start, &stored, nullptr);
+    if (text != stored) return false;
+    t.edit = TextObject::kUnchanged;
+    --changedCount_;
+    return true;
+}
+
+void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
+    // Texts go into blocks that never move, so memory grows with the text changed, without copies.
+    constexpr std::size_t kBlockUnits = std::size_t(1) << 16;
+    if (blockLeft_ < text.size()) {
+        const std::size_t units = std::max(kBlockUnits, text.size());
+        textBlocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(units));
+        blockNext_ = textBlocks_.back().get();
+        blockLeft_ = units;
+    }
+    EditedText e;
+    e.text = blockNext_;
+    e.size = static_cast<std::uint32_t>(text.size());
+    if (!text.empty()) std::memcpy(blockNext_, text.data(), text.size() * sizeof(char16_t));
+    blockNext_ += text.size();
+    blockLeft_ -= text.size();
+    e.runsAt = static_cast<std::uint32_t>(editedRuns_.size());
+    e.runCount = static_cast<std::uint32_t>(runs.size());
+    editedRuns_.insert(editedRuns_.end(), runs.begin(), runs.end());
+    e.wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+    if (t.edit == TextObject::kUnchanged) {
+        t.edit = static_cast<std::uint32_t>(edited_.size());
+        edited_.push_back(e);
+        ++changedCount_;
+    } else {
+        edited_[t.edit] = e;
+    }
 }
 
 std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
-    return toUtf8(textObject(sheet, index).text);
+    const TextObject& t = textObject(sheet, index);
+    if (t.edit != TextObject::kUnchanged) {
+        const EditedText& e = edited_[t.edit];
+        return toUtf8(std::u16string_view(e.text, e.size));
+    }
+    std::u16string& text = scratchText_;
+    readTextObject(t.start, &text, nullptr);
+    return toUtf8(text);
 }
 
 void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::string& text) {
     TextObject& t = textObject(sheet, index);
     std::u16string next = toUtf16(text);
-    if (next == t.text) return;
-    if (next == t.originalText) {  // back to where it started: the records are kept as they are
-        t.text = t.originalText;
-        t.runs = t.originalRuns;
-        t.changed = false;
-        return;
-    }
+    std::u16string now;
+    std::vector<FontRun> runs;
+    current(t, now, runs);
+    if (next == now || revertsToStored(t, next)) return;
     if (next.size() > 0xFFFF) {
         detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
                                 " characters is too long for this format (at most 65535)");
     }
-    std::vector<FontRun> runs = runsFromFonts(
-        remapFonts(t.text, fontsPerUnit(t.runs, t.text.size(), t.emptyFont), next, t.emptyFont));
-    if ((runs.size() + 1) * 8 > 0xFFFF)
+    const std::uint16_t fallback = emptyFont(t);
+    std::vector<FontRun> nextRuns =
+        runsFromFonts(remapFonts(now, fontsPerUnit(runs, now.size(), fallback), next, fallback));
+    if ((nextRuns.size() + 1) * 8 > 0xFFFF)
         detail::fail(path_, "a comment has too many formatting runs for this format");
-    t.text = std::move(next);
-    t.runs = std::move(runs);
-    t.changed = true;
+    store(t, next, nextRuns);
 }
 
 bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits& edits) {
     if (edits.empty()) return false;
     TextObject& t = textObject(sheet, index);
+    std::u16string text;
+    std::vector<FontRun> runs;
+    current(t, text, runs);
     // The UTF-8 offset where each character of the text begins, as commentText decodes it.
     std::vector<UnitEdit> unitEdits;
     unitEdits.reserve(edits.size());
     std::size_t unit = 0, byte = 0;
     auto unitAt = [&](std::size_t target) {
-        while (byte < target && unit < t.text.size()) {
-            const char16_t c = t.text[unit];
-            if (isHigh(c) && unit + 1 < t.text.size() && isLow(t.text[unit + 1])) {
+        while (byte < target && unit < text.size()) {
+            const char16_t c = text[unit];
+            if (isHigh(c) && unit + 1 < text.size() && isLow(text[unit + 1])) {
                 byte += 4;
                 unit += 2;
             } else {
@@ -387,63 +461,79 @@ bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits&
         unitEdits.push_back({begin, end - begin, toUtf16(e.text)});
     }
     std::u16string next;
-    next.reserve(t.text.size());
+    next.reserve(text.size());
     std::size_t pos = 0;
     for (const UnitEdit& e : unitEdits) {
-        next.append(t.text, pos, e.offset - pos);
+        next.append(text, pos, e.offset - pos);
         next += e.text;
         pos = e.offset + e.length;
     }
-    next.append(t.text, pos, std::u16string::npos);
-    if (next == t.text) return false;
-    if (next == t.originalText) {  // back to where it started: the records are kept as they are
-        t.text = t.originalText;
-        t.runs = t.originalRuns;
-        t.changed = false;
-        return true;
-    }
+    next.append(text, pos, std::u16string::npos);
+    if (next == text) return false;
+    if (revertsToStored(t, next)) return true;
     if (next.size() > 0xFFFF) {
         detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
                                 " characters is too long for this format (at most 65535)");
     }
-    std::vector<FontRun> runs = runsAfterEdits(t.runs, unitEdits, next.size());
-    t.text = std::move(next);
-    t.runs = std::move(runs);
-    t.changed = true;
+    store(t, next, runsAfterEdits(runs, unitEdits, next.size()));
     return true;
 }
 
 namespace {
 
-// The TxO record and its Continue records for text and runs.
-std::string textObjectRecords(const TextObject& t) {
-    std::string out;
-    std::string txo = t.txo;
-    const std::size_t cch = t.text.size();
-    const std::size_t cbRuns = cch == 0 ? 0 : (t.runs.size() + 1) * 8;
-    put16(txo, 10, static_cast<std::uint16_t>(cch));
-    put16(txo, 12, static_cast<std::uint16_t>(cbRuns));
-    appendRecord(out, kTxO, txo);
-    if (cch == 0) return out;
-
-    const bool wide = std::any_of(t.text.begin(), t.text.end(), [](char16_t c) { return c > 0xFF; });
+// How a text of n units is cut into Continue records: the units of each record in turn. A
+// surrogate pair is never split.
+template <class Each>
+void forEachTextRecord(std::u16string_view text, bool wide, Each each) {
     const std::size_t perRecord = wide ? (kMaxRecordData - 1) / 2 : kMaxRecordData - 1;
-    std::string data;
-    for (std::size_t i = 0; i < cch;) {
-        std::size_t n = std::min(perRecord, cch - i);
-        if (i + n < cch && isHigh(t.text[i + n - 1])) --n;  // never split a surrogate pair
-        data.assign(1, wide ? '\1' : '\0');
-        for (std::size_t k = i; k < i + n; ++k) {
-            if (wide)
-                append16(data, t.text[k]);
-            else
-                data.push_back(static_cast<char>(t.text[k]));
-        }
-        appendRecord(out, kContinue, data);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = std::min(perRecord, text.size() - i);
+        if (i + n < text.size() && isHigh(text[i + n - 1])) --n;
+        each(i, n);
         i += n;
     }
+}
+
+}  // namespace
+
+std::uint32_t BiffWorkbook::recordsSize(const TextObject& t) const {
+    const EditedText& e = edited_[t.edit];
+    std::uint32_t size = 4u + u16(stream_, t.start + 2);
+    if (e.size == 0) return size;
+    forEachTextRecord(std::u16string_view(e.text, e.size), e.wide, [&](std::size_t, std::size_t n) {
+        size += static_cast<std::uint32_t>(4 + 1 + n * (e.wide ? 2 : 1));
+    });
+    const std::uint32_t runBytes = (e.runCount + 1) * 8;
+    size += runBytes + 4 * ((runBytes + kMaxRecordData - 1) / kMaxRecordData);
+    return size;
+}
+
+void BiffWorkbook::appendRecords(const TextObject& t, std::string& out) const {
+    const EditedText& e = edited_[t.edit];
+    const std::u16string_view text(e.text, e.size);
+    const std::size_t cch = text.size();
+    const std::size_t cbRuns = cch == 0 ? 0 : (e.runCount + 1) * 8;
+    const std::size_t txoAt = out.size();
+    out.append(stream_.substr(t.start, 4u + u16(stream_, t.start + 2)));
+    put16(out, txoAt + 4 + 10, static_cast<std::uint16_t>(cch));
+    put16(out, txoAt + 4 + 12, static_cast<std::uint16_t>(cbRuns));
+    if (cch == 0) return;
+
+    forEachTextRecord(text, e.wide, [&](std::size_t i, std::size_t n) {
+        append16(out, kContinue);
+        append16(out, static_cast<std::uint16_t>(1 + n * (e.wide ? 2 : 1)));
+        out.push_back(e.wide ? '\1' : '\0');
+        for (std::size_t k = i; k < i + n; ++k) {
+            if (e.wide)
+                append16(out, text[k]);
+            else
+                out.push_back(static_cast<char>(text[k]));
+        }
+    });
     std::string runs;
-    for (const FontRun& r : t.runs) {
+    runs.reserve(cbRuns);
+    for (std::uint32_t k = 0; k < e.runCount; ++k) {
+        const FontRun& r = editedRuns_[e.runsAt + k];
         append16(runs, r.ich);
         append16(runs, r.font);
         runs.append(4, '\0');
@@ -453,26 +543,26 @@ std::string textObjectRecords(const TextObject& t) {
     for (std::size_t at = 0; at < runs.size(); at += kMaxRecordData) {
         appendRecord(out, kContinue, std::string_view(runs).substr(at, kMaxRecordData));
     }
-    return out;
 }
-
-}  // namespace
 
 RewrittenStream BiffWorkbook::rewritten() const {
     RewrittenStream out;
+    out.book_ = this;
     struct Replacement {
         std::uint32_t start, end;
-        std::size_t record;  // into out.records_
+        std::uint32_t object;  // into textObjects_
     };
     std::vector<Replacement> reps;
-    for (const TextObject& t : textObjects_) {
-        if (!t.changed) continue;
-        out.records_.push_back(textObjectRecords(t));
-        reps.push_back({t.start, t.end, out.records_.size() - 1});
+    reps.reserve(changedCount_);
+    for (std::size_t i = 0; i < textObjects_.size(); ++i) {
+        const TextObject& t = textObjects_[i];
+        if (t.edit != TextObject::kUnchanged) reps.push_back({t.start, t.end, static_cast<std::uint32_t>(i)});
     }
     std::sort(reps.begin(), reps.end(),
               [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
     out.pieces_.reserve(2 * reps.size() + 1);
+    // A changed text never makes the records it replaces: they would read back as the stored text.
+    out.changed_ = !reps.empty();
 
     std::size_t cur = 0;
     std::vector<std::uint32_t> ends;
@@ -481,26 +571,27 @@ RewrittenStream BiffWorkbook::rewritten() const {
     shift.reserve(reps.size());
     std::int64_t total = 0;
     std::uint64_t at = 0;
-    auto add = [&](std::string_view bytes) {
-        if (bytes.empty()) return;
-        out.pieces_.push_back({at, bytes});
-        at += bytes.size();
+    auto add = [&](std::uint32_t from, std::uint32_t object, std::uint32_t size) {
+        if (size == 0) return;
+        out.pieces_.push_back({at, from, object, size});
+        at += size;
     };
     for (const Replacement& r : reps) {
         if (r.start < cur) {
             detail::fail(path_, "Workbook stream: two sheets share the records at " + hex(r.start) +
                                     "; the workbook cannot be rewritten");
         }
-        const std::string& bytes = out.records_[r.record];
-        add(stream_.substr(cur, r.start - cur));
-        add(bytes);
-        if (bytes != stream_.substr(r.start, r.end - r.start)) out.changed_ = true;
+        const std::uint32_t size = recordsSize(textObjects_[r.object]);
+        add(static_cast<std::uint32_t>(cur), RewrittenStream::kOriginal,
+            static_cast<std::uint32_t>(r.start - cur));
+        add(r.start, r.object, size);
         cur = r.end;
-        total += std::int64_t(bytes.size()) - (std::int64_t(r.end) - r.start);
+        total += std::int64_t(size) - (std::int64_t(r.end) - r.start);
         ends.push_back(r.end);
         shift.push_back(total);
     }
-    add(stream_.substr(cur));
+    add(static_cast<std::uint32_t>(cur), RewrittenStream::kOriginal,
+        static_cast<std::uint32_t>(stream_.size() - cur));
     out.size_ = at;
     if (!reps.empty()) {
         // Sheets that share one substream walk the same records; only a partial overlap breaks.
@@ -541,11 +632,24 @@ void RewrittenStream::copy(std::uint64_t from, std::size_t n, char* dest) const 
     std::uint64_t pos = from;
     const std::uint64_t end = from + n;
     for (; it != pieces_.end() && pos < end; ++it) {
-        const std::uint64_t pieceEnd = it->at + it->bytes.size();
+        const std::uint64_t pieceEnd = it->at + it->size;
         if (pieceEnd <= pos) continue;
         const std::size_t skip = static_cast<std::size_t>(pos - it->at);
         const std::size_t take = static_cast<std::size_t>(std::min(pieceEnd, end) - pos);
-        std::memcpy(dest + (pos - from), it->bytes.data() + skip, take);
+        const char* bytes = nullptr;
+        if (it->object == kOriginal) {
+            bytes = book_->stream_.data() + it->from;
+        } else {
+            if (recordsOf_ != it->object) {
+                records_.clear();
+                book_->appendRecords(book_->textObjects_[it->object], records_);
+                recordsOf_ = it->object;
+                if (records_.size() != it->size)
+                    throw std::logic_error("text object records of an unexpected size");
+            }
+            bytes = records_.data();
+        }
+        std::memcpy(dest + (pos - from), bytes + skip, take);
         pos += take;
     }
     // Patched positions: four bytes each, which may straddle the copied range.
