@@ -96,8 +96,8 @@ class BiffDocument : public detail::Document {
         // Most writers keep the stream's sectors in one run; it is then parsed where it lies.
         const std::string_view inPlace = file_.contiguousStream(workbookEntry_);
         if (!inPlace.empty()) return BiffWorkbook(path(), inPlace);
-        std::unique_ptr<char[]> stream = file_.readStreamBuffer(workbookEntry_);
-        const std::string_view view(stream.get(), static_cast<std::size_t>(file_.entry(workbookEntry_).size));
+        detail::LargeBuffer stream = file_.readStreamBuffer(workbookEntry_);
+        const std::string_view view(stream.data(), stream.size());
         return BiffWorkbook(path(), view, std::move(stream));
     }
 

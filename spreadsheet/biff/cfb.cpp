@@ -293,18 +293,18 @@ std::string CompoundFile::readStream(int index) const {
     return out;
 }
 
-std::unique_ptr<char[]> CompoundFile::readStreamBuffer(int index) const {
+detail::LargeBuffer CompoundFile::readStreamBuffer(int index) const {
     const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
     if (e.size < kMiniStreamCutoff) {
         const std::string small = readStream(index);
-        auto out = std::make_unique_for_overwrite<char[]>(small.size());
-        std::memcpy(out.get(), small.data(), small.size());
+        detail::LargeBuffer out(small.size());
+        if (!small.empty()) std::memcpy(out.data(), small.data(), small.size());
         return out;
     }
     // Checked before any memory is set aside for it.
     if (e.size > size_) fail(streamName(index) + " stream: size beyond the end of the file");
-    auto out = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(e.size));
-    readLargeStream(index, out.get());
+    detail::LargeBuffer out(static_cast<std::size_t>(e.size));
+    readLargeStream(index, out.data());
     return out;
 }
 

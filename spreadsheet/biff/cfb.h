@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/largebuffer.h"
 
 namespace spreadsheet::biff {
 
@@ -36,7 +36,7 @@ class CompoundFile {
 
     std::string readStream(int index) const;
     // The same in a buffer of entry(index).size bytes, which is not cleared first.
-    std::unique_ptr<char[]> readStreamBuffer(int index) const;
+    detail::LargeBuffer readStreamBuffer(int index) const;
 
     // The whole file with the content of stream index replaced. The stream keeps its sectors as
     // far as they go; more are appended at the end of the file (growing the FAT and DIFAT when

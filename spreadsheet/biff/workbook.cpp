@@ -29,16 +29,6 @@ constexpr std::uint16_t kNote = 0x001C;
 constexpr std::uint16_t kContinue = 0x003C;
 constexpr std::size_t kMaxRecordData = 8224;
 
-void append16(std::string& d, std::uint16_t v) {
-    d.push_back(static_cast<char>(v & 0xFF));
-    d.push_back(static_cast<char>(v >> 8));
-}
-void appendRecord(std::string& out, std::uint16_t type, std::string_view data) {
-    append16(out, type);
-    append16(out, static_cast<std::uint16_t>(data.size()));
-    out.append(data);
-}
-
 std::string hex(std::uint32_t v) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
@@ -60,7 +50,7 @@ bool isLow(char16_t c) {
 
 }  // namespace
 
-BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, std::unique_ptr<char[]> owned)
+BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned)
     : path_(path), owned_(std::move(owned)), stream_(stream) {
     parseGlobals();
 }
@@ -292,18 +282,20 @@ std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* 
         const std::string_view body = c.data.substr(1);
         const std::size_t room = exact ? body.size() : (cch - units) * (wide ? 2 : 1);
         const std::string_view take = body.substr(0, std::min(body.size(), room));
-        if (wide) {
-            const std::size_t n = take.size() / 2;
-            if (text) {
-                for (std::size_t k = 0; k < n; ++k) text->push_back(static_cast<char16_t>(u16(take, 2 * k)));
+        const std::size_t n = wide ? take.size() / 2 : take.size();
+        if (text) {
+            const std::size_t from = text->size();
+            text->resize(from + n);
+            char16_t* dest = text->data() + from;
+            const unsigned char* src = reinterpret_cast<const unsigned char*>(take.data());
+            if (wide) {
+                for (std::size_t k = 0; k < n; ++k)
+                    dest[k] = static_cast<char16_t>(src[2 * k] | (src[2 * k + 1] << 8));
+            } else {
+                for (std::size_t k = 0; k < n; ++k) dest[k] = src[k];
             }
-            units += n;
-        } else {
-            if (text) {
-                for (char ch : take) text->push_back(static_cast<unsigned char>(ch));
-            }
-            units += take.size();
         }
+        units += n;
     }
     if (units < cch) {
         failAt(txo.pos,
@@ -319,8 +311,12 @@ std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* 
 
     // All runs but the last, which only marks the end of the text. A run may cross from one
     // record into the next.
-    std::string bytes;
-    for (std::size_t k = used; k < end; ++k) bytes.append(parts[k].data);
+    std::string joined;
+    std::string_view bytes = used < end ? parts[used].data : std::string_view();
+    if (end - used > 1) {
+        for (std::size_t k = used; k < end; ++k) joined.append(parts[k].data);
+        bytes = joined;
+    }
     runs->clear();
     for (std::size_t i = 0; i + 1 < cbRuns / 8; ++i) {
         const FontRun run{u16(bytes, 8 * i), u16(bytes, 8 * i + 2)};
@@ -350,12 +346,24 @@ const TextObject& BiffWorkbook::textObject(int sheet, std::size_t index) const {
 
 void BiffWorkbook::current(const TextObject& t, std::u16string& text, std::vector<FontRun>& runs) const {
     if (t.edit == TextObject::kUnchanged) {
-        readTextObject(t.start, &text, &runs);
+        const Decoded& d = stored(t);
+        text = d.text;
+        runs = d.runs;
         return;
     }
     const EditedText& e = edited_[t.edit];
-    text.assign(e.text, e.size);
+    text = editedText(e);
     runs.assign(editedRuns_.begin() + e.runsAt, editedRuns_.begin() + e.runsAt + e.runCount);
+}
+
+const BiffWorkbook::Decoded& BiffWorkbook::stored(const TextObject& t) const {
+    if (decoded_.start != t.start) {
+        decoded_.start = TextObject::kUnchanged;  // until the decoding is complete
+        readTextObject(t.start, &decoded_.text, &decoded_.runs);
+        decoded_.hasUtf8 = false;
+        decoded_.start = t.start;
+    }
+    return decoded_;
 }
 
 std::uint16_t BiffWorkbook::emptyFont(const TextObject& t) const {
@@ -364,34 +372,39 @@ std::uint16_t BiffWorkbook::emptyFont(const TextObject& t) const {
 }
 
 bool BiffWorkbook::revertsToStored(TextObject& t, std::u16string_view text) {
-    if (t.edit == TextObject::kUnchanged) return false;
-    std::u16string stored;
-    readTextObject(t.start, &stored, nullptr);
-    if (text != stored) return false;
+    if (t.edit == TextObject::kUnchanged || text != stored(t).text) return false;
     t.edit = TextObject::kUnchanged;
     --changedCount_;
     return true;
 }
 
 void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
-    // Texts go into blocks that never move, so memory grows with the text changed, without copies.
-    constexpr std::size_t kBlockUnits = std::size_t(1) << 16;
-    if (blockLeft_ < text.size()) {
-        const std::size_t units = std::max(kBlockUnits, text.size());
-        textBlocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(units));
-        blockNext_ = textBlocks_.back().get();
-        blockLeft_ = units;
-    }
     EditedText e;
-    e.text = blockNext_;
     e.size = static_cast<std::uint32_t>(text.size());
-    if (!text.empty()) std::memcpy(blockNext_, text.data(), text.size() * sizeof(char16_t));
-    blockNext_ += text.size();
-    blockLeft_ -= text.size();
+    e.wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+    // Texts go into blocks that never move, so memory grows with the text changed, without copies.
+    const std::size_t bytes = text.size() * (e.wide ? 2 : 1);
+    constexpr std::size_t kBlockBytes = std::size_t(1) << 17;
+    if (blockLeft_ < bytes) {
+        const std::size_t size = std::max(kBlockBytes, bytes);
+        textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        blockNext_ = textBlocks_.back().get();
+        blockLeft_ = size;
+    }
+    e.bytes = blockNext_;
+    if (e.wide) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            blockNext_[2 * k] = static_cast<char>(text[k] & 0xFF);
+            blockNext_[2 * k + 1] = static_cast<char>(text[k] >> 8);
+        }
+    } else {
+        for (std::size_t k = 0; k < text.size(); ++k) blockNext_[k] = static_cast<char>(text[k]);
+    }
+    blockNext_ += bytes;
+    blockLeft_ -= bytes;
     e.runsAt = static_cast<std::uint32_t>(editedRuns_.size());
     e.runCount = static_cast<std::uint32_t>(runs.size());
     editedRuns_.insert(editedRuns_.end(), runs.begin(), runs.end());
-    e.wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
     if (t.edit == TextObject::kUnchanged) {
         t.edit = static_cast<std::uint32_t>(edited_.size());
         edited_.push_back(e);
@@ -404,12 +417,14 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
 std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
     const TextObject& t = textObject(sheet, index);
     if (t.edit != TextObject::kUnchanged) {
-        const EditedText& e = edited_[t.edit];
-        return toUtf8(std::u16string_view(e.text, e.size));
+        return toUtf8(editedText(edited_[t.edit]));
     }
-    std::u16string& text = scratchText_;
-    readTextObject(t.start, &text, nullptr);
-    return toUtf8(text);
+    stored(t);
+    if (!decoded_.hasUtf8) {
+        decoded_.utf8 = toUtf8(decoded_.text);
+        decoded_.hasUtf8 = true;
+    }
+    return decoded_.utf8;
 }
 
 void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::string& text) {
@@ -481,14 +496,23 @@ bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits&
 
 namespace {
 
-// How a text of n units is cut into Continue records: the units of each record in turn. A
-// surrogate pair is never split.
-template <class Each>
-void forEachTextRecord(std::u16string_view text, bool wide, Each each) {
+// How a text is cut into Continue records: the units of each record in turn. A surrogate pair
+// is never split. unit(i) is the text's unit i.
+// Unit i of a changed text as stored.
+template <class Edited>
+auto unitOf(const Edited& e) {
+    return [&e](std::size_t i) -> char16_t {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(e.bytes);
+        return e.wide ? static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8)) : b[i];
+    };
+}
+
+template <class Unit, class Each>
+void forEachTextRecord(std::size_t size, bool wide, Unit unit, Each each) {
     const std::size_t perRecord = wide ? (kMaxRecordData - 1) / 2 : kMaxRecordData - 1;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = std::min(perRecord, text.size() - i);
-        if (i + n < text.size() && isHigh(text[i + n - 1])) --n;
+    for (std::size_t i = 0; i < size;) {
+        std::size_t n = std::min(perRecord, size - i);
+        if (i + n < size && isHigh(unit(i + n - 1))) --n;
         each(i, n);
         i += n;
     }
@@ -496,11 +520,19 @@ void forEachTextRecord(std::u16string_view text, bool wide, Each each) {
 
 }  // namespace
 
+std::u16string BiffWorkbook::editedText(const EditedText& e) {
+    std::u16string text(e.size, u'\0');
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(e.bytes);
+    for (std::size_t k = 0; k < e.size; ++k)
+        text[k] = e.wide ? static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)) : b[k];
+    return text;
+}
+
 std::uint32_t BiffWorkbook::recordsSize(const TextObject& t) const {
     const EditedText& e = edited_[t.edit];
     std::uint32_t size = 4u + u16(stream_, t.start + 2);
     if (e.size == 0) return size;
-    forEachTextRecord(std::u16string_view(e.text, e.size), e.wide, [&](std::size_t, std::size_t n) {
+    forEachTextRecord(e.size, e.wide, unitOf(e), [&](std::size_t, std::size_t n) {
         size += static_cast<std::uint32_t>(4 + 1 + n * (e.wide ? 2 : 1));
     });
     const std::uint32_t runBytes = (e.runCount + 1) * 8;
@@ -510,39 +542,61 @@ std::uint32_t BiffWorkbook::recordsSize(const TextObject& t) const {
 
 void BiffWorkbook::appendRecords(const TextObject& t, std::string& out) const {
     const EditedText& e = edited_[t.edit];
-    const std::u16string_view text(e.text, e.size);
-    const std::size_t cch = text.size();
+    const std::size_t cch = e.size;
     const std::size_t cbRuns = cch == 0 ? 0 : (e.runCount + 1) * 8;
-    const std::size_t txoAt = out.size();
-    out.append(stream_.substr(t.start, 4u + u16(stream_, t.start + 2)));
-    put16(out, txoAt + 4 + 10, static_cast<std::uint16_t>(cch));
-    put16(out, txoAt + 4 + 12, static_cast<std::uint16_t>(cbRuns));
+    const std::size_t start = out.size();
+    out.resize(start + recordsSize(t));
+    char* p = out.data() + start;
+    auto put = [&p](std::uint16_t v) {
+        *p++ = static_cast<char>(v & 0xFF);
+        *p++ = static_cast<char>(v >> 8);
+    };
+    const std::size_t txoSize = 4u + u16(stream_, t.start + 2);
+    std::memcpy(p, stream_.data() + t.start, txoSize);
+    p += 4 + 10;
+    put(static_cast<std::uint16_t>(cch));
+    put(static_cast<std::uint16_t>(cbRuns));
+    p += txoSize - (4 + 14);
     if (cch == 0) return;
 
-    forEachTextRecord(text, e.wide, [&](std::size_t i, std::size_t n) {
-        append16(out, kContinue);
-        append16(out, static_cast<std::uint16_t>(1 + n * (e.wide ? 2 : 1)));
-        out.push_back(e.wide ? '\1' : '\0');
-        for (std::size_t k = i; k < i + n; ++k) {
-            if (e.wide)
-                append16(out, text[k]);
-            else
-                out.push_back(static_cast<char>(text[k]));
-        }
+    forEachTextRecord(cch, e.wide, unitOf(e), [&](std::size_t i, std::size_t n) {
+        const std::size_t bytes = n * (e.wide ? 2 : 1);
+        put(kContinue);
+        put(static_cast<std::uint16_t>(1 + bytes));
+        *p++ = e.wide ? '\1' : '\0';
+        std::memcpy(p, e.bytes + i * (e.wide ? 2 : 1), bytes);
+        p += bytes;
     });
-    std::string runs;
-    runs.reserve(cbRuns);
+    // The runs, the last marking the end of the text, cut into records of at most kMaxRecordData.
+    std::size_t left = cbRuns;
+    std::size_t room = 0;
+    auto runByte = [&](char b) {
+        if (room == 0) {
+            room = std::min(left, kMaxRecordData);
+            put(kContinue);
+            put(static_cast<std::uint16_t>(room));
+        }
+        *p++ = b;
+        --room;
+        --left;
+    };
+    auto run = [&](std::uint16_t ich, std::uint16_t font) {
+        const char bytes[8] = {static_cast<char>(ich & 0xFF),
+                               static_cast<char>(ich >> 8),
+                               static_cast<char>(font & 0xFF),
+                               static_cast<char>(font >> 8),
+                               0,
+                               0,
+                               0,
+                               0};
+        for (char b : bytes) runByte(b);
+    };
     for (std::uint32_t k = 0; k < e.runCount; ++k) {
         const FontRun& r = editedRuns_[e.runsAt + k];
-        append16(runs, r.ich);
-        append16(runs, r.font);
-        runs.append(4, '\0');
+        run(r.ich, r.font);
     }
-    append16(runs, static_cast<std::uint16_t>(cch));
-    runs.append(6, '\0');
-    for (std::size_t at = 0; at < runs.size(); at += kMaxRecordData) {
-        appendRecord(out, kContinue, std::string_view(runs).substr(at, kMaxRecordData));
-    }
+    run(static_cast<std::uint16_t>(cch), 0);
+    if (p != out.data() + out.size()) throw std::logic_error("text object records of an unexpected size");
 }
 
 RewrittenStream BiffWorkbook::rewritten() const {

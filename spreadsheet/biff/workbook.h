@@ -11,6 +11,7 @@
 
 #include "spreadsheet/biff/textruns.h"
 #include "spreadsheet/document.h"
+#include "spreadsheet/largebuffer.h"
 #include "spreadsheet/textedit.h"
 
 namespace spreadsheet::biff {
@@ -78,7 +79,7 @@ class BiffWorkbook {
     // Parses stream (the Workbook stream's content), which lives in owned when that is given and
     // must outlive this object otherwise. Throws Error naming path and the record position for
     // damaged data, FilePass (encrypted) and BIFF5 or older.
-    BiffWorkbook(const std::string& path, std::string_view stream, std::unique_ptr<char[]> owned = nullptr);
+    BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned = {});
     // It points into its own buffer: never copied or moved.
     BiffWorkbook(const BiffWorkbook&) = delete;
     BiffWorkbook& operator=(const BiffWorkbook&) = delete;
@@ -109,10 +110,11 @@ class BiffWorkbook {
         std::uint16_t size = 0;
         std::string_view data;
     };
-    // A changed text: its code units in textBlocks_, its runs in editedRuns_.
+    // A changed text: its characters in textBlocks_ as the records store them (one byte each, or
+    // two, little-endian, when one is beyond 0xFF), its runs in editedRuns_.
     struct EditedText {
-        const char16_t* text = nullptr;
-        std::uint32_t size = 0;
+        const char* bytes = nullptr;
+        std::uint32_t size = 0;  // in UTF-16 code units
         std::uint32_t runsAt = 0;
         std::uint32_t runCount = 0;
         bool wide = false;  // a unit beyond 0xFF: the text is stored in two bytes a character
@@ -127,6 +129,8 @@ class BiffWorkbook {
     std::uint32_t readTextObject(std::uint32_t start, std::u16string* text, std::vector<FontRun>* runs) const;
     TextObject& textObject(int sheet, std::size_t index);
     const TextObject& textObject(int sheet, std::size_t index) const;
+    struct Decoded;
+    const Decoded& stored(const TextObject& t) const;
     // The current text and runs of a text object, changed or as stored.
     void current(const TextObject& t, std::u16string& text, std::vector<FontRun>& runs) const;
     std::uint16_t emptyFont(const TextObject& t) const;
@@ -134,18 +138,19 @@ class BiffWorkbook {
     bool revertsToStored(TextObject& t, std::u16string_view text);
     // Keeps text and runs as the text object's new content.
     void store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs);
+    static std::u16string editedText(const EditedText& e);
     // The new TxO and Continue records of a changed text object, and their size.
     void appendRecords(const TextObject& t, std::string& out) const;
     std::uint32_t recordsSize(const TextObject& t) const;
 
     std::string path_;
-    std::unique_ptr<char[]> owned_;
+    detail::LargeBuffer owned_;
     std::string_view stream_;
     std::vector<BiffSheet> sheets_;
     std::vector<TextObject> textObjects_;
     std::vector<EditedText> edited_;
-    std::vector<std::unique_ptr<char16_t[]>> textBlocks_;
-    char16_t* blockNext_ = nullptr;  // the free units at the end of the last block
+    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    char* blockNext_ = nullptr;  // the free bytes at the end of the last block
     std::size_t blockLeft_ = 0;
     std::vector<FontRun> editedRuns_;
     std::size_t changedCount_ = 0;             // text objects whose text differs from the stored one
@@ -154,8 +159,17 @@ class BiffWorkbook {
     // overlap, and a record resized in one would then break the other's walk.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> substreams_;
     bool dualFormat_ = false;
-    mutable std::vector<Record> parts_;   // scratch of readTextObject
-    mutable std::u16string scratchText_;  // of commentText
+    mutable std::vector<Record> parts_;  // scratch of readTextObject
+    // The stored text of the comment last read, decoded once for the calls that follow each other
+    // on one comment: the search reads it, then the rewrite.
+    struct Decoded {
+        std::uint32_t start = TextObject::kUnchanged;  // the text object's stream position
+        std::u16string text;
+        std::vector<FontRun> runs;
+        std::string utf8;
+        bool hasUtf8 = false;
+    };
+    mutable Decoded decoded_;
 };
 
 }  // namespace spreadsheet::biff
