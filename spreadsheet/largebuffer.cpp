@@ -10,8 +10,8 @@ namespace spreadsheet::detail {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// Below this the heap serves: a huge page would mostly stay empty.
-constexpr std::size_t kMappedFrom = std::size_t(4) << 20;
+// Below this the heap serves: a huge page would be partly empty.
+constexpr std::size_t kMappedFrom = kHugePage;
 
 }  // namespace
 

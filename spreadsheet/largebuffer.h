@@ -5,7 +5,7 @@
 
 namespace spreadsheet::detail {
 
-// Uninitialised bytes. From a few megabytes on, the buffer asks the system for huge pages where it
+// Uninitialised bytes. From two megabytes on, the buffer asks the system for huge pages where it
 // offers them: first touching ten megabytes in 4 KiB pages costs thousands of page faults, which
 // on a virtual machine can take longer than all the rest of a save. Smaller buffers come from the
 // ordinary heap. Throws std::bad_alloc when there is no memory.

@@ -360,6 +360,8 @@ const BiffWorkbook::Decoded& BiffWorkbook::stored(const TextObject& t) const {
     if (decoded_.start != t.start) {
         decoded_.start = TextObject::kUnchanged;  // until the decoding is complete
         readTextObject(t.start, &decoded_.text, &decoded_.runs);
+        decoded_.ascii =
+            std::all_of(decoded_.text.begin(), decoded_.text.end(), [](char16_t c) { return c < 0x80; });
         decoded_.hasUtf8 = false;
         decoded_.start = t.start;
     }
@@ -383,12 +385,13 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
     e.size = static_cast<std::uint32_t>(text.size());
     e.wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
     // Texts go into blocks that never move, so memory grows with the text changed, without copies.
+    // Once there is much of it, a block is a large buffer (see LargeBuffer).
     const std::size_t bytes = text.size() * (e.wide ? 2 : 1);
-    constexpr std::size_t kBlockBytes = std::size_t(1) << 17;
     if (blockLeft_ < bytes) {
-        const std::size_t size = std::max(kBlockBytes, bytes);
-        textBlocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        blockNext_ = textBlocks_.back().get();
+        constexpr std::size_t kSmallBlock = std::size_t(1) << 16, kLargeBlock = std::size_t(2) << 20;
+        const std::size_t size = std::max(textBlocks_.size() < 8 ? kSmallBlock : kLargeBlock, bytes);
+        textBlocks_.emplace_back(size);
+        blockNext_ = textBlocks_.back().data();
         blockLeft_ = size;
     }
     e.bytes = blockNext_;
@@ -406,6 +409,8 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
     e.runCount = static_cast<std::uint32_t>(runs.size());
     editedRuns_.insert(editedRuns_.end(), runs.begin(), runs.end());
     if (t.edit == TextObject::kUnchanged) {
+        // Room for every comment at once: only the part used takes memory, and nothing is copied.
+        if (edited_.empty()) edited_.reserve(textObjects_.size());
         t.edit = static_cast<std::uint32_t>(edited_.size());
         edited_.push_back(e);
         ++changedCount_;
@@ -449,14 +454,33 @@ void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::strin
 bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits& edits) {
     if (edits.empty()) return false;
     TextObject& t = textObject(sheet, index);
-    std::u16string text;
-    std::vector<FontRun> runs;
-    current(t, text, runs);
-    // The UTF-8 offset where each character of the text begins, as commentText decodes it.
-    std::vector<UnitEdit> unitEdits;
+    std::u16string changedText;
+    std::vector<FontRun> changedRuns;
+    const std::u16string* current = &changedText;
+    const std::vector<FontRun>* currentRuns = &changedRuns;
+    bool ascii = false;
+    if (t.edit == TextObject::kUnchanged) {
+        const Decoded& d = stored(t);
+        current = &d.text;
+        currentRuns = &d.runs;
+        ascii = d.ascii;
+    } else {
+        const EditedText& e = edited_[t.edit];
+        changedText = editedText(e);
+        changedRuns.assign(editedRuns_.begin() + e.runsAt, editedRuns_.begin() + e.runsAt + e.runCount);
+    }
+    const std::u16string& text = *current;
+    // The UTF-8 offset where each character of the text begins, as commentText decodes it; in
+    // ASCII text, the offset itself.
+    std::vector<UnitEdit>& unitEdits = unitEdits_;
+    unitEdits.clear();
     unitEdits.reserve(edits.size());
     std::size_t unit = 0, byte = 0;
     auto unitAt = [&](std::size_t target) {
+        if (ascii) {
+            if (target > text.size()) detail::fail(path_, "an edit beyond the end of a comment text");
+            return target;
+        }
         while (byte < target && unit < text.size()) {
             const char16_t c = text[unit];
             if (isHigh(c) && unit + 1 < text.size() && isLow(text[unit + 1])) {
@@ -490,7 +514,7 @@ bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits&
         detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
                                 " characters is too long for this format (at most 65535)");
     }
-    store(t, next, runsAfterEdits(runs, unitEdits, next.size()));
+    store(t, next, runsAfterEdits(*currentRuns, unitEdits, next.size()));
     return true;
 }
 
@@ -627,7 +651,9 @@ RewrittenStream BiffWorkbook::rewritten() const {
     std::uint64_t at = 0;
     auto add = [&](std::uint32_t from, std::uint32_t object, std::uint32_t size) {
         if (size == 0) return;
-        out.pieces_.push_back({at, from, object, size});
+        if (at + size > 0xFFFFFFF0u)
+            detail::fail(path_, "the workbook grows beyond the size this format allows");
+        out.pieces_.push_back({static_cast<std::uint32_t>(at), from, object, size});
         at += size;
     };
     for (const Replacement& r : reps) {

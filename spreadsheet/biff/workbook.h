@@ -59,7 +59,7 @@ class RewrittenStream {
     friend class BiffWorkbook;
     static constexpr std::uint32_t kOriginal = 0xFFFFFFFF;
     struct Piece {
-        std::uint64_t at = 0;              // start in the new stream
+        std::uint32_t at = 0;              // start in the new stream
         std::uint32_t from = 0;            // start in the original stream, or
         std::uint32_t object = kOriginal;  // the text object whose new records these are
         std::uint32_t size = 0;
@@ -149,7 +149,7 @@ class BiffWorkbook {
     std::vector<BiffSheet> sheets_;
     std::vector<TextObject> textObjects_;
     std::vector<EditedText> edited_;
-    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    std::vector<detail::LargeBuffer> textBlocks_;
     char* blockNext_ = nullptr;  // the free bytes at the end of the last block
     std::size_t blockLeft_ = 0;
     std::vector<FontRun> editedRuns_;
@@ -168,8 +168,10 @@ class BiffWorkbook {
         std::vector<FontRun> runs;
         std::string utf8;
         bool hasUtf8 = false;
+        bool ascii = false;  // every unit below 0x80: UTF-8 offsets are unit offsets
     };
     mutable Decoded decoded_;
+    std::vector<UnitEdit> unitEdits_;  // scratch of rewriteComment
 };
 
 }  // namespace spreadsheet::biff
