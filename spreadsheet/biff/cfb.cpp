@@ -585,7 +585,8 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
     std::sort(patches.begin(), patches.end());
 
     // Out in blocks of sectors; the header first (one sector long in both versions).
-    constexpr std::size_t kBlockSectors = 64;
+    // 256 KiB a block: few writes, little memory.
+    const std::size_t kBlockSectors = (std::size_t(1) << 18) / ss;
     std::string block;
     block.reserve(std::size_t(ss) * kBlockSectors);
     std::uint64_t blockStart = 0;
@@ -623,11 +624,20 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
                 block.append(ss, '\0');
                 break;
             case kContent: {
+                // The content sectors that follow this one in the file and in the stream alike, as
+                // far as the block reaches: one read of the new content.
+                std::size_t run = 1;
+                const std::size_t room = kBlockSectors - block.size() / ss;
+                while (run < room && s + run < total && role[s + run] == kContent &&
+                       slot[s + run] == slot[s] + run)
+                    ++run;
                 const std::uint64_t from = std::uint64_t(slot[s]) * ss;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ss, size - from));
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(run) * ss, size - from));
                 const std::size_t at = block.size();
-                block.resize(at + ss, '\0');
+                block.resize(at + run * ss, '\0');
                 content(from, n, block.data() + at);
+                s += static_cast<std::uint32_t>(run - 1);
                 break;
             }
             case kFatTable: {
