@@ -39,7 +39,7 @@ class BiffDocument : public detail::Document {
     }
 
     bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
-        return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentText(sheet, index)));
+        return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentTextView(sheet, index)));
     }
 
     void saveAs(const std::string& target) override {

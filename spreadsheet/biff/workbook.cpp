@@ -48,6 +48,13 @@ bool isLow(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+// All units of a text or-ed together: below 0x80 means ASCII, up to 0xFF one byte a character.
+char16_t unitsOr(std::u16string_view text) {
+    char16_t all = 0;
+    for (char16_t c : text) all |= c;
+    return all;
+}
+
 }  // namespace
 
 BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned)
@@ -360,8 +367,7 @@ const BiffWorkbook::Decoded& BiffWorkbook::stored(const TextObject& t) const {
     if (decoded_.start != t.start) {
         decoded_.start = TextObject::kUnchanged;  // until the decoding is complete
         readTextObject(t.start, &decoded_.text, &decoded_.runs);
-        decoded_.ascii =
-            std::all_of(decoded_.text.begin(), decoded_.text.end(), [](char16_t c) { return c < 0x80; });
+        decoded_.ascii = unitsOr(decoded_.text) < 0x80;
         decoded_.hasUtf8 = false;
         decoded_.start = t.start;
     }
@@ -383,7 +389,8 @@ bool BiffWorkbook::revertsToStored(TextObject& t, std::u16string_view text) {
 void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
     EditedText e;
     e.size = static_cast<std::uint32_t>(text.size());
-    e.wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+    e.wide = unitsOr(text) > 0xFF;
+    e.txoSize = u16(stream_, t.start + 2);
     // Texts go into blocks that never move, so memory grows with the text changed, without copies.
     // Once there is much of it, a block is a large buffer (see LargeBuffer).
     const std::size_t bytes = text.size() * (e.wide ? 2 : 1);
@@ -420,13 +427,25 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
 }
 
 std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
+    return std::string(commentTextView(sheet, index));
+}
+
+std::string_view BiffWorkbook::commentTextView(int sheet, std::size_t index) const {
     const TextObject& t = textObject(sheet, index);
     if (t.edit != TextObject::kUnchanged) {
-        return toUtf8(editedText(edited_[t.edit]));
+        changedUtf8_ = toUtf8(editedText(edited_[t.edit]));
+        return changedUtf8_;
     }
     stored(t);
     if (!decoded_.hasUtf8) {
-        decoded_.utf8 = toUtf8(decoded_.text);
+        if (decoded_.ascii) {
+            // Unit for byte.
+            decoded_.utf8.resize(decoded_.text.size());
+            for (std::size_t k = 0; k < decoded_.text.size(); ++k)
+                decoded_.utf8[k] = static_cast<char>(decoded_.text[k]);
+        } else {
+            decoded_.utf8 = toUtf8(decoded_.text);
+        }
         decoded_.hasUtf8 = true;
     }
     return decoded_.utf8;
@@ -554,7 +573,7 @@ std::u16string BiffWorkbook::editedText(const EditedText& e) {
 
 std::uint32_t BiffWorkbook::recordsSize(const TextObject& t) const {
     const EditedText& e = edited_[t.edit];
-    std::uint32_t size = 4u + u16(stream_, t.start + 2);
+    std::uint32_t size = 4u + e.txoSize;
     if (e.size == 0) return size;
     forEachTextRecord(e.size, e.wide, unitOf(e), [&](std::size_t, std::size_t n) {
         size += static_cast<std::uint32_t>(4 + 1 + n * (e.wide ? 2 : 1));

@@ -89,6 +89,8 @@ class BiffWorkbook {
     bool changed() const { return changedCount_ > 0; }
 
     std::string commentText(int sheet, std::size_t index) const;
+    // The same, valid until the next call of either.
+    std::string_view commentTextView(int sheet, std::size_t index) const;
     void setCommentText(int sheet, std::size_t index, const std::string& text);
     // Makes the edits (byte offsets into commentText) with the runs moved along (see
     // runsAfterEdits); true when the text changed.
@@ -117,7 +119,8 @@ class BiffWorkbook {
         std::uint32_t size = 0;  // in UTF-16 code units
         std::uint32_t runsAt = 0;
         std::uint32_t runCount = 0;
-        bool wide = false;  // a unit beyond 0xFF: the text is stored in two bytes a character
+        std::uint16_t txoSize = 0;  // of the TxO record's data
+        bool wide = false;          // a unit beyond 0xFF: the text is stored in two bytes a character
     };
     bool read(std::uint32_t& pos, Record& rec) const;  // false at the end of the stream
     [[noreturn]] void failAt(std::uint32_t pos, const std::string& what) const;
@@ -171,6 +174,7 @@ class BiffWorkbook {
         bool ascii = false;  // every unit below 0x80: UTF-8 offsets are unit offsets
     };
     mutable Decoded decoded_;
+    mutable std::string changedUtf8_;  // of commentTextView
     std::vector<UnitEdit> unitEdits_;  // scratch of rewriteComment
 };
 
