@@ -39,7 +39,7 @@ class BiffDocument : public detail::Document {
     }
 
     bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
-        return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentText(sheet, index)));
+        return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentTextView(sheet, index)));
     }
 
     void saveAs(const std::string& target) override {
@@ -96,7 +96,9 @@ class BiffDocument : public detail::Document {
         // Most writers keep the stream's sectors in one run; it is then parsed where it lies.
         const std::string_view inPlace = file_.contiguousStream(workbookEntry_);
         if (!inPlace.empty()) return BiffWorkbook(path(), inPlace);
-        return BiffWorkbook(path(), {}, file_.readStream(workbookEntry_));
+        detail::LargeBuffer stream = file_.readStreamBuffer(workbookEntry_);
+        const std::string_view view(stream.data(), stream.size());
+        return BiffWorkbook(path(), view, std::move(stream));
     }
 
     std::string data_;                        // the file, when it was handed over in memory

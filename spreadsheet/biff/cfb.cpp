@@ -288,27 +288,49 @@ std::string CompoundFile::readStream(int index) const {
         return out;
     }
     if (e.size > size_) fail(what + ": size beyond the end of the file");
+    out.resize(static_cast<std::size_t>(e.size));
+    readLargeStream(index, out.data());
+    return out;
+}
+
+detail::LargeBuffer CompoundFile::readStreamBuffer(int index) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (e.size < kMiniStreamCutoff) {
+        const std::string small = readStream(index);
+        detail::LargeBuffer out(small.size());
+        if (!small.empty()) std::memcpy(out.data(), small.data(), small.size());
+        return out;
+    }
+    // Checked before any memory is set aside for it.
+    if (e.size > size_) fail(streamName(index) + " stream: size beyond the end of the file");
+    detail::LargeBuffer out(static_cast<std::size_t>(e.size));
+    readLargeStream(index, out.data());
+    return out;
+}
+
+void CompoundFile::readLargeStream(int index, char* out) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    const std::string what = streamName(index) + " stream";
     std::vector<std::uint32_t> c = chain(e.start, what);
     if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what + ": sector chain shorter than the stream");
-    out.resize(static_cast<std::size_t>(e.size));
+    const std::size_t size = static_cast<std::size_t>(e.size);
     // Sectors that follow each other in the file are read in one go.
     std::size_t done = 0;
-    for (std::size_t i = 0; i < c.size() && done < out.size();) {
+    for (std::size_t i = 0; i < c.size() && done < size;) {
         std::size_t run = 1;
         while (i + run < c.size() && c[i + run] == c[i] + run) ++run;
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::uint64_t(run) * sectorSize_, out.size() - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(run) * sectorSize_, size - done));
         const std::uint64_t at = sectorOffset(c[i]);
         if (at + n > size_) {
             // Name the first sector that is cut off.
             const std::uint64_t inside = size_ > at ? (size_ - at) / sectorSize_ : 0;
             fail(what + ": sector " + hex(c[i + inside]) + " beyond the end of the file");
         }
-        readAt(at, n, out.data() + done);
+        readAt(at, n, out + done);
         done += n;
         i += run;
     }
-    return out;
 }
 
 std::string CompoundFile::withStreamReplaced(int index, std::string_view content) const {
@@ -563,7 +585,8 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
     std::sort(patches.begin(), patches.end());
 
     // Out in blocks of sectors; the header first (one sector long in both versions).
-    constexpr std::size_t kBlockSectors = 64;
+    // 256 KiB a block: few writes, little memory.
+    const std::size_t kBlockSectors = (std::size_t(1) << 18) / ss;
     std::string block;
     block.reserve(std::size_t(ss) * kBlockSectors);
     std::uint64_t blockStart = 0;
@@ -601,11 +624,20 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
                 block.append(ss, '\0');
                 break;
             case kContent: {
+                // The content sectors that follow this one in the file and in the stream alike, as
+                // far as the block reaches: one read of the new content.
+                std::size_t run = 1;
+                const std::size_t room = kBlockSectors - block.size() / ss;
+                while (run < room && s + run < total && role[s + run] == kContent &&
+                       slot[s + run] == slot[s] + run)
+                    ++run;
                 const std::uint64_t from = std::uint64_t(slot[s]) * ss;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ss, size - from));
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(run) * ss, size - from));
                 const std::size_t at = block.size();
-                block.resize(at + ss, '\0');
+                block.resize(at + run * ss, '\0');
                 content(from, n, block.data() + at);
+                s += static_cast<std::uint32_t>(run - 1);
                 break;
             }
             case kFatTable: {

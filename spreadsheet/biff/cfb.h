@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/largebuffer.h"
 
 namespace spreadsheet::biff {
 
@@ -33,6 +35,8 @@ class CompoundFile {
     const DirectoryEntry& entry(int index) const { return entries_[static_cast<std::size_t>(index)]; }
 
     std::string readStream(int index) const;
+    // The same in a buffer of entry(index).size bytes, which is not cleared first.
+    detail::LargeBuffer readStreamBuffer(int index) const;
 
     // The whole file with the content of stream index replaced. The stream keeps its sectors as
     // far as they go; more are appended at the end of the file (growing the FAT and DIFAT when
@@ -76,6 +80,8 @@ class CompoundFile {
     std::vector<std::uint32_t> miniChain(const MiniStream& mini, std::uint32_t start,
                                          const std::string& what) const;
     MiniStream loadMiniStream() const;
+    // The content of a stream outside the mini stream, entry(index).size bytes, to out.
+    void readLargeStream(int index, char* out) const;
     std::uint64_t entryOffset(int index) const;
     std::string streamName(int index) const;
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "spreadsheet/bytes.h"
@@ -29,16 +29,6 @@ constexpr std::uint16_t kNote = 0x001C;
 constexpr std::uint16_t kContinue = 0x003C;
 constexpr std::size_t kMaxRecordData = 8224;
 
-void append16(std::string& d, std::uint16_t v) {
-    d.push_back(static_cast<char>(v & 0xFF));
-    d.push_back(static_cast<char>(v >> 8));
-}
-void appendRecord(std::string& out, std::uint16_t type, std::string_view data) {
-    append16(out, type);
-    append16(out, static_cast<std::uint16_t>(data.size()));
-    out.append(data);
-}
-
 std::string hex(std::uint32_t v) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
@@ -58,10 +48,17 @@ bool isLow(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+// All units of a text or-ed together: below 0x80 means ASCII, up to 0xFF one byte a character.
+char16_t unitsOr(std::u16string_view text) {
+    char16_t all = 0;
+    for (char16_t c : text) all |= c;
+    return all;
+}
+
 }  // namespace
 
-BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, std::string owned)
-    : path_(path), owned_(std::move(owned)), stream_(owned_.empty() ? stream : std::string_view(owned_)) {
+BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned)
+    : path_(path), owned_(std::move(owned)), stream_(stream) {
     parseGlobals();
 }
 
@@ -151,7 +148,8 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
         std::uint16_t row, column, object;
     };
     std::vector<NoteRecord> notes;
-    std::unordered_map<std::uint16_t, std::size_t> textById;
+    // Object id and text object of each comment's TxO, in stream order.
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> textById;
     bool dialog = false;
     bool commentObject = false;
     std::uint16_t objectId = 0;
@@ -186,8 +184,10 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
                 break;
             case kTxO:
                 if (commentObject) {
-                    textById[objectId] = textObjects_.size();
-                    pos = parseTextObject(r, pos);
+                    textById.emplace_back(objectId, static_cast<std::uint32_t>(textObjects_.size()));
+                    const std::uint32_t end = readTextObject(r.pos, nullptr, nullptr);
+                    textObjects_.push_back({r.pos, end});
+                    pos = end;
                 }
                 commentObject = false;
                 break;
@@ -206,17 +206,24 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
 
     struct Found {
         std::uint16_t row, column;
-        std::size_t text;
+        std::uint32_t text;
     };
+    // An id used twice names the last text object that carries it.
+    std::stable_sort(textById.begin(), textById.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Found> found;
     found.reserve(notes.size());
     for (const NoteRecord& n : notes) {
-        auto it = textById.find(n.object);
-        if (it != textById.end()) found.push_back({n.row, n.column, it->second});
+        auto it = std::upper_bound(textById.begin(), textById.end(), n.object,
+                                   [](std::uint16_t id, const auto& e) { return id < e.first; });
+        if (it != textById.begin() && (it - 1)->first == n.object)
+            found.push_back({n.row, n.column, (it - 1)->second});
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return std::tie(a.row, a.column) < std::tie(b.row, b.column);
     });
+    sheet.comments.reserve(found.size());
+    sheet.textObjects.reserve(found.size());
     for (const Found& f : found) {
         sheet.comments.push_back({std::uint32_t(f.row) + 1, std::uint32_t(f.column) + 1});
         sheet.textObjects.push_back(f.text);
@@ -246,18 +253,19 @@ void BiffWorkbook::collectOffsetFields(std::uint32_t pos) {
     }
 }
 
-std::uint32_t BiffWorkbook::parseTextObject(const Record& txo, std::uint32_t pos) {
+std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* text,
+                                           std::vector<FontRun>* runs) const {
+    std::uint32_t pos = start;
+    Record txo;
+    read(pos, txo);
     if (txo.size < 14) failAt(txo.pos, "TxO record too short");
-    TextObject t;
-    t.start = txo.pos;
-    t.txo = std::string(txo.data);
     const std::size_t cch = u16(txo.data, 10);
     const std::size_t cbRuns = u16(txo.data, 12);
-    t.emptyFont = txo.size >= 16 ? u16(txo.data, 14) : 0;
     // The Continue records after the TxO: text first, then the formatting runs, which fill the
     // last records exactly. Some writers count cchText in code points rather than UTF-16 units,
     // so the text is taken from its records whole, not cut at cchText.
-    std::vector<Record> parts;
+    std::vector<Record>& parts = parts_;
+    parts.clear();
     for (std::uint32_t at = pos;;) {
         Record c;
         if (!read(at, c) || c.type != kContinue) break;
@@ -271,46 +279,61 @@ std::uint32_t BiffWorkbook::parseTextObject(const Record& txo, std::uint32_t pos
     // the runs start with the record after it.
     const bool exact = runSize == cbRuns;
     if (!exact) textParts = parts.size();
+    if (text) text->clear();
+    std::size_t units = 0;
     std::size_t used = 0;
-    for (; used < textParts && (exact || t.text.size() < cch); ++used) {
+    for (; used < textParts && (exact || units < cch); ++used) {
         const Record& c = parts[used];
         if (c.size == 0) continue;
         const bool wide = (c.data[0] & 1) != 0;
         const std::string_view body = c.data.substr(1);
-        const std::size_t room = exact ? body.size() : (cch - t.text.size()) * (wide ? 2 : 1);
+        const std::size_t room = exact ? body.size() : (cch - units) * (wide ? 2 : 1);
         const std::string_view take = body.substr(0, std::min(body.size(), room));
-        if (wide) {
-            for (std::size_t k = 0; k + 1 < take.size(); k += 2)
-                t.text.push_back(static_cast<char16_t>(u16(take, k)));
-        } else {
-            for (char ch : take) t.text.push_back(static_cast<unsigned char>(ch));
+        const std::size_t n = wide ? take.size() / 2 : take.size();
+        if (text) {
+            const std::size_t from = text->size();
+            text->resize(from + n);
+            char16_t* dest = text->data() + from;
+            const unsigned char* src = reinterpret_cast<const unsigned char*>(take.data());
+            if (wide) {
+                for (std::size_t k = 0; k < n; ++k)
+                    dest[k] = static_cast<char16_t>(src[2 * k] | (src[2 * k + 1] << 8));
+            } else {
+                for (std::size_t k = 0; k < n; ++k) dest[k] = src[k];
+            }
         }
+        units += n;
     }
-    if (t.text.size() < cch) {
+    if (units < cch) {
         failAt(txo.pos,
                "the comment's text ends before its length of " + std::to_string(cch) + " characters");
     }
-    std::string runBytes;
+    std::size_t runBytes = 0;
     std::size_t end = used;
-    for (; end < parts.size() && runBytes.size() < cbRuns; ++end) runBytes.append(parts[end].data);
-    if (runBytes.size() < cbRuns) failAt(txo.pos, "the comment's formatting runs end early");
+    for (; end < parts.size() && runBytes < cbRuns; ++end) runBytes += parts[end].size;
+    if (runBytes < cbRuns) failAt(txo.pos, "the comment's formatting runs end early");
     // The group ends after the records it uses; a stray Continue after it is left as it is.
     if (end > 0) pos = parts[end - 1].pos + 4u + parts[end - 1].size;
+    if (!runs) return pos;
 
-    // All runs but the last, which only marks the end of the text.
+    // All runs but the last, which only marks the end of the text. A run may cross from one
+    // record into the next.
+    std::string joined;
+    std::string_view bytes = used < end ? parts[used].data : std::string_view();
+    if (end - used > 1) {
+        for (std::size_t k = used; k < end; ++k) joined.append(parts[k].data);
+        bytes = joined;
+    }
+    runs->clear();
     for (std::size_t i = 0; i + 1 < cbRuns / 8; ++i) {
-        const FontRun run{u16(runBytes, 8 * i), u16(runBytes, 8 * i + 2)};
-        if (run.ich >= t.text.size()) break;
-        if (!t.runs.empty() && run.ich <= t.runs.back().ich) {
-            if (run.ich == t.runs.back().ich) t.runs.back() = run;
+        const FontRun run{u16(bytes, 8 * i), u16(bytes, 8 * i + 2)};
+        if (run.ich >= units) break;
+        if (!runs->empty() && run.ich <= runs->back().ich) {
+            if (run.ich == runs->back().ich) runs->back() = run;
             continue;
         }
-        t.runs.push_back(run);
+        runs->push_back(run);
     }
-    t.end = pos;
-    t.originalText = t.text;
-    t.originalRuns = t.runs;
-    textObjects_.push_back(std::move(t));
     return pos;
 }
 
@@ -328,49 +351,158 @@ const TextObject& BiffWorkbook::textObject(int sheet, std::size_t index) const {
     return textObjects_[s.textObjects[index]];
 }
 
-bool BiffWorkbook::changed() const {
-    return std::any_of(textObjects_.begin(), textObjects_.end(),
-                       [](const TextObject& t) { return t.changed; });
+void BiffWorkbook::current(const TextObject& t, std::u16string& text, std::vector<FontRun>& runs) const {
+    if (t.edit == TextObject::kUnchanged) {
+        const Decoded& d = stored(t);
+        text = d.text;
+        runs = d.runs;
+        return;
+    }
+    const EditedText& e = edited_[t.edit];
+    text = editedText(e);
+    runs.assign(editedRuns_.begin() + e.runsAt, editedRuns_.begin() + e.runsAt + e.runCount);
+}
+
+const BiffWorkbook::Decoded& BiffWorkbook::stored(const TextObject& t) const {
+    if (decoded_.start != t.start) {
+        decoded_.start = TextObject::kUnchanged;  // until the decoding is complete
+        readTextObject(t.start, &decoded_.text, &decoded_.runs);
+        decoded_.ascii = unitsOr(decoded_.text) < 0x80;
+        decoded_.hasUtf8 = false;
+        decoded_.start = t.start;
+    }
+    return decoded_;
+}
+
+std::uint16_t BiffWorkbook::emptyFont(const TextObject& t) const {
+    const std::uint16_t size = u16(stream_, t.start + 2);
+    return size >= 16 ? u16(stream_, t.start + 4 + 14) : 0;
+}
+
+bool BiffWorkbook::revertsToStored(TextObject& t, std::u16string_view text) {
+    if (t.edit == TextObject::kUnchanged || text != stored(t).text) return false;
+    t.edit = TextObject::kUnchanged;
+    --changedCount_;
+    return true;
+}
+
+void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
+    EditedText e;
+    e.size = static_cast<std::uint32_t>(text.size());
+    e.wide = unitsOr(text) > 0xFF;
+    e.txoSize = u16(stream_, t.start + 2);
+    // Texts go into blocks that never move, so memory grows with the text changed, without copies.
+    // Once there is much of it, a block is a large buffer (see LargeBuffer).
+    const std::size_t bytes = text.size() * (e.wide ? 2 : 1);
+    if (blockLeft_ < bytes) {
+        constexpr std::size_t kSmallBlock = std::size_t(1) << 16, kLargeBlock = std::size_t(2) << 20;
+        const std::size_t size = std::max(textBlocks_.size() < 8 ? kSmallBlock : kLargeBlock, bytes);
+        textBlocks_.emplace_back(size);
+        blockNext_ = textBlocks_.back().data();
+        blockLeft_ = size;
+    }
+    e.bytes = blockNext_;
+    if (e.wide) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            blockNext_[2 * k] = static_cast<char>(text[k] & 0xFF);
+            blockNext_[2 * k + 1] = static_cast<char>(text[k] >> 8);
+        }
+    } else {
+        for (std::size_t k = 0; k < text.size(); ++k) blockNext_[k] = static_cast<char>(text[k]);
+    }
+    blockNext_ += bytes;
+    blockLeft_ -= bytes;
+    e.runsAt = static_cast<std::uint32_t>(editedRuns_.size());
+    e.runCount = static_cast<std::uint32_t>(runs.size());
+    editedRuns_.insert(editedRuns_.end(), runs.begin(), runs.end());
+    if (t.edit == TextObject::kUnchanged) {
+        // Room for every comment at once: only the part used takes memory, and nothing is copied.
+        if (edited_.empty()) edited_.reserve(textObjects_.size());
+        t.edit = static_cast<std::uint32_t>(edited_.size());
+        edited_.push_back(e);
+        ++changedCount_;
+    } else {
+        edited_[t.edit] = e;
+    }
 }
 
 std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
-    return toUtf8(textObject(sheet, index).text);
+    return std::string(commentTextView(sheet, index));
+}
+
+std::string_view BiffWorkbook::commentTextView(int sheet, std::size_t index) const {
+    const TextObject& t = textObject(sheet, index);
+    if (t.edit != TextObject::kUnchanged) {
+        changedUtf8_ = toUtf8(editedText(edited_[t.edit]));
+        return changedUtf8_;
+    }
+    stored(t);
+    if (!decoded_.hasUtf8) {
+        if (decoded_.ascii) {
+            // Unit for byte.
+            decoded_.utf8.resize(decoded_.text.size());
+            for (std::size_t k = 0; k < decoded_.text.size(); ++k)
+                decoded_.utf8[k] = static_cast<char>(decoded_.text[k]);
+        } else {
+            decoded_.utf8 = toUtf8(decoded_.text);
+        }
+        decoded_.hasUtf8 = true;
+    }
+    return decoded_.utf8;
 }
 
 void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::string& text) {
     TextObject& t = textObject(sheet, index);
     std::u16string next = toUtf16(text);
-    if (next == t.text) return;
-    if (next == t.originalText) {  // back to where it started: the records are kept as they are
-        t.text = t.originalText;
-        t.runs = t.originalRuns;
-        t.changed = false;
-        return;
-    }
+    std::u16string now;
+    std::vector<FontRun> runs;
+    current(t, now, runs);
+    if (next == now || revertsToStored(t, next)) return;
     if (next.size() > 0xFFFF) {
         detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
                                 " characters is too long for this format (at most 65535)");
     }
-    std::vector<FontRun> runs = runsFromFonts(
-        remapFonts(t.text, fontsPerUnit(t.runs, t.text.size(), t.emptyFont), next, t.emptyFont));
-    if ((runs.size() + 1) * 8 > 0xFFFF)
+    const std::uint16_t fallback = emptyFont(t);
+    std::vector<FontRun> nextRuns =
+        runsFromFonts(remapFonts(now, fontsPerUnit(runs, now.size(), fallback), next, fallback));
+    if ((nextRuns.size() + 1) * 8 > 0xFFFF)
         detail::fail(path_, "a comment has too many formatting runs for this format");
-    t.text = std::move(next);
-    t.runs = std::move(runs);
-    t.changed = true;
+    store(t, next, nextRuns);
 }
 
 bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits& edits) {
     if (edits.empty()) return false;
     TextObject& t = textObject(sheet, index);
-    // The UTF-8 offset where each character of the text begins, as commentText decodes it.
-    std::vector<UnitEdit> unitEdits;
+    std::u16string changedText;
+    std::vector<FontRun> changedRuns;
+    const std::u16string* current = &changedText;
+    const std::vector<FontRun>* currentRuns = &changedRuns;
+    bool ascii = false;
+    if (t.edit == TextObject::kUnchanged) {
+        const Decoded& d = stored(t);
+        current = &d.text;
+        currentRuns = &d.runs;
+        ascii = d.ascii;
+    } else {
+        const EditedText& e = edited_[t.edit];
+        changedText = editedText(e);
+        changedRuns.assign(editedRuns_.begin() + e.runsAt, editedRuns_.begin() + e.runsAt + e.runCount);
+    }
+    const std::u16string& text = *current;
+    // The UTF-8 offset where each character of the text begins, as commentText decodes it; in
+    // ASCII text, the offset itself.
+    std::vector<UnitEdit>& unitEdits = unitEdits_;
+    unitEdits.clear();
     unitEdits.reserve(edits.size());
     std::size_t unit = 0, byte = 0;
     auto unitAt = [&](std::size_t target) {
-        while (byte < target && unit < t.text.size()) {
-            const char16_t c = t.text[unit];
-            if (isHigh(c) && unit + 1 < t.text.size() && isLow(t.text[unit + 1])) {
+        if (ascii) {
+            if (target > text.size()) detail::fail(path_, "an edit beyond the end of a comment text");
+            return target;
+        }
+        while (byte < target && unit < text.size()) {
+            const char16_t c = text[unit];
+            if (isHigh(c) && unit + 1 < text.size() && isLow(text[unit + 1])) {
                 byte += 4;
                 unit += 2;
             } else {
@@ -387,92 +519,147 @@ bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits&
         unitEdits.push_back({begin, end - begin, toUtf16(e.text)});
     }
     std::u16string next;
-    next.reserve(t.text.size());
+    next.reserve(text.size());
     std::size_t pos = 0;
     for (const UnitEdit& e : unitEdits) {
-        next.append(t.text, pos, e.offset - pos);
+        next.append(text, pos, e.offset - pos);
         next += e.text;
         pos = e.offset + e.length;
     }
-    next.append(t.text, pos, std::u16string::npos);
-    if (next == t.text) return false;
-    if (next == t.originalText) {  // back to where it started: the records are kept as they are
-        t.text = t.originalText;
-        t.runs = t.originalRuns;
-        t.changed = false;
-        return true;
-    }
+    next.append(text, pos, std::u16string::npos);
+    if (next == text) return false;
+    if (revertsToStored(t, next)) return true;
     if (next.size() > 0xFFFF) {
         detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
                                 " characters is too long for this format (at most 65535)");
     }
-    std::vector<FontRun> runs = runsAfterEdits(t.runs, unitEdits, next.size());
-    t.text = std::move(next);
-    t.runs = std::move(runs);
-    t.changed = true;
+    store(t, next, runsAfterEdits(*currentRuns, unitEdits, next.size()));
     return true;
 }
 
 namespace {
 
-// The TxO record and its Continue records for text and runs.
-std::string textObjectRecords(const TextObject& t) {
-    std::string out;
-    std::string txo = t.txo;
-    const std::size_t cch = t.text.size();
-    const std::size_t cbRuns = cch == 0 ? 0 : (t.runs.size() + 1) * 8;
-    put16(txo, 10, static_cast<std::uint16_t>(cch));
-    put16(txo, 12, static_cast<std::uint16_t>(cbRuns));
-    appendRecord(out, kTxO, txo);
-    if (cch == 0) return out;
+// How a text is cut into Continue records: the units of each record in turn. A surrogate pair
+// is never split. unit(i) is the text's unit i.
+// Unit i of a changed text as stored.
+template <class Edited>
+auto unitOf(const Edited& e) {
+    return [&e](std::size_t i) -> char16_t {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(e.bytes);
+        return e.wide ? static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8)) : b[i];
+    };
+}
 
-    const bool wide = std::any_of(t.text.begin(), t.text.end(), [](char16_t c) { return c > 0xFF; });
+template <class Unit, class Each>
+void forEachTextRecord(std::size_t size, bool wide, Unit unit, Each each) {
     const std::size_t perRecord = wide ? (kMaxRecordData - 1) / 2 : kMaxRecordData - 1;
-    std::string data;
-    for (std::size_t i = 0; i < cch;) {
-        std::size_t n = std::min(perRecord, cch - i);
-        if (i + n < cch && isHigh(t.text[i + n - 1])) --n;  // never split a surrogate pair
-        data.assign(1, wide ? '\1' : '\0');
-        for (std::size_t k = i; k < i + n; ++k) {
-            if (wide)
-                append16(data, t.text[k]);
-            else
-                data.push_back(static_cast<char>(t.text[k]));
-        }
-        appendRecord(out, kContinue, data);
+    for (std::size_t i = 0; i < size;) {
+        std::size_t n = std::min(perRecord, size - i);
+        if (i + n < size && isHigh(unit(i + n - 1))) --n;
+        each(i, n);
         i += n;
     }
-    std::string runs;
-    for (const FontRun& r : t.runs) {
-        append16(runs, r.ich);
-        append16(runs, r.font);
-        runs.append(4, '\0');
-    }
-    append16(runs, static_cast<std::uint16_t>(cch));
-    runs.append(6, '\0');
-    for (std::size_t at = 0; at < runs.size(); at += kMaxRecordData) {
-        appendRecord(out, kContinue, std::string_view(runs).substr(at, kMaxRecordData));
-    }
-    return out;
 }
 
 }  // namespace
 
+std::u16string BiffWorkbook::editedText(const EditedText& e) {
+    std::u16string text(e.size, u'\0');
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(e.bytes);
+    for (std::size_t k = 0; k < e.size; ++k)
+        text[k] = e.wide ? static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8)) : b[k];
+    return text;
+}
+
+std::uint32_t BiffWorkbook::recordsSize(const TextObject& t) const {
+    const EditedText& e = edited_[t.edit];
+    std::uint32_t size = 4u + e.txoSize;
+    if (e.size == 0) return size;
+    forEachTextRecord(e.size, e.wide, unitOf(e), [&](std::size_t, std::size_t n) {
+        size += static_cast<std::uint32_t>(4 + 1 + n * (e.wide ? 2 : 1));
+    });
+    const std::uint32_t runBytes = (e.runCount + 1) * 8;
+    size += runBytes + 4 * ((runBytes + kMaxRecordData - 1) / kMaxRecordData);
+    return size;
+}
+
+void BiffWorkbook::appendRecords(const TextObject& t, std::string& out) const {
+    const EditedText& e = edited_[t.edit];
+    const std::size_t cch = e.size;
+    const std::size_t cbRuns = cch == 0 ? 0 : (e.runCount + 1) * 8;
+    const std::size_t start = out.size();
+    out.resize(start + recordsSize(t));
+    char* p = out.data() + start;
+    auto put = [&p](std::uint16_t v) {
+        *p++ = static_cast<char>(v & 0xFF);
+        *p++ = static_cast<char>(v >> 8);
+    };
+    const std::size_t txoSize = 4u + u16(stream_, t.start + 2);
+    std::memcpy(p, stream_.data() + t.start, txoSize);
+    p += 4 + 10;
+    put(static_cast<std::uint16_t>(cch));
+    put(static_cast<std::uint16_t>(cbRuns));
+    p += txoSize - (4 + 14);
+    if (cch == 0) return;
+
+    forEachTextRecord(cch, e.wide, unitOf(e), [&](std::size_t i, std::size_t n) {
+        const std::size_t bytes = n * (e.wide ? 2 : 1);
+        put(kContinue);
+        put(static_cast<std::uint16_t>(1 + bytes));
+        *p++ = e.wide ? '\1' : '\0';
+        std::memcpy(p, e.bytes + i * (e.wide ? 2 : 1), bytes);
+        p += bytes;
+    });
+    // The runs, the last marking the end of the text, cut into records of at most kMaxRecordData.
+    std::size_t left = cbRuns;
+    std::size_t room = 0;
+    auto runByte = [&](char b) {
+        if (room == 0) {
+            room = std::min(left, kMaxRecordData);
+            put(kContinue);
+            put(static_cast<std::uint16_t>(room));
+        }
+        *p++ = b;
+        --room;
+        --left;
+    };
+    auto run = [&](std::uint16_t ich, std::uint16_t font) {
+        const char bytes[8] = {static_cast<char>(ich & 0xFF),
+                               static_cast<char>(ich >> 8),
+                               static_cast<char>(font & 0xFF),
+                               static_cast<char>(font >> 8),
+                               0,
+                               0,
+                               0,
+                               0};
+        for (char b : bytes) runByte(b);
+    };
+    for (std::uint32_t k = 0; k < e.runCount; ++k) {
+        const FontRun& r = editedRuns_[e.runsAt + k];
+        run(r.ich, r.font);
+    }
+    run(static_cast<std::uint16_t>(cch), 0);
+    if (p != out.data() + out.size()) throw std::logic_error("text object records of an unexpected size");
+}
+
 RewrittenStream BiffWorkbook::rewritten() const {
     RewrittenStream out;
+    out.book_ = this;
     struct Replacement {
         std::uint32_t start, end;
-        std::size_t record;  // into out.records_
+        std::uint32_t object;  // into textObjects_
     };
     std::vector<Replacement> reps;
-    for (const TextObject& t : textObjects_) {
-        if (!t.changed) continue;
-        out.records_.push_back(textObjectRecords(t));
-        reps.push_back({t.start, t.end, out.records_.size() - 1});
+    reps.reserve(changedCount_);
+    for (std::size_t i = 0; i < textObjects_.size(); ++i) {
+        const TextObject& t = textObjects_[i];
+        if (t.edit != TextObject::kUnchanged) reps.push_back({t.start, t.end, static_cast<std::uint32_t>(i)});
     }
     std::sort(reps.begin(), reps.end(),
               [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
     out.pieces_.reserve(2 * reps.size() + 1);
+    // A changed text never makes the records it replaces: they would read back as the stored text.
+    out.changed_ = !reps.empty();
 
     std::size_t cur = 0;
     std::vector<std::uint32_t> ends;
@@ -481,26 +668,29 @@ RewrittenStream BiffWorkbook::rewritten() const {
     shift.reserve(reps.size());
     std::int64_t total = 0;
     std::uint64_t at = 0;
-    auto add = [&](std::string_view bytes) {
-        if (bytes.empty()) return;
-        out.pieces_.push_back({at, bytes});
-        at += bytes.size();
+    auto add = [&](std::uint32_t from, std::uint32_t object, std::uint32_t size) {
+        if (size == 0) return;
+        if (at + size > 0xFFFFFFF0u)
+            detail::fail(path_, "the workbook grows beyond the size this format allows");
+        out.pieces_.push_back({static_cast<std::uint32_t>(at), from, object, size});
+        at += size;
     };
     for (const Replacement& r : reps) {
         if (r.start < cur) {
             detail::fail(path_, "Workbook stream: two sheets share the records at " + hex(r.start) +
                                     "; the workbook cannot be rewritten");
         }
-        const std::string& bytes = out.records_[r.record];
-        add(stream_.substr(cur, r.start - cur));
-        add(bytes);
-        if (bytes != stream_.substr(r.start, r.end - r.start)) out.changed_ = true;
+        const std::uint32_t size = recordsSize(textObjects_[r.object]);
+        add(static_cast<std::uint32_t>(cur), RewrittenStream::kOriginal,
+            static_cast<std::uint32_t>(r.start - cur));
+        add(r.start, r.object, size);
         cur = r.end;
-        total += std::int64_t(bytes.size()) - (std::int64_t(r.end) - r.start);
+        total += std::int64_t(size) - (std::int64_t(r.end) - r.start);
         ends.push_back(r.end);
         shift.push_back(total);
     }
-    add(stream_.substr(cur));
+    add(static_cast<std::uint32_t>(cur), RewrittenStream::kOriginal,
+        static_cast<std::uint32_t>(stream_.size() - cur));
     out.size_ = at;
     if (!reps.empty()) {
         // Sheets that share one substream walk the same records; only a partial overlap breaks.
@@ -541,11 +731,24 @@ void RewrittenStream::copy(std::uint64_t from, std::size_t n, char* dest) const 
     std::uint64_t pos = from;
     const std::uint64_t end = from + n;
     for (; it != pieces_.end() && pos < end; ++it) {
-        const std::uint64_t pieceEnd = it->at + it->bytes.size();
+        const std::uint64_t pieceEnd = it->at + it->size;
         if (pieceEnd <= pos) continue;
         const std::size_t skip = static_cast<std::size_t>(pos - it->at);
         const std::size_t take = static_cast<std::size_t>(std::min(pieceEnd, end) - pos);
-        std::memcpy(dest + (pos - from), it->bytes.data() + skip, take);
+        const char* bytes = nullptr;
+        if (it->object == kOriginal) {
+            bytes = book_->stream_.data() + it->from;
+        } else {
+            if (recordsOf_ != it->object) {
+                records_.clear();
+                book_->appendRecords(book_->textObjects_[it->object], records_);
+                recordsOf_ = it->object;
+                if (records_.size() != it->size)
+                    throw std::logic_error("text object records of an unexpected size");
+            }
+            bytes = records_.data();
+        }
+        std::memcpy(dest + (pos - from), bytes + skip, take);
         pos += take;
     }
     // Patched positions: four bytes each, which may straddle the copied range.

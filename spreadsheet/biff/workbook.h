@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "spreadsheet/biff/textruns.h"
 #include "spreadsheet/document.h"
+#include "spreadsheet/largebuffer.h"
 #include "spreadsheet/textedit.h"
 
 namespace spreadsheet::biff {
@@ -21,33 +23,32 @@ inline constexpr const char* kOldFormatMessage =
     "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; open it in a "
     "spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx";
 
-// One comment's text object: the TxO record and the Continue records after it.
+// One comment's text object: the TxO record and the Continue records after it. Its text and
+// runs are read from the stream when asked for; only a changed text is held in memory.
 struct TextObject {
-    std::uint32_t start = 0;  // stream position of the TxO record
-    std::uint32_t end = 0;    // just after its last Continue record
-    std::string txo;          // the TxO record's data
-    std::u16string text;
-    std::vector<FontRun> runs;
-    std::uint16_t emptyFont = 0;
-    std::u16string originalText;  // as read, to tell whether the records must be rewritten
-    std::vector<FontRun> originalRuns;
-    bool changed = false;
+    static constexpr std::uint32_t kUnchanged = 0xFFFFFFFF;
+    std::uint32_t start = 0;          // stream position of the TxO record
+    std::uint32_t end = 0;            // just after its last Continue record
+    std::uint32_t edit = kUnchanged;  // the new text, an index into BiffWorkbook's edited texts
 };
 
 struct BiffSheet {
     detail::SheetInfo info;
     std::uint32_t bof = 0;                     // stream position of the sheet's BOF
     std::vector<detail::CommentPos> comments;  // by row, then column
-    std::vector<std::size_t> textObjects;      // for each comment, its index in BiffWorkbook::textObjects
+    std::vector<std::uint32_t> textObjects;    // for each comment, its index in BiffWorkbook::textObjects
 };
 
+class BiffWorkbook;
+
 // The Workbook stream after a rewrite, described by what changed rather than copied whole: pieces
-// of the original stream and new records in order, plus the stream positions patched into
-// BoundSheet8 and Index records. A writer reads it a sector at a time.
+// of the original stream and the changed text objects in order, plus the stream positions patched
+// into BoundSheet8 and Index records. A writer reads it a sector at a time; the records of a
+// changed text object are made when the writer reaches them, so they are never all in memory.
 class RewrittenStream {
   public:
     std::uint64_t size() const { return size_; }
-    // False when every new record equals the bytes it replaces.
+    // False when nothing was replaced.
     bool changed() const { return changed_; }
     // Copies n bytes from position from of the new stream to dest.
     void copy(std::uint64_t from, std::size_t n, char* dest) const;
@@ -56,70 +57,125 @@ class RewrittenStream {
 
   private:
     friend class BiffWorkbook;
+    static constexpr std::uint32_t kOriginal = 0xFFFFFFFF;
     struct Piece {
-        std::uint64_t at = 0;    // start in the new stream
-        std::string_view bytes;  // from the original stream or from records_
+        std::uint32_t at = 0;              // start in the new stream
+        std::uint32_t from = 0;            // start in the original stream, or
+        std::uint32_t object = kOriginal;  // the text object whose new records these are
+        std::uint32_t size = 0;
     };
+    const BiffWorkbook* book_ = nullptr;
     std::vector<Piece> pieces_;
-    std::vector<std::string> records_;                              // the new records
     std::vector<std::pair<std::uint64_t, std::uint32_t>> patches_;  // position in the new stream, value
     std::uint64_t size_ = 0;
     bool changed_ = false;
+    // The records of the text object the writer is in.
+    mutable std::string records_;
+    mutable std::uint32_t recordsOf_ = kOriginal;
 };
 
 class BiffWorkbook {
   public:
-    // Parses stream (the Workbook stream's content), which lives in owned when that is not
-    // empty and must outlive this object otherwise. Throws Error naming path and the record
-    // position for damaged data, FilePass (encrypted) and BIFF5 or older.
-    BiffWorkbook(const std::string& path, std::string_view stream, std::string owned = {});
+    // Parses stream (the Workbook stream's content), which lives in owned when that is given and
+    // must outlive this object otherwise. Throws Error naming path and the record position for
+    // damaged data, FilePass (encrypted) and BIFF5 or older.
+    BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned = {});
     // It points into its own buffer: never copied or moved.
     BiffWorkbook(const BiffWorkbook&) = delete;
     BiffWorkbook& operator=(const BiffWorkbook&) = delete;
 
     const std::vector<BiffSheet>& sheets() const { return sheets_; }
     bool hasDualFormatCopy() const { return dualFormat_; }
-    bool changed() const;
+    bool changed() const { return changedCount_ > 0; }
 
     std::string commentText(int sheet, std::size_t index) const;
+    // The same, valid until the next call of either.
+    std::string_view commentTextView(int sheet, std::size_t index) const;
     void setCommentText(int sheet, std::size_t index, const std::string& text);
     // Makes the edits (byte offsets into commentText) with the runs moved along (see
     // runsAfterEdits); true when the text changed.
     bool rewriteComment(int sheet, std::size_t index, const TextEdits& edits);
 
     // The stream with every changed comment's TxO and Continue records regenerated and the
-    // stream positions in BoundSheet8 and Index records moved with them.
+    // stream positions in BoundSheet8 and Index records moved with them. It reads from this
+    // workbook, which must outlive it and stay unchanged meanwhile.
     RewrittenStream rewritten() const;
     std::string rewrite() const { return rewritten().bytes(); }
 
     std::string_view stream() const { return stream_; }
 
   private:
+    friend class RewrittenStream;
     struct Record {
         std::uint32_t pos = 0;
         std::uint16_t type = 0;
         std::uint16_t size = 0;
         std::string_view data;
     };
+    // A changed text: its characters in textBlocks_ as the records store them (one byte each, or
+    // two, little-endian, when one is beyond 0xFF), its runs in editedRuns_.
+    struct EditedText {
+        const char* bytes = nullptr;
+        std::uint32_t size = 0;  // in UTF-16 code units
+        std::uint32_t runsAt = 0;
+        std::uint32_t runCount = 0;
+        std::uint16_t txoSize = 0;  // of the TxO record's data
+        bool wide = false;          // a unit beyond 0xFF: the text is stored in two bytes a character
+    };
     bool read(std::uint32_t& pos, Record& rec) const;  // false at the end of the stream
     [[noreturn]] void failAt(std::uint32_t pos, const std::string& what) const;
     void parseGlobals();
     void parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType);
     void collectOffsetFields(std::uint32_t bof);
-    std::uint32_t parseTextObject(const Record& txo, std::uint32_t pos);
+    // Walks the text object whose TxO record is at start, checking it, and returns where it ends;
+    // gives its stored text and runs when asked for.
+    std::uint32_t readTextObject(std::uint32_t start, std::u16string* text, std::vector<FontRun>* runs) const;
     TextObject& textObject(int sheet, std::size_t index);
     const TextObject& textObject(int sheet, std::size_t index) const;
+    struct Decoded;
+    const Decoded& stored(const TextObject& t) const;
+    // The current text and runs of a text object, changed or as stored.
+    void current(const TextObject& t, std::u16string& text, std::vector<FontRun>& runs) const;
+    std::uint16_t emptyFont(const TextObject& t) const;
+    // When text is the stored one, forgets the change (the records stay as they are): true then.
+    bool revertsToStored(TextObject& t, std::u16string_view text);
+    // Keeps text and runs as the text object's new content.
+    void store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs);
+    static std::u16string editedText(const EditedText& e);
+    // The new TxO and Continue records of a changed text object, and their size.
+    void appendRecords(const TextObject& t, std::string& out) const;
+    std::uint32_t recordsSize(const TextObject& t) const;
 
     std::string path_;
-    std::string owned_;
+    detail::LargeBuffer owned_;
     std::string_view stream_;
     std::vector<BiffSheet> sheets_;
     std::vector<TextObject> textObjects_;
+    std::vector<EditedText> edited_;
+    std::vector<detail::LargeBuffer> textBlocks_;
+    char* blockNext_ = nullptr;  // the free bytes at the end of the last block
+    std::size_t blockLeft_ = 0;
+    std::vector<FontRun> editedRuns_;
+    std::size_t changedCount_ = 0;             // text objects whose text differs from the stored one
     std::vector<std::uint32_t> offsetFields_;  // positions of u32 fields holding stream positions
     // [start, end) of each substream walked (globals, sheets, charts): in a damaged stream two may
     // overlap, and a record resized in one would then break the other's walk.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> substreams_;
     bool dualFormat_ = false;
+    mutable std::vector<Record> parts_;  // scratch of readTextObject
+    // The stored text of the comment last read, decoded once for the calls that follow each other
+    // on one comment: the search reads it, then the rewrite.
+    struct Decoded {
+        std::uint32_t start = TextObject::kUnchanged;  // the text object's stream position
+        std::u16string text;
+        std::vector<FontRun> runs;
+        std::string utf8;
+        bool hasUtf8 = false;
+        bool ascii = false;  // every unit below 0x80: UTF-8 offsets are unit offsets
+    };
+    mutable Decoded decoded_;
+    mutable std::string changedUtf8_;  // of commentTextView
+    std::vector<UnitEdit> unitEdits_;  // scratch of rewriteComment
 };
 
 }  // namespace spreadsheet::biff

@@ -395,3 +395,95 @@ TEST(BiffWrite, LongTextRecordsNeverSplitASurrogatePair) {
 }
 
 }  // namespace
+
+namespace {
+
+// A note of 1,500 one-character runs: its run list (12,008 bytes) fills two Continue records. The
+// runs are read across the two, move with an edit, and are written back into two records again.
+TEST(BiffWrite, RunsBeyondOneRecordAreReadAndWrittenAcrossRecords) {
+    const std::string source = readBytes(fixture("lo-small.xls"));
+    biff::CompoundFile cf("x.xls", source);
+    const int wb = cf.findRootChild("Workbook");
+    std::string s = cf.readStream(wb);
+    ASSERT_EQ(findRecord(s, 0x020B), std::string::npos);  // no Index record points past the note
+    const std::size_t txo = findRecord(s, 0x01B6);
+    ASSERT_NE(txo, std::string::npos);
+    std::size_t end = txo + 4 + at16(s, txo + 2);
+    while (at16(s, end) == 0x003C) end += 4 + at16(s, end + 2);
+
+    constexpr int kUnits = 1500;
+    auto record = [](std::uint16_t type, const std::string& data) {
+        std::string r{static_cast<char>(type & 0xFF), static_cast<char>(type >> 8),
+                      static_cast<char>(data.size() & 0xFF), static_cast<char>(data.size() >> 8)};
+        return r + data;
+    };
+    std::string txoData = s.substr(txo + 4, at16(s, txo + 2));
+    txoData[10] = static_cast<char>(kUnits & 0xFF);
+    txoData[11] = static_cast<char>(kUnits >> 8);
+    const int cbRuns = (kUnits + 1) * 8;
+    txoData[12] = static_cast<char>(cbRuns & 0xFF);
+    txoData[13] = static_cast<char>(cbRuns >> 8);
+    std::string runs;
+    for (int i = 0; i <= kUnits; ++i) {
+        const int font = i == kUnits ? 0 : i % 2;
+        runs +=
+            std::string{static_cast<char>(i & 0xFF), static_cast<char>(i >> 8), static_cast<char>(font), 0};
+        runs.append(4, '\0');
+    }
+    const std::string group = record(0x01B6, txoData) + record(0x003C, '\0' + std::string(kUnits, 'a')) +
+                              record(0x003C, runs.substr(0, 8224)) + record(0x003C, runs.substr(8224));
+    s.replace(txo, end - txo, group);
+    ScratchDir dir;
+    writeBytes(dir.file("runs.xls"), cf.withStreamReplaced(wb, s));
+
+    auto doc = detail::openDocument(dir.file("runs.xls"));
+    ASSERT_EQ(doc->commentText(0, 0), std::string(kUnits, 'a'));
+    // "bb" for the first character: the runs after it move by one.
+    EXPECT_TRUE(doc->rewriteComment(0, 0, [](std::string_view) { return TextEdits{{0, 1, "bb"}}; }));
+    doc->saveAs(dir.file("out.xls"));
+
+    const std::string out = workbookStream(dir.file("out.xls"));
+    const std::size_t outTxo = findRecord(out, 0x01B6);
+    const std::size_t text = outTxo + 4 + at16(out, outTxo + 2);
+    const std::size_t first = text + 4 + at16(out, text + 2);
+    EXPECT_EQ(at16(out, first + 2), 8224);
+    EXPECT_EQ(at16(out, first + 4 + 8224 + 2), cbRuns - 8224);
+    Expected expected;
+    expected.texts = {{"S!0,0", "bb" + std::string(kUnits - 1, 'a')}};
+    std::vector<std::pair<int, int>> moved{{0, 0}};
+    for (int i = 1; i < kUnits; ++i) moved.emplace_back(i + 1, i % 2);
+    expected.runs = {{"S!0,0", moved}};
+    EXPECT_EQ(independentCheck(dir.file("runs.xls"), dir.file("out.xls"), expected, false), "");
+}
+
+// Changed texts are kept apart from one another however many there are, through a megabyte of
+// them: each note reads back as the last text it was given.
+TEST(BiffWrite, ManyChangesKeepEachNoteItsLastText) {
+    const std::string source = fixture("lo-notes.xls");
+    auto doc = detail::openDocument(source);
+    const std::size_t notes = doc->comments(0).size();
+    ASSERT_GE(notes, 2u);
+    std::vector<std::string> last(notes);
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i) % notes;
+        last[k] = std::to_string(i) +
+                  std::string(3000 + static_cast<std::size_t>(i), static_cast<char>('a' + i % 26));
+        if (i % 7 == 0) last[k] += "\u0416";  // some in two bytes a character
+        const std::string& text = last[k];
+        doc->rewriteComment(0, k, [&](std::string_view now) { return TextEdits{{0, now.size(), text}}; });
+    }
+    ScratchDir dir;
+    doc->saveAs(dir.file("out.xls"));
+    auto again = detail::openDocument(dir.file("out.xls"));
+    Expected expected;
+    const std::string sheet = again->sheet(0).name;
+    for (std::size_t k = 0; k < notes; ++k) {
+        EXPECT_EQ(again->commentText(0, k), last[k]) << k;
+        const detail::CommentPos at = again->comments(0)[k];
+        expected.texts[sheet + "!" + std::to_string(at.row - 1) + "," + std::to_string(at.column - 1)] =
+            last[k];
+    }
+    EXPECT_EQ(independentCheck(source, dir.file("out.xls"), expected, false), "");
+}
+
+}  // namespace
