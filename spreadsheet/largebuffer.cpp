@@ -2,7 +2,7 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -10,30 +10,24 @@ namespace spreadsheet::detail {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// Below this the heap serves: a huge page would be partly empty.
-constexpr std::size_t kMappedFrom = kHugePage;
 
 }  // namespace
 
 LargeBuffer::LargeBuffer(std::size_t size) : size_(size) {
     if (size == 0) return;
-    if (size < kMappedFrom) {
+    if (size < kHugePage) {
         data_ = new char[size];
         return;
     }
-    // One huge page more than needed, so the buffer can start on a huge page boundary; the part
-    // never touched takes no memory.
-    mappedSize_ = size + kHugePage;
-    mapped_ = ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped_ == MAP_FAILED) {
-        mapped_ = nullptr;
-        throw std::bad_alloc();
-    }
-    const auto base = reinterpret_cast<std::uintptr_t>(mapped_);
-    data_ = reinterpret_cast<char*>((base + kHugePage - 1) & ~(kHugePage - 1));
+    // From the heap, so a program that keeps freed memory for reuse (the command line does)
+    // hands the same pages to the next workbook; aligned to whole huge pages.
+    const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    data_ = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
+    if (!data_) throw std::bad_alloc();
+    aligned_ = true;
 #ifdef MADV_HUGEPAGE
     // Only a hint: without huge pages the buffer works the same, more slowly.
-    ::madvise(data_, (size + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+    ::madvise(data_, rounded, MADV_HUGEPAGE);
 #endif
 }
 
@@ -44,28 +38,26 @@ LargeBuffer::~LargeBuffer() {
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, nullptr)),
-      mappedSize_(std::exchange(other.mappedSize_, 0)) {}
+      aligned_(std::exchange(other.aligned_, false)) {}
 
 LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     if (this != &other) {
         release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        mapped_ = std::exchange(other.mapped_, nullptr);
-        mappedSize_ = std::exchange(other.mappedSize_, 0);
+        aligned_ = std::exchange(other.aligned_, false);
     }
     return *this;
 }
 
 void LargeBuffer::release() noexcept {
-    if (mapped_)
-        ::munmap(mapped_, mappedSize_);
+    if (aligned_)
+        std::free(data_);
     else
         delete[] data_;
     data_ = nullptr;
-    mapped_ = nullptr;
-    size_ = mappedSize_ = 0;
+    size_ = 0;
+    aligned_ = false;
 }
 
 }  // namespace spreadsheet::detail

@@ -5,10 +5,10 @@
 
 namespace spreadsheet::detail {
 
-// Uninitialised bytes. From two megabytes on, the buffer asks the system for huge pages where it
-// offers them: first touching ten megabytes in 4 KiB pages costs thousands of page faults, which
-// on a virtual machine can take longer than all the rest of a save. Smaller buffers come from the
-// ordinary heap. Throws std::bad_alloc when there is no memory.
+// Uninitialised bytes from the heap. From two megabytes on, the buffer is aligned to huge pages
+// and asks the system for them where it offers them: first touching ten megabytes in 4 KiB pages
+// costs thousands of page faults, which on a virtual machine can take longer than all the rest of
+// a save. Throws std::bad_alloc when there is no memory.
 class LargeBuffer {
   public:
     LargeBuffer() = default;
@@ -27,8 +27,7 @@ class LargeBuffer {
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
-    void* mapped_ = nullptr;  // the mapping that holds data_, when it is not from the heap
-    std::size_t mappedSize_ = 0;
+    bool aligned_ = false;  // from aligned_alloc, not new[]
 };
 
 }  // namespace spreadsheet::detail

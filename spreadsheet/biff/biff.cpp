@@ -34,6 +34,12 @@ class BiffDocument : public detail::Document {
         return workbook_.commentText(sheet, index);
     }
 
+    std::vector<std::string> commentTexts(int sheet, std::size_t index) override {
+        std::vector<std::string> texts(1);
+        texts[0] = workbook_.commentTextView(sheet, index);
+        return texts;
+    }
+
     void setCommentText(int sheet, std::size_t index, const std::string& text) override {
         workbook_.setCommentText(sheet, index, text);
     }

@@ -392,11 +392,12 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
     e.wide = unitsOr(text) > 0xFF;
     e.txoSize = u16(stream_, t.start + 2);
     // Texts go into blocks that never move, so memory grows with the text changed, without copies.
-    // Once there is much of it, a block is a large buffer (see LargeBuffer).
+    // Each block is twice the one before, up to 2 MiB (see LargeBuffer), so a few changes take
+    // little memory and many take few blocks.
     const std::size_t bytes = text.size() * (e.wide ? 2 : 1);
     if (blockLeft_ < bytes) {
-        constexpr std::size_t kSmallBlock = std::size_t(1) << 16, kLargeBlock = std::size_t(2) << 20;
-        const std::size_t size = std::max(textBlocks_.size() < 8 ? kSmallBlock : kLargeBlock, bytes);
+        const std::size_t doubled = std::size_t(1) << std::min<std::size_t>(16 + textBlocks_.size(), 21);
+        const std::size_t size = std::max(doubled, bytes);
         textBlocks_.emplace_back(size);
         blockNext_ = textBlocks_.back().data();
         blockLeft_ = size;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +79,8 @@ class BiffWorkbook {
     // must outlive this object otherwise. Throws Error naming path and the record position for
     // damaged data, FilePass (encrypted) and BIFF5 or older.
     BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned = {});
-    // It points into its own buffer: never copied or moved.
+    // It points into its own buffer: never copied or moved. Its reads keep the text last read at
+    // hand, so one object serves one thread at a time.
     BiffWorkbook(const BiffWorkbook&) = delete;
     BiffWorkbook& operator=(const BiffWorkbook&) = delete;
 
