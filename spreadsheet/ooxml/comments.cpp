@@ -516,6 +516,21 @@ void CommentsPart::setRunContent(std::uint32_t run, std::string_view content, bo
     c.addPreserve = addPreserve;
 }
 
+std::string_view CommentsPart::plainText(std::size_t index) const {
+    const Note& n = notes_.at(index);
+    std::uint32_t only = UINT32_MAX;
+    for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
+        if (!runs_[r].hasT) continue;
+        if (only != UINT32_MAX) return {};
+        only = r;
+    }
+    if (only == UINT32_MAX) return {};
+    const std::string_view raw = rawContent(only);
+    // A view with a null pointer means "no"; an empty text must still read as a text.
+    if (raw.empty()) return std::string_view("", 0);
+    return readsAsItself(raw) ? raw : std::string_view();
+}
+
 std::string CommentsPart::text(std::size_t index) const {
     const Note& n = notes_.at(index);
     std::string out;

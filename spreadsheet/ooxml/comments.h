@@ -27,6 +27,12 @@ class CommentsPart {
     // Ordered by row, then column; a duplicated cell reference stays as two entries.
     const std::vector<detail::CommentPos>& positions() const { return positions_; }
     std::string text(std::size_t index) const;
+    // fn(text(index)), without a copy when the note's one run holds its text as it is.
+    template <typename Fn>
+    auto withText(std::size_t index, const Fn& fn) const {
+        const std::string_view plain = plainText(index);
+        return plain.data() ? fn(plain) : fn(std::string_view(text(index)));
+    }
     // The note's author as written in <authors> (decoded), empty when it names none.
     std::string author(std::size_t index) const;
     // Makes the edits (on text(index)); characters that stay keep their run, inserted text takes
@@ -94,6 +100,8 @@ class CommentsPart {
     void parse(const std::string& path);
     std::string_view rawContent(std::uint32_t run) const;
     std::string_view originalContent(std::uint32_t run) const;
+    // The note's text when it is the raw content of its one run; a null view otherwise.
+    std::string_view plainText(std::size_t index) const;
     void setRunContent(std::uint32_t run, std::string_view content, bool addPreserve);
     // Decodes the runs of a note that have a <t> into scratch_.live; returns how many.
     std::size_t loadLiveRuns(const Note& note);

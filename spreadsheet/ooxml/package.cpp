@@ -137,6 +137,17 @@ class Package final : public detail::Document {
         return s.threads->texts(e.index);
     }
 
+    bool anyCommentText(int sheet, std::size_t index,
+                        const std::function<bool(std::string_view)>& test) override {
+        const Entry e = entryAt(sheet, index);
+        SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+        if (!e.thread) return s.comments->withText(e.index, test);
+        for (const std::string& t : s.threads->texts(e.index)) {
+            if (test(t)) return true;
+        }
+        return false;
+    }
+
     void setCommentText(int sheet, std::size_t index, const std::string& text) override {
         const Entry e = entryAt(sheet, index);
         SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
