@@ -27,8 +27,9 @@ std::string FileIdentity(const std::string& path) {
 }
 
 bool SameFile(const std::string& source, const std::string& target) {
-    const std::string self = FileIdentity(source);
-    return self.starts_with('#') && self == FileIdentity(target);
+    // The target first: in a fresh results folder it does not exist, and one look suffices.
+    const std::string other = FileIdentity(target);
+    return other.starts_with('#') && other == FileIdentity(source);
 }
 
 TargetGuard::TargetGuard(const std::vector<std::string>& sources, bool allowInPlace)
