@@ -386,15 +386,10 @@ bool BiffWorkbook::revertsToStored(TextObject& t, std::u16string_view text) {
     return true;
 }
 
-void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
-    EditedText e;
-    e.size = static_cast<std::uint32_t>(text.size());
-    e.wide = unitsOr(text) > 0xFF;
-    e.txoSize = u16(stream_, t.start + 2);
+char* BiffWorkbook::textRoom(std::size_t bytes) {
     // Texts go into blocks that never move, so memory grows with the text changed, without copies.
     // Each block is twice the one before, up to 2 MiB (see LargeBuffer), so a few changes take
     // little memory and many take few blocks.
-    const std::size_t bytes = text.size() * (e.wide ? 2 : 1);
     if (blockLeft_ < bytes) {
         const std::size_t doubled = std::size_t(1) << std::min<std::size_t>(16 + textBlocks_.size(), 21);
         const std::size_t size = std::max(doubled, bytes);
@@ -402,17 +397,14 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
         blockNext_ = textBlocks_.back().data();
         blockLeft_ = size;
     }
-    e.bytes = blockNext_;
-    if (e.wide) {
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            blockNext_[2 * k] = static_cast<char>(text[k] & 0xFF);
-            blockNext_[2 * k + 1] = static_cast<char>(text[k] >> 8);
-        }
-    } else {
-        for (std::size_t k = 0; k < text.size(); ++k) blockNext_[k] = static_cast<char>(text[k]);
-    }
+    char* at = blockNext_;
     blockNext_ += bytes;
     blockLeft_ -= bytes;
+    return at;
+}
+
+void BiffWorkbook::keep(TextObject& t, EditedText e, const std::vector<FontRun>& runs) {
+    e.txoSize = u16(stream_, t.start + 2);
     e.runsAt = static_cast<std::uint32_t>(editedRuns_.size());
     e.runCount = static_cast<std::uint32_t>(runs.size());
     editedRuns_.insert(editedRuns_.end(), runs.begin(), runs.end());
@@ -425,6 +417,71 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
     } else {
         edited_[t.edit] = e;
     }
+}
+
+void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
+    EditedText e;
+    e.size = static_cast<std::uint32_t>(text.size());
+    e.wide = unitsOr(text) > 0xFF;
+    char* at = textRoom(text.size() * (e.wide ? 2 : 1));
+    e.bytes = at;
+    if (e.wide) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            at[2 * k] = static_cast<char>(text[k] & 0xFF);
+            at[2 * k + 1] = static_cast<char>(text[k] >> 8);
+        }
+    } else {
+        for (std::size_t k = 0; k < text.size(); ++k) at[k] = static_cast<char>(text[k]);
+    }
+    keep(t, e, runs);
+}
+
+bool BiffWorkbook::rewriteAscii(TextObject& t, const TextEdits& edits, bool& changed) {
+    const Decoded& d = stored(t);
+    // Most notes: ASCII text in one formatting run (or none), ASCII replacements. The new text is
+    // then written straight from the old one, and the run stays as it is.
+    if (!d.ascii || d.runs.size() > 1 || (d.runs.size() == 1 && d.runs[0].ich != 0)) return false;
+    std::int64_t size = static_cast<std::int64_t>(d.text.size());
+    bool same = true;
+    std::size_t end = 0;
+    for (const TextEdit& e : edits) {
+        if (e.offset < end || e.offset + e.length > d.text.size()) return false;
+        for (char c : e.text) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        }
+        if (same) {
+            same = e.text.size() == e.length;
+            for (std::size_t k = 0; same && k < e.length; ++k)
+                same = d.text[e.offset + k] == static_cast<unsigned char>(e.text[k]);
+        }
+        size += static_cast<std::int64_t>(e.text.size()) - static_cast<std::int64_t>(e.length);
+        end = e.offset + e.length;
+    }
+    changed = false;
+    if (same) return true;
+    if (size > 0xFFFF) {
+        detail::fail(path_, "a comment text of " + std::to_string(size) +
+                                " characters is too long for this format (at most 65535)");
+    }
+    EditedText edited;
+    edited.size = static_cast<std::uint32_t>(size);
+    char* out = textRoom(static_cast<std::size_t>(size));
+    edited.bytes = out;
+    std::size_t pos = 0;
+    auto copyOld = [&](std::size_t to) {
+        for (; pos < to; ++pos) *out++ = static_cast<char>(d.text[pos]);
+    };
+    for (const TextEdit& e : edits) {
+        copyOld(e.offset);
+        std::memcpy(out, e.text.data(), e.text.size());
+        out += e.text.size();
+        pos = e.offset + e.length;
+    }
+    copyOld(d.text.size());
+    static const std::vector<FontRun> kNone;
+    keep(t, edited, size == 0 ? kNone : d.runs);
+    changed = true;
+    return true;
 }
 
 std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
@@ -474,6 +531,8 @@ void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::strin
 bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits& edits) {
     if (edits.empty()) return false;
     TextObject& t = textObject(sheet, index);
+    if (bool changed = false; t.edit == TextObject::kUnchanged && rewriteAscii(t, edits, changed))
+        return changed;
     std::u16string changedText;
     std::vector<FontRun> changedRuns;
     const std::u16string* current = &changedText;

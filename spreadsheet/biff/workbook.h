@@ -139,6 +139,13 @@ class BiffWorkbook {
     std::uint16_t emptyFont(const TextObject& t) const;
     // When text is the stored one, forgets the change (the records stay as they are): true then.
     bool revertsToStored(TextObject& t, std::u16string_view text);
+    // Room for bytes more of changed text, which stays where it is.
+    char* textRoom(std::size_t bytes);
+    // Keeps e, whose text is in place, and runs as the text object's new content.
+    void keep(TextObject& t, EditedText e, const std::vector<FontRun>& runs);
+    // The edits made on an unchanged ASCII text of at most one run, when they are ASCII too: true
+    // then, with changed telling whether the text changed; false to take the general way.
+    bool rewriteAscii(TextObject& t, const TextEdits& edits, bool& changed);
     // Keeps text and runs as the text object's new content.
     void store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs);
     static std::u16string editedText(const EditedText& e);
