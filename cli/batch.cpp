@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/heap.h"
 #include "cli/targetmap.h"
 #include "replace/errorreport.h"
 #include "replace/tags.h"
@@ -50,8 +51,11 @@ struct Slot {
     int index = 0;
     BatchItem item;
     Kind kind = kProcess;
+    std::uint64_t turn = 0;  // place in list order, problems included
+    replace::TargetGuard::Identities source, targetIds;
     std::string target;
-    std::string message;  // kProblem: what is wrong (without the path); kRefused: the guard's refusal
+    std::string targetProblem;  // why the row has no place in the results folder
+    std::string message;        // kProblem: what is wrong (without the path); kRefused: the guard's refusal
     std::vector<replace::CommentChange> changes;
     replace::WorkbookRecord record;
     bool done = false;
@@ -103,6 +107,17 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     std::deque<Slot> window;  // references to its elements survive push_back and pop_front
     bool exhausted = false;
     int taken = 0;
+    std::uint64_t turns = 0, decided = 0;  // rows taken from the source, rows decided
+    std::condition_variable yourTurn;
+
+    auto lookUpTarget = [&](Slot& slot) {
+        try {
+            slot.target = mapper.target(slot.item);
+            slot.targetIds = guard.identify(slot.target);
+        } catch (const std::exception& e) {
+            slot.targetProblem = e.what() + fromWhere(slot.item);
+        }
+    };
     RunSummary summary;
 
     // Whoever completes the workbook at the front of the window reports it and every completed
@@ -128,13 +143,12 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
         if (popped) roomInWindow.notify_all();
     };
 
-    // Decides, in list order, what becomes of an item: the checks that need no workbook opened.
-    auto prepare = [&](Slot& slot) {
+    // The checks that need no workbook opened come in two halves. First what takes system calls
+    // (is the file readable, which file is it, where does its result go), looked up by several
+    // jobs at once; then, in list order, the decision, which only compares what was looked up.
+    auto lookUp = [&](Slot& slot) {
         const BatchItem& item = slot.item;
-        if (!item.problem.empty()) {
-            slot.kind = Slot::kProblem;
-            return;
-        }
+        if (!item.problem.empty()) return;
         // A path that cannot be opened is named in full here; the engine's report names the file only.
         const int fd = ::open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
@@ -143,20 +157,30 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             return;
         }
         ::close(fd);
-        if (!guard.addSource(item.path)) {
+        slot.source = guard.identify(item.path);
+        // With --keep-tree the mapping makes the result's folders: that waits for the decision,
+        // so that a row passed over leaves none behind.
+        if (!options.keepTree) lookUpTarget(slot);
+    };
+    auto decide = [&](Slot& slot) {
+        if (!slot.item.problem.empty()) {
+            slot.kind = Slot::kProblem;
+            return;
+        }
+        if (slot.kind == Slot::kProblem) return;
+        if (!guard.addSource(slot.source)) {
             // The same file again, under this name or another: passed over without a word.
             slot.kind = Slot::kRepeat;
             return;
         }
-        try {
-            slot.target = mapper.target(item);
-        } catch (const std::exception& e) {
+        if (options.keepTree) lookUpTarget(slot);
+        if (!slot.targetProblem.empty()) {
             slot.kind = Slot::kProblem;
-            slot.message = e.what() + fromWhere(item);
+            slot.message = slot.targetProblem;
             return;
         }
         try {
-            guard.claim(item.path, slot.target);
+            guard.claim(slot.source, slot.targetIds);
         } catch (const std::exception& e) {
             slot.kind = Slot::kRefused;
             slot.message = e.what();
@@ -188,7 +212,15 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             if (slot.item.problem.empty()) {
                 slot.index = ++taken;
             }
-            prepare(slot);
+            slot.turn = turns++;
+            // The slot stays where it is while unlocked: only done slots leave the window.
+            lock.unlock();
+            lookUp(slot);
+            lock.lock();
+            yourTurn.wait(lock, [&] { return decided == slot.turn; });
+            decide(slot);
+            ++decided;
+            yourTurn.notify_all();
             if (slot.kind == Slot::kProcess || slot.kind == Slot::kRefused) {
                 lock.unlock();
                 replace::FailureLog failures;
@@ -226,7 +258,12 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     };
 
     std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
+    for (unsigned j = 1; j < jobs; ++j) {
+        threads.emplace_back([&worker] {
+            adviseThreadHeap();
+            worker();
+        });
+    }
     worker();
     for (auto& t : threads) t.join();
     // A signal may also have cut a read of the list short, which looks like its end.

@@ -13,6 +13,7 @@
 
 #include "cli/batch.h"
 #include "cli/formatter.h"
+#include "cli/heap.h"
 #include "replace/paths.h"
 #include "sets/setsfile.h"
 
@@ -47,6 +48,7 @@ void catchInterrupts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::tuneHeap();
     CLI::App app{
         "Finds and replaces text inside the cell comments (notes) of many workbooks at once and saves "
         "each processed workbook under its own file name into a results folder.",

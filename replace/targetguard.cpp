@@ -36,12 +36,29 @@ bool TargetGuard::addSource(const std::string& source) {
     return addLocked(source);
 }
 
+bool TargetGuard::addLocked(const std::string& source) {
+    return addIdentities(FileIdentity(source), identity(source));
+}
+
 // Both keys: the identity finds a link or a hard link to a listed file; the resolved path finds
 // a file listed again after an earlier row rewrote it (a new file under the old name).
-bool TargetGuard::addLocked(const std::string& source) {
-    const bool newFile = sources_.insert(digest("file " + FileIdentity(source))).second;
-    const bool newPath = sources_.insert(digest("path " + identity(source))).second;
+bool TargetGuard::addIdentities(const std::string& file, const std::string& resolved) {
+    const bool newFile = sources_.insert(digest("file " + file)).second;
+    const bool newPath = sources_.insert(digest("path " + resolved)).second;
     return newFile && newPath;
+}
+
+TargetGuard::Identities TargetGuard::identify(const std::string& path) {
+    Identities ids;
+    ids.path = path;
+    ids.file = FileIdentity(path);
+    ids.resolved = identity(path);
+    return ids;
+}
+
+bool TargetGuard::addSource(const Identities& source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return addIdentities(source.file, source.resolved);
 }
 
 // Two independent 64-bit hashes (FNV-1a and a multiply-rotate mix) of the identity.
@@ -65,12 +82,19 @@ std::string TargetGuard::identity(const std::string& path) {
     fs::path absolute = fs::absolute(path, ec).lexically_normal();
     if (ec) return fs::path(path).lexically_normal().string();
     const std::string folder = absolute.parent_path().string();
-    auto known = folders_.find(folder);
-    if (known == folders_.end()) {
-        fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec);
-        known = folders_.emplace(folder, ec ? folder : resolved.string()).first;
+    std::string resolvedFolder;
+    {
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        auto known = folders_.find(folder);
+        if (known != folders_.end()) resolvedFolder = known->second;
     }
-    const fs::path full = fs::path(known->second) / absolute.filename();
+    if (resolvedFolder.empty()) {
+        fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec);
+        resolvedFolder = ec ? folder : resolved.string();
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        folders_.emplace(folder, resolvedFolder);
+    }
+    const fs::path full = fs::path(resolvedFolder) / absolute.filename();
     // A link to a file stands for the file it leads to.
     if (fs::is_symlink(full, ec)) {
         fs::path resolved = fs::weakly_canonical(full, ec);
@@ -91,19 +115,29 @@ TargetGuard& TargetGuard::passingAll() {
 void TargetGuard::claim(const std::string& source, const std::string& target) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    const Digest dest = digest(identity(target));
+    claimLocked({source, FileIdentity(source), {}}, {target, FileIdentity(target), identity(target)});
+}
+
+void TargetGuard::claim(const Identities& source, const Identities& target) {
+    if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    claimLocked(source, target);
+}
+
+void TargetGuard::claimLocked(const Identities& source, const Identities& target) {
+    const Digest dest = digest(target.resolved);
     if (written_.count(dest) != 0) {
-        throw std::runtime_error("Not saved: " + target +
+        throw std::runtime_error("Not saved: " + target.path +
                                  " was already written by this run from another workbook of the same name");
     }
-    if (SameFile(source, target)) {
+    if (source.file.starts_with('#') && source.file == target.file) {
         if (!allowInPlace_) {
-            throw std::runtime_error("Not saved: " + target +
+            throw std::runtime_error("Not saved: " + target.path +
                                      " is the workbook itself; its original would be replaced");
         }
-    } else if (sources_.count(digest("path " + identity(target))) != 0 ||
-               sources_.count(digest("file " + FileIdentity(target))) != 0) {
-        throw std::runtime_error("Not saved: " + target +
+    } else if (sources_.count(digest("path " + target.resolved)) != 0 ||
+               sources_.count(digest("file " + target.file)) != 0) {
+        throw std::runtime_error("Not saved: " + target.path +
                                  " is another workbook in the list and would be overwritten");
     }
     written_.insert(dest);

@@ -37,6 +37,18 @@ class TargetGuard {
     // otherwise records target as written by this run. Thread-safe.
     void claim(const std::string& source, const std::string& target);
 
+    // How the guard knows a path: its FileIdentity and its resolved path. Looking them up takes
+    // system calls; a batch does that for several rows at once and then decides in list order
+    // with the two calls below, which only compare.
+    struct Identities {
+        std::string path;      // as given
+        std::string file;      // FileIdentity(path)
+        std::string resolved;  // absolute, normalised, links of folders and of the file resolved
+    };
+    Identities identify(const std::string& path);  // thread-safe
+    bool addSource(const Identities& source);
+    void claim(const Identities& source, const Identities& target);
+
   private:
     // Identities are kept as 128-bit digests, so a batch of any length needs little memory.
     struct Digest {
@@ -49,12 +61,15 @@ class TargetGuard {
     std::string identity(const std::string& path);  // the resolved path
     static Digest digest(const std::string& identity);
     bool addLocked(const std::string& source);
+    bool addIdentities(const std::string& file, const std::string& resolved);
+    void claimLocked(const Identities& source, const Identities& target);
 
     bool enabled_ = true;
     bool allowInPlace_ = true;
     std::mutex mutex_;
     std::unordered_set<Digest, DigestHash> sources_;  // file identities and resolved paths
     std::unordered_set<Digest, DigestHash> written_;  // resolved paths
+    std::mutex foldersMutex_;                         // taken after mutex_, never before it
     std::map<std::string, std::string> folders_;      // folder as written -> resolved
 };
 

@@ -1,5 +1,7 @@
 #include "spreadsheet/fileio.h"
 
+#include "spreadsheet/prefault.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +107,8 @@ void InputFile::read(std::uint64_t at, std::size_t n, char* dest) const {
 
 std::string InputFile::readAll() const {
     std::string data;
+    data.reserve(static_cast<std::size_t>(size_));
+    prefault(data.data(), data.capacity());
     data.resize(static_cast<std::size_t>(size_));
     std::size_t done = 0;
     while (done < data.size()) {

@@ -3,10 +3,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
+#include "spreadsheet/prefault.h"
 #include "spreadsheet/utf8.h"
 
 namespace spreadsheet::ooxml {
@@ -164,6 +166,8 @@ std::string fromUtf8(std::string_view text, const std::string& encoding) {
 
 CommentsPart::CommentsPart(const std::string& path, std::string partName, std::string xml)
     : partName_(std::move(partName)), xml_(std::move(xml)) {
+    if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
+        detail::fail(path, partName_ + ": UTF-16 encoded XML is not supported");
     const std::string declared = declaredEncoding(xml_);
     const std::string encoding = singleByteEncoding(declared);
     if (encoding == "?") {
@@ -174,15 +178,13 @@ CommentsPart::CommentsPart(const std::string& path, std::string partName, std::s
         source_ = std::move(xml_);
         xml_ = toUtf8(source_, encoding_);
     }
-    {
-        pugi::xml_document check;
-        loadXml(check, xml_, path, partName_, pugi::parse_minimal);
-    }
     parse(path);
 }
 
-// A single pass over the XML, now known to be well-formed, that records where each note's runs
-// and their <t> contents lie, so that reading decodes them and writing splices new contents in.
+// A single pass over the XML that checks its structure (every end tag closes the element open,
+// one root, nothing cut off) and records where each note's runs and their <t> contents lie, so
+// that reading decodes them and writing splices new contents in. No DOM is built: a part with
+// many thousands of notes would cost far more to build than to scan.
 void CommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
     auto failAt = [&](std::size_t at, const std::string& what) {
@@ -202,9 +204,15 @@ void CommentsPart::parse(const std::string& path) {
             ++count;
         notes_.reserve(count);
         runs_.reserve(count);
+        detail::prefault(notes_.data(), count * sizeof(Note));
+        detail::prefault(runs_.data(), count * sizeof(SourceRun));
     }
 
-    std::vector<Role> stack;
+    struct Open {
+        Role role;
+        std::string_view qname;
+    };
+    std::vector<Open> stack;
     bool sawRoot = false;
     Note* note = nullptr;
     bool insertSet = false;
@@ -270,7 +278,8 @@ void CommentsPart::parse(const std::string& path) {
         if (closing) {
             const std::size_t end = endOf(nameEnd, ">");
             if (stack.empty()) failAt(i, "end tag without start tag");
-            const Role role = stack.back();
+            if (stack.back().qname != qname) failAt(i, "start and end tags do not match");
+            const Role role = stack.back().role;
             stack.pop_back();
             switch (role) {
                 case Role::Text:
@@ -344,7 +353,7 @@ void CommentsPart::parse(const std::string& path) {
         if (k >= s.size()) failAt(i, "unexpected end of data");
         const std::size_t tagEnd = k + 1;
         const bool selfClosing = s[k - 1] == '/';
-        const Role role = roleOf(stack.empty() ? Role::Other : stack.back(), stack.empty(), local);
+        const Role role = roleOf(stack.empty() ? Role::Other : stack.back().role, stack.empty(), local);
         if (role == Role::Root) {
             if (sawRoot) failAt(i, "more than one root element");
             sawRoot = true;
@@ -416,7 +425,7 @@ void CommentsPart::parse(const std::string& path) {
                 recordT();
                 break;
             case Role::Other:
-                if (!stack.empty() && stack.back() == Role::Text && !insertSet) {
+                if (!stack.empty() && stack.back().role == Role::Text && !insertSet) {
                     note->insertAt = off(i);  // phonetic runs follow the text runs
                     insertSet = true;
                 }
@@ -441,12 +450,16 @@ void CommentsPart::parse(const std::string& path) {
                     break;
             }
         } else {
-            stack.push_back(effective);
+            stack.push_back({effective, qname});
         }
         i = tagEnd;
     }
     if (!stack.empty()) failAt(s.size(), "unexpected end of data");
-    if (!sawRoot) failAt(0, "no root element");
+    if (!sawRoot) {
+        detail::fail(
+            path, partName_ + ": " +
+                      (s.find('<') == std::string_view::npos ? "the part holds no XML" : "no root element"));
+    }
 
     auto before = [](const Note& a, const Note& b) {
         return a.pos.row != b.pos.row ? a.pos.row < b.pos.row : a.pos.column < b.pos.column;
@@ -457,11 +470,50 @@ void CommentsPart::parse(const std::string& path) {
     for (const Note& n : notes_) positions_.push_back(n.pos);
 }
 
-std::string_view CommentsPart::rawContent(std::uint32_t run) const {
-    auto it = changes_.find(run);
-    if (it != changes_.end()) return it->second.content;
+std::string_view CommentsPart::originalContent(std::uint32_t run) const {
     const SourceRun& r = runs_[run];
     return std::string_view(xml_).substr(r.contentBegin, r.contentEnd - r.contentBegin);
+}
+
+std::string_view CommentsPart::rawContent(std::uint32_t run) const {
+    if (run < changeOf_.size() && changeOf_[run] != kUnchanged) {
+        const RunChange& c = changes_[changeOf_[run]];
+        return std::string_view(changeText_).substr(c.begin, c.end - c.begin);
+    }
+    return originalContent(run);
+}
+
+// A run changed again gets a new stretch of changeText_; the old one is simply left behind (only
+// sets change a run more than once).
+void CommentsPart::setRunContent(std::uint32_t run, std::string_view content, bool addPreserve) {
+    if (changeOf_.empty()) {
+        changeOf_.assign(runs_.size(), kUnchanged);
+        // Room for every text of the part to change once with its length kept, made resident now.
+        std::size_t texts = 0;
+        for (const SourceRun& r : runs_) {
+            if (r.hasT && r.contentEnd > r.contentBegin) texts += r.contentEnd - r.contentBegin;
+        }
+        changeText_.reserve(texts + texts / 8);
+        detail::prefault(changeText_.data(), changeText_.capacity());
+    }
+    std::uint32_t& slot = changeOf_[run];
+    if (content == originalContent(run) && !addPreserve) {
+        if (slot != kUnchanged) {
+            --changedRuns_;
+            slot = kUnchanged;
+        }
+        return;
+    }
+    if (slot == kUnchanged) {
+        slot = static_cast<std::uint32_t>(changes_.size());
+        changes_.emplace_back();
+        ++changedRuns_;
+    }
+    RunChange& c = changes_[slot];
+    c.begin = static_cast<std::uint32_t>(changeText_.size());
+    changeText_.append(content);
+    c.end = static_cast<std::uint32_t>(changeText_.size());
+    c.addPreserve = addPreserve;
 }
 
 std::string CommentsPart::text(std::size_t index) const {
@@ -487,32 +539,66 @@ std::string CommentsPart::author(std::size_t index) const {
     return decodeContent(std::string_view(xml_).substr(begin, end - begin));
 }
 
-bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
-    if (given.empty()) return false;
-    const Note& n = notes_.at(index);
-    TextEdits edits = given;
-    for (TextEdit& e : edits) e.text = sanitized(e.text);
+namespace {
 
-    // The current text of each run that has a <t>, with where each character lies in its raw content.
-    struct Live {
-        std::uint32_t run = 0;
-        std::uint32_t begin = 0, end = 0;  // in the note's text
-        std::string text;
-        std::vector<std::uint32_t> rawAt;
-    };
-    std::vector<Live> live;
+// The edits with every text valid UTF-8; a copy only when one is not.
+const TextEdits& validEdits(const TextEdits& given, TextEdits& copy) {
+    for (const TextEdit& e : given) {
+        if (!readsAsItself(e.text) && detail::sanitizedUtf8(e.text) != e.text) {
+            copy = given;
+            for (TextEdit& c : copy) c.text = sanitized(c.text);
+            return copy;
+        }
+    }
+    return given;
+}
+
+}  // namespace
+
+std::size_t CommentsPart::loadLiveRuns(const Note& n) {
+    std::vector<LiveRun>& live = scratch_.live;
+    std::size_t liveCount = 0;
     std::uint32_t total = 0;
     for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
         if (!runs_[r].hasT) continue;
-        Live l;
+        if (liveCount == live.size()) live.emplace_back();
+        LiveRun& l = live[liveCount++];
         l.run = r;
-        l.text = decodeContent(rawContent(r), &l.rawAt);
+        const std::string_view raw = rawContent(r);
+        l.asIs = readsAsItself(raw);
+        if (l.asIs)
+            l.text.assign(raw);
+        else
+            l.text = decodeContent(raw, &l.rawAt);
         l.begin = total;
         total += static_cast<std::uint32_t>(l.text.size());
         l.end = total;
-        live.push_back(std::move(l));
     }
-    if (live.empty()) {
+    return liveCount;
+}
+
+bool CommentsPart::rewrite(std::size_t index, const TextRewrite& rewrite) {
+    const Note& n = notes_.at(index);
+    const std::size_t liveCount = loadLiveRuns(n);
+    if (liveCount == 0) return this->rewrite(index, rewrite(text(index)));
+    if (liveCount == 1) return rewriteLive(index, liveCount, rewrite(scratch_.live[0].text));
+    std::string whole;
+    for (std::size_t k = 0; k < liveCount; ++k) whole += scratch_.live[k].text;
+    return rewriteLive(index, liveCount, rewrite(whole));
+}
+
+bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
+    if (given.empty()) return false;
+    return rewriteLive(index, loadLiveRuns(notes_.at(index)), given);
+}
+
+bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const TextEdits& given) {
+    if (given.empty()) return false;
+    TextEdits copy;
+    const TextEdits& edits = validEdits(given, copy);
+    std::vector<LiveRun>& live = scratch_.live;
+    const std::uint32_t total = liveCount == 0 ? 0 : live[liveCount - 1].end;
+    if (liveCount == 0) {
         // No <t> at all: the note's text lives in a new <t> of its own.
         auto it = inserted_.find(index);
         const std::string old = it == inserted_.end() ? std::string() : decodeContent(it->second);
@@ -533,20 +619,53 @@ bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
     for (const TextEdit& e : edits) {
         if (e.offset + e.length > total) throw Error("an edit beyond the end of a comment text");
     }
+    std::string& now = scratch_.now;
+    if (liveCount == 1 && live[0].asIs &&
+        std::all_of(edits.begin(), edits.end(), [](const TextEdit& e) { return escapesAsItself(e.text); })) {
+        // The common case, a note of one run with nothing escaped in it or in what comes in: the
+        // new raw content is the new text.
+        const LiveRun& l = live[0];
+        now.clear();
+        std::size_t at = 0;
+        for (const TextEdit& e : edits) {
+            now.append(l.text, at, e.offset - at);
+            now.append(e.text);
+            at = e.offset + e.length;
+        }
+        now.append(l.text, at);
+        if (now == l.text) return false;
+        if (readsAsItself(now)) {  // not when the edits happen to form an escape
+            setRunContent(l.run, now, !runs_[l.run].preserve && needsPreserve(now));
+            return true;
+        }
+    }
+    for (std::size_t k = 0; k < liveCount; ++k) {
+        LiveRun& l = live[k];
+        if (!l.asIs) continue;
+        l.rawAt.resize(l.text.size() + 1);
+        std::iota(l.rawAt.begin(), l.rawAt.end(), std::uint32_t(0));
+    }
 
     // Each edit goes to the run of the first character it replaces (an insertion: of the
     // character before it); the characters it removes leave whichever runs hold them.
-    std::vector<std::vector<ContentPiece>> pieces(live.size());
-    std::vector<std::uint32_t> cursor(live.size());
-    std::vector<bool> touched(live.size(), false);
-    for (std::size_t k = 0; k < live.size(); ++k) cursor[k] = live[k].begin;
+    const auto liveEnd = live.begin() + static_cast<std::ptrdiff_t>(liveCount);
+    std::vector<std::vector<ContentPiece>>& pieces = scratch_.pieces;
+    if (pieces.size() < liveCount) pieces.resize(liveCount);
+    std::vector<std::uint32_t>& cursor = scratch_.cursor;
+    std::vector<char>& touched = scratch_.touched;
+    cursor.resize(liveCount);
+    touched.assign(liveCount, 0);
+    for (std::size_t k = 0; k < liveCount; ++k) {
+        pieces[k].clear();
+        cursor[k] = live[k].begin;
+    }
     for (const TextEdit& e : edits) {
         const std::size_t o = e.offset, end = e.offset + e.length;
         const std::size_t key = e.length > 0 ? o : (o > 0 ? o - 1 : 0);
-        auto it = std::upper_bound(live.begin(), live.end(), key,
-                                   [](std::size_t v, const Live& l) { return v < l.end; });
-        std::size_t target = it == live.end() ? 0 : static_cast<std::size_t>(it - live.begin());
-        for (std::size_t k = target; k < live.size() && (k == target || live[k].begin < end); ++k) {
+        auto it = std::upper_bound(live.begin(), liveEnd, key,
+                                   [](std::size_t v, const LiveRun& l) { return v < l.end; });
+        std::size_t target = it == liveEnd ? 0 : static_cast<std::size_t>(it - live.begin());
+        for (std::size_t k = target; k < liveCount && (k == target || live[k].begin < end); ++k) {
             const std::size_t lo = live[k].begin, hi = live[k].end;
             auto clamp = [&](std::size_t v) { return std::min(std::max(v, lo), hi); };
             const std::size_t cut = clamp(o);
@@ -558,15 +677,16 @@ bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
             }
             if (k == target && !e.text.empty()) pieces[k].push_back({0, 0, e.text, false});
             cursor[k] = static_cast<std::uint32_t>(std::max<std::size_t>(cursor[k], clamp(end)));
-            touched[k] = true;
+            touched[k] = 1;
         }
     }
     bool changed = false;
-    for (std::size_t k = 0; k < live.size(); ++k) {
+    std::string& content = scratch_.content;
+    for (std::size_t k = 0; k < liveCount; ++k) {
         if (!touched[k]) continue;
-        Live& l = live[k];
+        LiveRun& l = live[k];
         if (cursor[k] < l.end) pieces[k].push_back({cursor[k] - l.begin, l.end - l.begin, {}, true});
-        std::string now;
+        now.clear();
         for (const ContentPiece& p : pieces[k]) {
             if (p.kept)
                 now.append(l.text, p.begin, p.end - p.begin);
@@ -575,18 +695,9 @@ bool CommentsPart::rewrite(std::size_t index, const TextEdits& given) {
         }
         if (now == l.text) continue;
         changed = true;
-        const SourceRun& src = runs_[l.run];
-        std::string content = spliceContent(rawContent(l.run), l.rawAt, pieces[k], now);
-        const bool preserve = !src.preserve && needsPreserve(now);
-        const std::string_view original =
-            std::string_view(xml_).substr(src.contentBegin, src.contentEnd - src.contentBegin);
-        if (content == original && !preserve) {
-            changes_.erase(l.run);
-            continue;
-        }
-        RunChange& c = changes_[l.run];
-        c.content = std::move(content);
-        c.addPreserve = preserve;
+        content.clear();
+        appendSplicedContent(content, rawContent(l.run), l.rawAt, pieces[k], now);
+        setRunContent(l.run, content, !runs_[l.run].preserve && needsPreserve(now));
     }
     return changed;
 }
@@ -611,46 +722,61 @@ std::string CommentsPart::renderInserted(const Note& n, const std::string& conte
 }
 
 std::string CommentsPart::render() const {
-    struct Splice {
+    std::string out;
+    render(out);
+    return out;
+}
+
+void CommentsPart::render(std::string& out) const {
+    static constexpr std::string_view kPreserve = " xml:space=\"preserve\"";
+    const std::string_view xml = xml_;
+    // New elements for notes that had no <t> (rare), in the order of where they go.
+    struct Insertion {
         std::uint32_t begin, end;
         std::string text;
     };
-    std::vector<Splice> splices;
-    splices.reserve(changes_.size() * 2 + inserted_.size());
-    std::size_t growth = 0;
-    for (const auto& [r, c] : changes_) {
-        const SourceRun& src = runs_[r];
-        const std::string_view qname = std::string_view(xml_).substr(src.tOpen + 1, src.tNameLength);
-        if (c.addPreserve)
-            splices.push_back({src.tOpen + 1 + src.tNameLength, src.tOpen + 1 + src.tNameLength,
-                               " xml:space=\"preserve\""});
-        if (src.selfClosing)
-            splices.push_back(
-                {src.tOpenEnd, src.contentBegin, ">" + c.content + "</" + std::string(qname) + ">"});
-        else
-            splices.push_back({src.contentBegin, src.contentEnd, c.content});
-        growth += c.content.size() + 32;
-    }
+    std::vector<Insertion> insertions;
+    std::size_t growth = changeText_.size() + changedRuns_ * (kPreserve.size() + 8);
     for (const auto& [index, content] : inserted_) {
         const Note& n = notes_[index];
-        if (n.selfClosing)
-            splices.push_back({n.spliceBegin, n.spliceEnd, renderInserted(n, content)});
-        else
-            splices.push_back({n.insertAt, n.insertAt, renderInserted(n, content)});
-        growth += splices.back().text.size();
+        insertions.push_back({n.selfClosing ? n.spliceBegin : n.insertAt,
+                              n.selfClosing ? n.spliceEnd : n.insertAt, renderInserted(n, content)});
+        growth += insertions.back().text.size();
     }
-    std::stable_sort(splices.begin(), splices.end(),
-                     [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-    std::string out;
-    out.reserve(xml_.size() + growth);
+    std::stable_sort(insertions.begin(), insertions.end(),
+                     [](const Insertion& a, const Insertion& b) { return a.begin < b.begin; });
+
+    // The changed runs lie in the part in the order of runs_; the splices are made as they come.
+    out.clear();
+    out.reserve(xml.size() + growth);
+    detail::prefault(out.data(), xml.size() + growth);
     std::size_t pos = 0;
-    for (const Splice& sp : splices) {
-        out.append(xml_, pos, sp.begin - pos);
-        out += sp.text;
-        pos = sp.end;
+    auto nextInsertion = insertions.begin();
+    auto splice = [&](std::size_t begin, std::size_t end, std::initializer_list<std::string_view> pieces) {
+        for (; nextInsertion != insertions.end() && nextInsertion->begin < begin; ++nextInsertion) {
+            out.append(xml.substr(pos, nextInsertion->begin - pos));
+            out.append(nextInsertion->text);
+            pos = nextInsertion->end;
+        }
+        out.append(xml.substr(pos, begin - pos));
+        for (std::string_view piece : pieces) out.append(piece);
+        pos = end;
+    };
+    for (std::uint32_t r = 0; r < changeOf_.size(); ++r) {
+        if (changeOf_[r] == kUnchanged) continue;
+        const RunChange& c = changes_[changeOf_[r]];
+        const std::string_view content = std::string_view(changeText_).substr(c.begin, c.end - c.begin);
+        const SourceRun& src = runs_[r];
+        const std::uint32_t nameEnd = src.tOpen + 1 + src.tNameLength;
+        if (c.addPreserve) splice(nameEnd, nameEnd, {kPreserve});
+        if (src.selfClosing)
+            splice(src.tOpenEnd, src.contentBegin,
+                   {">", content, "</", xml.substr(src.tOpen + 1, src.tNameLength), ">"});
+        else
+            splice(src.contentBegin, src.contentEnd, {content});
     }
-    out.append(xml_, pos, std::string::npos);
-    return encoding_.empty() ? out : fromUtf8(out, encoding_);
+    splice(xml.size(), xml.size(), {});
+    if (!encoding_.empty()) out = fromUtf8(out, encoding_);
 }
 
 }  // namespace spreadsheet::ooxml

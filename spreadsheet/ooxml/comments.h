@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/textedit.h"
 
 namespace spreadsheet::ooxml {
@@ -32,13 +33,17 @@ class CommentsPart {
     // the run of the first character it replaces, else of the character before it. True when
     // the text changed.
     bool rewrite(std::size_t index, const TextEdits& edits);
+    // The same with the edits rewrite gives for the note's text (decoded once for both).
+    bool rewrite(std::size_t index, const TextRewrite& rewrite);
     // Replaces the whole text: the edits are found by aligning the old and the new text.
     void setText(std::size_t index, std::string_view text);
 
-    bool changed() const { return !changes_.empty() || !inserted_.empty(); }
+    bool changed() const { return changedRuns_ > 0 || !inserted_.empty(); }
     // The part as it was read.
     const std::string& originalXml() const { return source_.empty() ? xml_ : source_; }
-    // The part with every changed <t> content replaced; everything else as it was.
+    // The part with every changed <t> content replaced; everything else as it was. Into out
+    // (its content replaced, its capacity reused).
+    void render(std::string& out) const;
     std::string render() const;
 
   private:
@@ -65,12 +70,34 @@ class CommentsPart {
         std::uint32_t firstRun = 0, runCount = 0;  // into runs_
     };
     struct RunChange {
-        std::string content;  // the new raw content of its <t>
+        std::uint32_t begin = 0, end = 0;  // the new raw content of its <t>, in changeText_
         bool addPreserve = false;
+    };
+    static constexpr std::uint32_t kUnchanged = UINT32_MAX;
+    // The current text of a run being rewritten, with where each of its bytes lies in the raw content.
+    struct LiveRun {
+        std::uint32_t run = 0;
+        std::uint32_t begin = 0, end = 0;  // in the note's text
+        std::string text;
+        std::vector<std::uint32_t> rawAt;  // filled when the text is not its raw content itself
+        bool asIs = false;                 // the raw content is the text
+    };
+    // Buffers of rewrite(), kept across notes so that a note costs no allocations.
+    struct Scratch {
+        std::vector<LiveRun> live;
+        std::vector<std::vector<ContentPiece>> pieces;
+        std::vector<std::uint32_t> cursor;
+        std::vector<char> touched;
+        std::string now, content;
     };
 
     void parse(const std::string& path);
     std::string_view rawContent(std::uint32_t run) const;
+    std::string_view originalContent(std::uint32_t run) const;
+    void setRunContent(std::uint32_t run, std::string_view content, bool addPreserve);
+    // Decodes the runs of a note that have a <t> into scratch_.live; returns how many.
+    std::size_t loadLiveRuns(const Note& note);
+    bool rewriteLive(std::size_t index, std::size_t liveCount, const TextEdits& edits);
     std::string renderInserted(const Note& note, const std::string& content) const;
 
     std::string partName_;
@@ -81,7 +108,13 @@ class CommentsPart {
     std::vector<SourceRun> runs_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> authors_;  // raw content of each <author>
     std::vector<detail::CommentPos> positions_;
-    std::map<std::uint32_t, RunChange> changes_;   // by run
+    // Changed runs: changeOf_[run] indexes changes_ (kUnchanged when the run is as read); their
+    // new contents lie end to end in changeText_. Both stay empty until a run changes.
+    std::vector<std::uint32_t> changeOf_;
+    std::vector<RunChange> changes_;
+    std::string changeText_;
+    std::size_t changedRuns_ = 0;
+    Scratch scratch_;
     std::map<std::size_t, std::string> inserted_;  // a new <t> for a note that had none, by note
 };
 

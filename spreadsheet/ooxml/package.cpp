@@ -162,7 +162,7 @@ class Package final : public detail::Document {
         const Entry e = entryAt(sheet, index);
         if (!e.thread) {
             CommentsPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
-            return part.rewrite(e.index, rewrite(part.text(e.index)));
+            return part.rewrite(e.index, rewrite);
         }
         return rewriteThread(sheet, e, rewrite);
     }
@@ -170,26 +170,37 @@ class Package final : public detail::Document {
     std::vector<std::string> warnings() const override { return warnings_; }
 
     void saveAs(const std::string& target) override {
-        std::vector<std::pair<int, std::string>> rendered;
+        // Each changed part is rendered when the writer reaches it, into one buffer of the thread
+        // that serves every part in turn and the workbooks after.
+        std::set<int> changed;
         for (const auto& [entry, part] : parts_) {
-            if (!part->changed()) continue;
-            std::string xml = part->render();
-            if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
+            if (part->changed()) changed.insert(entry);
         }
         for (const auto& [entry, part] : threadParts_) {
-            if (!part->changed()) continue;
-            std::string xml = part->render();
-            if (xml != part->originalXml()) rendered.emplace_back(entry, std::move(xml));
+            if (part->changed()) changed.insert(entry);
         }
-        if (rendered.empty()) {
+        if (changed.empty()) {
             detail::writeFileAtomically(
                 target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
             return;
         }
-        std::map<int, std::string_view> replaced;
-        for (const auto& [entry, xml] : rendered) replaced.emplace(entry, xml);
+        thread_local std::string buffer;
+        auto content = [&](int entry) -> std::optional<std::string_view> {
+            if (changed.count(entry) == 0) return std::nullopt;
+            std::string_view original;
+            if (auto it = parts_.find(entry); it != parts_.end()) {
+                it->second->render(buffer);
+                original = it->second->originalXml();
+            } else {
+                const auto& part = threadParts_.at(entry);
+                buffer = part->render();
+                original = part->originalXml();
+            }
+            if (buffer == original) return std::nullopt;
+            return buffer;
+        };
         detail::writeFileAtomically(
-            target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, replaced); }, sourceMode());
+            target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, content); }, sourceMode());
     }
 
   private:

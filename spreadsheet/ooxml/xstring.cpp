@@ -3,6 +3,8 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
+#include <numeric>
 
 #include "spreadsheet/utf8.h"
 
@@ -210,6 +212,24 @@ void appendEscapedText(std::string& out, std::string_view text) {
     }
 }
 
+bool escapesAsItself(std::string_view text) {
+    if (text.find("_x") != std::string_view::npos) return false;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        if (s[i] < 0x80) {
+            const std::uint8_t c = s[i++];
+            if (c == '&' || c == '<' || c == '>' || !xmlCanCarry(c)) return false;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !xmlCanCarry(static_cast<std::uint32_t>(c))) return false;
+    }
+    return true;
+}
+
 bool needsPreserve(std::string_view text) {
     if (text.empty()) return false;
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -220,7 +240,39 @@ bool needsPreserve(std::string_view text) {
 
 namespace spreadsheet::ooxml {
 
+namespace {
+
+// Whether any byte of the eight in w equals c (the classic test for a zero byte, on w ^ c...c).
+bool anyByteIs(std::uint64_t w, unsigned char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const std::uint64_t x = w ^ (ones * c);
+    return ((x - ones) & ~x & highs) != 0;
+}
+
+}  // namespace
+
+bool readsAsItself(std::string_view raw) {
+    // Eight bytes at a time: this runs over every note's text several times.
+    std::size_t i = 0;
+    for (; i + 8 <= raw.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, raw.data() + i, 8);
+        if (anyByteIs(w, '&') || anyByteIs(w, '<') || anyByteIs(w, '\r')) return false;
+    }
+    for (; i < raw.size(); ++i) {
+        if (raw[i] == '&' || raw[i] == '<' || raw[i] == '\r') return false;
+    }
+    return raw.find("_x") == std::string_view::npos;
+}
+
 std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt) {
+    if (readsAsItself(raw)) {
+        if (rawAt) {
+            rawAt->resize(raw.size() + 1);
+            std::iota(rawAt->begin(), rawAt->end(), std::uint32_t(0));
+        }
+        return std::string(raw);
+    }
     std::string xml;
     std::vector<std::uint32_t> xmlAt;
     std::vector<std::uint32_t>* at1 = rawAt ? &xmlAt : nullptr;
@@ -267,19 +319,26 @@ std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawA
 std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
                           const std::vector<ContentPiece>& pieces, const std::string& newText) {
     std::string out;
+    appendSplicedContent(out, raw, rawAt, pieces, newText);
+    return out;
+}
+
+void appendSplicedContent(std::string& out, std::string_view raw, const std::vector<std::uint32_t>& rawAt,
+                          const std::vector<ContentPiece>& pieces, std::string_view newText) {
+    const std::size_t start = out.size();
     if (raw.find('<') == std::string_view::npos) {
-        out.reserve(raw.size() + newText.size() / 4);
+        out.reserve(start + raw.size() + newText.size() / 4);
         for (const ContentPiece& p : pieces) {
             if (p.kept)
                 out.append(raw.substr(rawAt[p.begin], rawAt[p.end] - rawAt[p.begin]));
             else
                 appendEscapedText(out, p.inserted);
         }
-        if (decodeContent(out) == newText) return out;
-        out.clear();
+        const std::string_view spliced = std::string_view(out).substr(start);
+        if (readsAsItself(spliced) ? spliced == newText : decodeContent(spliced) == newText) return;
+        out.resize(start);
     }
     appendEscapedText(out, newText);
-    return out;
 }
 
 }  // namespace spreadsheet::ooxml

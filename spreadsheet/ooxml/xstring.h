@@ -26,6 +26,9 @@ std::string decodeXstring(std::string_view text, std::vector<std::uint32_t>* sou
 // Invalid UTF-8 becomes U+FFFD.
 void appendEscapedText(std::string& out, std::string_view text);
 
+// Whether appendEscapedText would append text as it is (valid UTF-8 without anything to escape).
+bool escapesAsItself(std::string_view text);
+
 // Whether text begins or ends with white space that XML would not keep without xml:space.
 bool needsPreserve(std::string_view text);
 
@@ -38,6 +41,10 @@ namespace spreadsheet::ooxml {
 // then the _xHHHH_ escapes. With rawAt, rawAt[k] is the offset in raw where the character
 // holding byte k of the text begins, and rawAt[text size] is raw.size().
 std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt = nullptr);
+
+// Whether raw content is its own text: no reference, markup, CR or _xHHHH_ escape in it. Most
+// comment text is, and then decoding is a copy.
+bool readsAsItself(std::string_view raw);
 
 // One stretch of an element's new text: bytes [begin, end) of its old text, or inserted text.
 struct ContentPiece {
@@ -52,5 +59,8 @@ struct ContentPiece {
 // read back as newText.
 std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
                           const std::vector<ContentPiece>& pieces, const std::string& newText);
+// The same, appended to out.
+void appendSplicedContent(std::string& out, std::string_view raw, const std::vector<std::uint32_t>& rawAt,
+                          const std::vector<ContentPiece>& pieces, std::string_view newText);
 
 }  // namespace spreadsheet::ooxml

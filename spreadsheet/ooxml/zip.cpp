@@ -1,5 +1,7 @@
 #include "spreadsheet/ooxml/zip.h"
 
+#include "spreadsheet/prefault.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -313,6 +315,8 @@ void ZipArchive::read(int index, std::string& out) const {
         if (!c.inflate) damaged(e.name + ": cannot start decompressing");
         // One byte more than recorded tells a part that inflates beyond its size from one that
         // fits exactly. The buffer keeps its capacity from the last part read into it.
+        out.reserve(static_cast<std::size_t>(e.size) + 1);
+        detail::prefault(out.data(), out.capacity());
         out.resize(static_cast<std::size_t>(e.size) + 1);
         std::size_t produced = 0;
         const libdeflate_result rc =
@@ -337,12 +341,21 @@ void ZipArchive::read(int index, std::string& out) const {
 }
 
 void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const {
+    write(sink, [&replaced](int index) -> std::optional<std::string_view> {
+        auto it = replaced.find(index);
+        if (it == replaced.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+void ZipArchive::write(const detail::ByteSink& sink, const EntryContent& content) const {
     const std::string_view d = data_;
     std::uint64_t offset = 0;
     // Small pieces (headers, central records) are gathered so that the sink sees few, large writes.
-    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    constexpr std::size_t kChunk = std::size_t(256) << 10;
     std::string buffer;
     buffer.reserve(std::min<std::size_t>(kChunk, data_.size() + 4096));
+    detail::prefault(buffer.data(), buffer.capacity());
     auto flush = [&] {
         if (!buffer.empty()) sink(buffer);
         buffer.clear();
@@ -380,15 +393,15 @@ void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::st
         const ZipEntry& e = entries_[i];
         Written& w = written[i];
         w.offset = offset;
-        auto it = replaced.find(static_cast<int>(i));
-        if (it == replaced.end()) {
+        const std::optional<std::string_view> fresh = content(static_cast<int>(i));
+        if (!fresh) {
             emit(d.substr(e.localOffset, e.recordEnd - e.localOffset));
             continue;
         }
         w.replaced = true;
-        w.crc = crcOf(it->second);
-        const std::string_view compressed = deflateRaw(it->second);
-        w.size = it->second.size();
+        w.crc = crcOf(*fresh);
+        const std::string_view compressed = deflateRaw(*fresh);
+        w.size = fresh->size();
         w.compressedSize = compressed.size();
         const bool zip64 = w.size >= k32Max || w.compressedSize >= k32Max;
         std::string zip64Body;

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +61,12 @@ class ZipArchive {
     // Writes the archive to sink: every entry raw, except those in replaced (entry index to new
     // uncompressed content), which are deflated afresh.
     void write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const;
+
+    // The new uncompressed content of an entry, or nothing to copy it raw. Asked for each entry
+    // as the writer reaches it; the view need only last until the next call, so one buffer can
+    // serve every rewritten part in turn.
+    using EntryContent = std::function<std::optional<std::string_view>(int index)>;
+    void write(const detail::ByteSink& sink, const EntryContent& content) const;
 
   private:
     [[noreturn]] void damaged(const std::string& what) const;

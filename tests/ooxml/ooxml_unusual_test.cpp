@@ -121,6 +121,39 @@ TEST(OoxmlUnusual, UnknownEncodingIsRefused) {
     }
 }
 
+// The comments part is scanned, not built into a DOM: the scan itself must refuse what is not
+// well-formed, or a splice could land in the wrong place.
+TEST(OoxmlUnusual, MalformedPartsAreRefused) {
+    const std::string head = "<comments><commentList><comment ref=\"A1\"><text>";
+    struct Case {
+        std::string xml, message;
+    };
+    const Case cases[] = {
+        {head + "<r><t>a</t></x></text></comment></commentList></comments>",
+         "line 1: start and end tags do not match"},
+        {head + "<t>a</text></t></comment></commentList></comments>",
+         "line 1: start and end tags do not match"},
+        {head + "<t>a</t></text></comment></commentList></comments></comments>",
+         "line 1: end tag without start tag"},
+        {head + "<t>a</t></text></comment></commentList></comments><comments/>",
+         "line 1: more than one root element"},
+        {head + "<t>a</t></text></comment></commentList>", "line 1: unexpected end of data"},
+        {head + "<t a=\"b>a</t></text></comment></commentList></comments>", "line 1: unexpected end of data"},
+        {"<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "no root element"},
+        {"just text", "the part holds no XML"},
+        {"\xFF\xFE<\0c\0/\0>\0", "UTF-16 encoded XML is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        try {
+            spreadsheet::ooxml::CommentsPart part("Book.xlsx", "xl/comments1.xml", c.xml);
+            ADD_FAILURE() << "accepted";
+        } catch (const spreadsheet::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Book.xlsx: xl/comments1.xml: " + c.message);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
