@@ -185,7 +185,9 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
             case kTxO:
                 if (commentObject) {
                     textById.emplace_back(objectId, static_cast<std::uint32_t>(textObjects_.size()));
-                    const std::uint32_t end = readTextObject(r.pos, nullptr, nullptr);
+                    std::size_t units = 0;
+                    const std::uint32_t end = readTextObject(r.pos, nullptr, nullptr, &units);
+                    storedUnits_ += units;
                     textObjects_.push_back({r.pos, end});
                     pos = end;
                 }
@@ -206,21 +208,22 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
 
     struct Found {
         std::uint16_t row, column;
+        std::uint32_t order;  // of its Note record: notes of one cell keep their order
         std::uint32_t text;
     };
-    // An id used twice names the last text object that carries it.
-    std::stable_sort(textById.begin(), textById.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // An id used twice names the last text object that carries it. Sorted in place (by id, then
+    // stream order), as are the notes below: no second copy of either.
+    std::sort(textById.begin(), textById.end());
     std::vector<Found> found;
     found.reserve(notes.size());
     for (const NoteRecord& n : notes) {
         auto it = std::upper_bound(textById.begin(), textById.end(), n.object,
                                    [](std::uint16_t id, const auto& e) { return id < e.first; });
         if (it != textById.begin() && (it - 1)->first == n.object)
-            found.push_back({n.row, n.column, (it - 1)->second});
+            found.push_back({n.row, n.column, static_cast<std::uint32_t>(found.size()), (it - 1)->second});
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.row, a.column, a.order) < std::tie(b.row, b.column, b.order);
     });
     sheet.comments.reserve(found.size());
     sheet.textObjects.reserve(found.size());
@@ -254,7 +257,7 @@ void BiffWorkbook::collectOffsetFields(std::uint32_t pos) {
 }
 
 std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* text,
-                                           std::vector<FontRun>* runs) const {
+                                           std::vector<FontRun>* runs, std::size_t* unitCount) const {
     std::uint32_t pos = start;
     Record txo;
     read(pos, txo);
@@ -304,6 +307,7 @@ std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* 
         }
         units += n;
     }
+    if (unitCount) *unitCount = units;
     if (units < cch) {
         failAt(txo.pos,
                "the comment's text ends before its length of " + std::to_string(cch) + " characters");
@@ -386,33 +390,25 @@ bool BiffWorkbook::revertsToStored(TextObject& t, std::u16string_view text) {
     return true;
 }
 
-void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
-    EditedText e;
-    e.size = static_cast<std::uint32_t>(text.size());
-    e.wide = unitsOr(text) > 0xFF;
-    e.txoSize = u16(stream_, t.start + 2);
+char* BiffWorkbook::textRoom(std::size_t bytes) {
     // Texts go into blocks that never move, so memory grows with the text changed, without copies.
-    // Each block is twice the one before, up to 2 MiB (see LargeBuffer), so a few changes take
-    // little memory and many take few blocks.
-    const std::size_t bytes = text.size() * (e.wide ? 2 : 1);
+    // The first holds as many characters as the notes have (every note changed, its length kept,
+    // fills it exactly); then each block is twice the one before, up to 2 MiB (see LargeBuffer).
     if (blockLeft_ < bytes) {
         const std::size_t doubled = std::size_t(1) << std::min<std::size_t>(16 + textBlocks_.size(), 21);
-        const std::size_t size = std::max(doubled, bytes);
+        const std::size_t size = std::max({textBlocks_.empty() ? storedUnits_ : 0, doubled, bytes});
         textBlocks_.emplace_back(size);
         blockNext_ = textBlocks_.back().data();
         blockLeft_ = size;
     }
-    e.bytes = blockNext_;
-    if (e.wide) {
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            blockNext_[2 * k] = static_cast<char>(text[k] & 0xFF);
-            blockNext_[2 * k + 1] = static_cast<char>(text[k] >> 8);
-        }
-    } else {
-        for (std::size_t k = 0; k < text.size(); ++k) blockNext_[k] = static_cast<char>(text[k]);
-    }
+    char* at = blockNext_;
     blockNext_ += bytes;
     blockLeft_ -= bytes;
+    return at;
+}
+
+void BiffWorkbook::keep(TextObject& t, EditedText e, const std::vector<FontRun>& runs) {
+    e.txoSize = u16(stream_, t.start + 2);
     e.runsAt = static_cast<std::uint32_t>(editedRuns_.size());
     e.runCount = static_cast<std::uint32_t>(runs.size());
     editedRuns_.insert(editedRuns_.end(), runs.begin(), runs.end());
@@ -425,6 +421,71 @@ void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vec
     } else {
         edited_[t.edit] = e;
     }
+}
+
+void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
+    EditedText e;
+    e.size = static_cast<std::uint32_t>(text.size());
+    e.wide = unitsOr(text) > 0xFF;
+    char* at = textRoom(text.size() * (e.wide ? 2 : 1));
+    e.bytes = at;
+    if (e.wide) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            at[2 * k] = static_cast<char>(text[k] & 0xFF);
+            at[2 * k + 1] = static_cast<char>(text[k] >> 8);
+        }
+    } else {
+        for (std::size_t k = 0; k < text.size(); ++k) at[k] = static_cast<char>(text[k]);
+    }
+    keep(t, e, runs);
+}
+
+bool BiffWorkbook::rewriteAscii(TextObject& t, const TextEdits& edits, bool& changed) {
+    const Decoded& d = stored(t);
+    // Most notes: ASCII text in one formatting run (or none), ASCII replacements. The new text is
+    // then written straight from the old one, and the run stays as it is.
+    if (!d.ascii || d.runs.size() > 1 || (d.runs.size() == 1 && d.runs[0].ich != 0)) return false;
+    std::int64_t size = static_cast<std::int64_t>(d.text.size());
+    bool same = true;
+    std::size_t end = 0;
+    for (const TextEdit& e : edits) {
+        if (e.offset < end || e.offset + e.length > d.text.size()) return false;
+        for (char c : e.text) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        }
+        if (same) {
+            same = e.text.size() == e.length;
+            for (std::size_t k = 0; same && k < e.length; ++k)
+                same = d.text[e.offset + k] == static_cast<unsigned char>(e.text[k]);
+        }
+        size += static_cast<std::int64_t>(e.text.size()) - static_cast<std::int64_t>(e.length);
+        end = e.offset + e.length;
+    }
+    changed = false;
+    if (same) return true;
+    if (size > 0xFFFF) {
+        detail::fail(path_, "a comment text of " + std::to_string(size) +
+                                " characters is too long for this format (at most 65535)");
+    }
+    EditedText edited;
+    edited.size = static_cast<std::uint32_t>(size);
+    char* out = textRoom(static_cast<std::size_t>(size));
+    edited.bytes = out;
+    std::size_t pos = 0;
+    auto copyOld = [&](std::size_t to) {
+        for (; pos < to; ++pos) *out++ = static_cast<char>(d.text[pos]);
+    };
+    for (const TextEdit& e : edits) {
+        copyOld(e.offset);
+        std::memcpy(out, e.text.data(), e.text.size());
+        out += e.text.size();
+        pos = e.offset + e.length;
+    }
+    copyOld(d.text.size());
+    static const std::vector<FontRun> kNone;
+    keep(t, edited, size == 0 ? kNone : d.runs);
+    changed = true;
+    return true;
 }
 
 std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
@@ -474,6 +535,8 @@ void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::strin
 bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits& edits) {
     if (edits.empty()) return false;
     TextObject& t = textObject(sheet, index);
+    if (bool changed = false; t.edit == TextObject::kUnchanged && rewriteAscii(t, edits, changed))
+        return changed;
     std::u16string changedText;
     std::vector<FontRun> changedRuns;
     const std::u16string* current = &changedText;
@@ -646,54 +709,37 @@ void BiffWorkbook::appendRecords(const TextObject& t, std::string& out) const {
 RewrittenStream BiffWorkbook::rewritten() const {
     RewrittenStream out;
     out.book_ = this;
-    struct Replacement {
-        std::uint32_t start, end;
-        std::uint32_t object;  // into textObjects_
-    };
-    std::vector<Replacement> reps;
-    reps.reserve(changedCount_);
+    std::vector<RewrittenStream::Change>& changes = out.changes_;
+    changes.reserve(changedCount_);
     for (std::size_t i = 0; i < textObjects_.size(); ++i) {
         const TextObject& t = textObjects_[i];
-        if (t.edit != TextObject::kUnchanged) reps.push_back({t.start, t.end, static_cast<std::uint32_t>(i)});
+        if (t.edit != TextObject::kUnchanged)
+            changes.push_back({t.start, t.end, 0, 0, static_cast<std::uint32_t>(i)});
     }
-    std::sort(reps.begin(), reps.end(),
-              [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
-    out.pieces_.reserve(2 * reps.size() + 1);
+    std::sort(
+        changes.begin(), changes.end(),
+        [](const RewrittenStream::Change& a, const RewrittenStream::Change& b) { return a.from < b.from; });
     // A changed text never makes the records it replaces: they would read back as the stored text.
-    out.changed_ = !reps.empty();
+    out.changed_ = !changes.empty();
 
-    std::size_t cur = 0;
-    std::vector<std::uint32_t> ends;
-    std::vector<std::int64_t> shift;  // total shift after each replacement
-    ends.reserve(reps.size());
-    shift.reserve(reps.size());
-    std::int64_t total = 0;
-    std::uint64_t at = 0;
-    auto add = [&](std::uint32_t from, std::uint32_t object, std::uint32_t size) {
-        if (size == 0) return;
-        if (at + size > 0xFFFFFFF0u)
-            detail::fail(path_, "the workbook grows beyond the size this format allows");
-        out.pieces_.push_back({static_cast<std::uint32_t>(at), from, object, size});
-        at += size;
-    };
-    for (const Replacement& r : reps) {
-        if (r.start < cur) {
-            detail::fail(path_, "Workbook stream: two sheets share the records at " + hex(r.start) +
+    std::uint32_t cur = 0;  // in the old stream
+    std::uint64_t at = 0;   // in the new one
+    for (RewrittenStream::Change& c : changes) {
+        if (c.from < cur) {
+            detail::fail(path_, "Workbook stream: two sheets share the records at " + hex(c.from) +
                                     "; the workbook cannot be rewritten");
         }
-        const std::uint32_t size = recordsSize(textObjects_[r.object]);
-        add(static_cast<std::uint32_t>(cur), RewrittenStream::kOriginal,
-            static_cast<std::uint32_t>(r.start - cur));
-        add(r.start, r.object, size);
-        cur = r.end;
-        total += std::int64_t(size) - (std::int64_t(r.end) - r.start);
-        ends.push_back(r.end);
-        shift.push_back(total);
+        at += c.from - cur;
+        c.size = recordsSize(textObjects_[c.object]);
+        if (at + c.size > 0xFFFFFFF0u)
+            detail::fail(path_, "the workbook grows beyond the size this format allows");
+        c.at = static_cast<std::uint32_t>(at);
+        at += c.size;
+        cur = c.to;
     }
-    add(static_cast<std::uint32_t>(cur), RewrittenStream::kOriginal,
-        static_cast<std::uint32_t>(stream_.size() - cur));
+    at += stream_.size() - cur;
     out.size_ = at;
-    if (!reps.empty()) {
+    if (!changes.empty()) {
         // Sheets that share one substream walk the same records; only a partial overlap breaks.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> spans = substreams_;
         std::sort(spans.begin(), spans.end());
@@ -710,11 +756,13 @@ RewrittenStream BiffWorkbook::rewritten() const {
 
     // Positions at or after the end of a replaced block move with it.
     auto moved = [&](std::uint32_t x) -> std::uint32_t {
-        const std::size_t k =
-            static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), x) - ends.begin());
-        return static_cast<std::uint32_t>(std::int64_t(x) + (k == 0 ? 0 : shift[k - 1]));
+        auto k = std::upper_bound(changes.begin(), changes.end(), x,
+                                  [](std::uint32_t v, const RewrittenStream::Change& c) { return v < c.to; });
+        if (k == changes.begin()) return x;
+        --k;
+        return static_cast<std::uint32_t>(std::int64_t(x) + (std::int64_t(k->at) + k->size - k->to));
     };
-    if (!reps.empty()) {
+    if (!changes.empty()) {
         out.patches_.reserve(offsetFields_.size());
         for (std::uint32_t field : offsetFields_)
             out.patches_.emplace_back(moved(field), moved(u32(stream_, field)));
@@ -725,31 +773,37 @@ RewrittenStream BiffWorkbook::rewritten() const {
 
 void RewrittenStream::copy(std::uint64_t from, std::size_t n, char* dest) const {
     if (n == 0) return;
-    // The last piece that starts at or before from.
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), from,
-                               [](std::uint64_t x, const Piece& p) { return x < p.at; });
-    if (it != pieces_.begin()) --it;
+    // The first change that ends after from; before it lie old bytes, moved by the changes before.
+    auto k = std::upper_bound(changes_.begin(), changes_.end(), from, [](std::uint64_t x, const Change& c) {
+        return x < std::uint64_t(c.at) + c.size;
+    });
     std::uint64_t pos = from;
     const std::uint64_t end = from + n;
-    for (; it != pieces_.end() && pos < end; ++it) {
-        const std::uint64_t pieceEnd = it->at + it->size;
-        if (pieceEnd <= pos) continue;
-        const std::size_t skip = static_cast<std::size_t>(pos - it->at);
-        const std::size_t take = static_cast<std::size_t>(std::min(pieceEnd, end) - pos);
-        const char* bytes = nullptr;
-        if (it->object == kOriginal) {
-            bytes = book_->stream_.data() + it->from;
-        } else {
-            if (recordsOf_ != it->object) {
+    while (pos < end) {
+        if (k != changes_.end() && pos >= k->at) {
+            if (recordsOf_ != k->object) {
                 records_.clear();
-                book_->appendRecords(book_->textObjects_[it->object], records_);
-                recordsOf_ = it->object;
-                if (records_.size() != it->size)
+                book_->appendRecords(book_->textObjects_[k->object], records_);
+                recordsOf_ = k->object;
+                if (records_.size() != k->size)
                     throw std::logic_error("text object records of an unexpected size");
             }
-            bytes = records_.data();
+            const std::uint64_t changeEnd = std::uint64_t(k->at) + k->size;
+            const std::size_t take = static_cast<std::size_t>(std::min(changeEnd, end) - pos);
+            std::memcpy(dest + (pos - from), records_.data() + (pos - k->at), take);
+            pos += take;
+            if (pos == changeEnd) ++k;
+            continue;
         }
-        std::memcpy(dest + (pos - from), bytes + skip, take);
+        // Old bytes up to the next change: the shift is that after the change before.
+        std::int64_t shift = 0;
+        if (k != changes_.begin()) {
+            const Change& before = *(k - 1);
+            shift = std::int64_t(before.at) + before.size - before.to;
+        }
+        const std::uint64_t gapEnd = k != changes_.end() ? k->at : size_;
+        const std::size_t take = static_cast<std::size_t>(std::min(gapEnd, end) - pos);
+        std::memcpy(dest + (pos - from), book_->stream_.data() + (std::int64_t(pos) - shift), take);
         pos += take;
     }
     // Patched positions: four bytes each, which may straddle the copied range.

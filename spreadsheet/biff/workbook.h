@@ -40,9 +40,9 @@ struct BiffSheet {
 
 class BiffWorkbook;
 
-// The Workbook stream after a rewrite, described by what changed rather than copied whole: pieces
-// of the original stream and the changed text objects in order, plus the stream positions patched
-// into BoundSheet8 and Index records. A writer reads it a sector at a time; the records of a
+// The Workbook stream after a rewrite, described by what changed rather than copied whole: the
+// changed text objects in order (the old bytes between them stay), plus the stream positions
+// patched into BoundSheet8 and Index records. A writer reads it a sector at a time; the records of a
 // changed text object are made when the writer reaches them, so they are never all in memory.
 class RewrittenStream {
   public:
@@ -56,21 +56,21 @@ class RewrittenStream {
 
   private:
     friend class BiffWorkbook;
-    static constexpr std::uint32_t kOriginal = 0xFFFFFFFF;
-    struct Piece {
-        std::uint32_t at = 0;              // start in the new stream
-        std::uint32_t from = 0;            // start in the original stream, or
-        std::uint32_t object = kOriginal;  // the text object whose new records these are
-        std::uint32_t size = 0;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    // A changed text object: the old records [from, to) become size bytes at at.
+    struct Change {
+        std::uint32_t from = 0, to = 0;
+        std::uint32_t at = 0, size = 0;
+        std::uint32_t object = kNone;
     };
     const BiffWorkbook* book_ = nullptr;
-    std::vector<Piece> pieces_;
+    std::vector<Change> changes_;                                   // in stream order
     std::vector<std::pair<std::uint64_t, std::uint32_t>> patches_;  // position in the new stream, value
     std::uint64_t size_ = 0;
     bool changed_ = false;
     // The records of the text object the writer is in.
     mutable std::string records_;
-    mutable std::uint32_t recordsOf_ = kOriginal;
+    mutable std::uint32_t recordsOf_ = kNone;
 };
 
 class BiffWorkbook {
@@ -128,8 +128,9 @@ class BiffWorkbook {
     void parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType);
     void collectOffsetFields(std::uint32_t bof);
     // Walks the text object whose TxO record is at start, checking it, and returns where it ends;
-    // gives its stored text and runs when asked for.
-    std::uint32_t readTextObject(std::uint32_t start, std::u16string* text, std::vector<FontRun>* runs) const;
+    // gives its stored text, runs and number of characters (UTF-16 units) when asked for.
+    std::uint32_t readTextObject(std::uint32_t start, std::u16string* text, std::vector<FontRun>* runs,
+                                 std::size_t* unitCount = nullptr) const;
     TextObject& textObject(int sheet, std::size_t index);
     const TextObject& textObject(int sheet, std::size_t index) const;
     struct Decoded;
@@ -139,6 +140,13 @@ class BiffWorkbook {
     std::uint16_t emptyFont(const TextObject& t) const;
     // When text is the stored one, forgets the change (the records stay as they are): true then.
     bool revertsToStored(TextObject& t, std::u16string_view text);
+    // Room for bytes more of changed text, which stays where it is.
+    char* textRoom(std::size_t bytes);
+    // Keeps e, whose text is in place, and runs as the text object's new content.
+    void keep(TextObject& t, EditedText e, const std::vector<FontRun>& runs);
+    // The edits made on an unchanged ASCII text of at most one run, when they are ASCII too: true
+    // then, with changed telling whether the text changed; false to take the general way.
+    bool rewriteAscii(TextObject& t, const TextEdits& edits, bool& changed);
     // Keeps text and runs as the text object's new content.
     void store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs);
     static std::u16string editedText(const EditedText& e);
@@ -155,6 +163,7 @@ class BiffWorkbook {
     std::vector<detail::LargeBuffer> textBlocks_;
     char* blockNext_ = nullptr;  // the free bytes at the end of the last block
     std::size_t blockLeft_ = 0;
+    std::size_t storedUnits_ = 0;  // characters of all notes as stored
     std::vector<FontRun> editedRuns_;
     std::size_t changedCount_ = 0;             // text objects whose text differs from the stored one
     std::vector<std::uint32_t> offsetFields_;  // positions of u32 fields holding stream positions
