@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "replace/tags.h"
 
@@ -39,7 +39,14 @@ class SheetPass {
         std::optional<Cell> found = sheet_.cells().find(args);
         if (!found) return std::nullopt;
         lastFound_ = found;
-        if (!done_.insert({found->row(), found->column(), found->commentIndex()}).second) return std::nullopt;
+        const std::size_t index = found->commentIndex();
+        if (index == Cell::npos) {
+            if (!unnamed_.insert({found->row(), found->column()}).second) return std::nullopt;
+            return found;
+        }
+        if (index >= done_.size()) done_.resize(index + 1);
+        if (done_[index]) return std::nullopt;
+        done_[index] = true;
         return found;
     }
 
@@ -47,7 +54,10 @@ class SheetPass {
     spreadsheet::Application& application_;
     spreadsheet::Sheet sheet_;
     std::optional<Cell> lastFound_;
-    std::set<std::tuple<std::uint32_t, std::uint32_t, std::size_t>> done_;  // two comments may share a cell
+    // The comments found, by their index on the sheet (two may share a cell): a bit each, as a
+    // sheet may hold tens of thousands. A cell that names no comment counts by its position.
+    std::vector<bool> done_;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> unnamed_;
 };
 
 // The comments changed on one sheet, each counted once. With an observer, also the text before

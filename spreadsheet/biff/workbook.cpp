@@ -11,8 +11,6 @@
 namespace spreadsheet::biff {
 namespace {
 
-using detail::put16;
-using detail::put32;
 using detail::u16;
 using detail::u32;
 
