@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "spreadsheet/ooxml/tagscan.h"
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
@@ -201,14 +202,7 @@ void CommentsPart::load(const std::string& path) {
 // many thousands of notes would cost far more to build than to scan.
 void CommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
-    auto failAt = [&](std::size_t at, const std::string& what) {
-        detail::fail(path, partName_ + ": " + lineOf(s, at) + ": " + what);
-    };
-    auto endOf = [&](std::size_t from, std::string_view token) {
-        std::size_t e = s.find(token, from);
-        if (e == std::string_view::npos) failAt(from, "unexpected end of data");
-        return e + token.size();
-    };
+    XmlTagScanner scanner(s, path, partName_);
 
     // Counts known in advance keep the vectors from growing piecemeal.
     {
@@ -222,12 +216,7 @@ void CommentsPart::parse(const std::string& path) {
         detail::prefault(runs_.data(), count * sizeof(SourceRun));
     }
 
-    struct Open {
-        Role role;
-        std::string_view qname;
-    };
-    std::vector<Open> stack;
-    bool sawRoot = false;
+    std::vector<Role> stack;  // the role of each open element
     Note* note = nullptr;
     bool insertSet = false;
     SourceRun* run = nullptr;
@@ -245,55 +234,15 @@ void CommentsPart::parse(const std::string& path) {
         insertSet = false;
     };
 
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] != '<') {
-            std::size_t lt = s.find('<', i);
-            i = lt == std::string_view::npos ? s.size() : lt;
-            continue;
-        }
-        std::string_view rest = s.substr(i);
-        if (rest.starts_with("<!--")) {
-            i = endOf(i + 4, "-->");
-            continue;
-        }
-        if (rest.starts_with("<![CDATA[")) {
-            i = endOf(i + 9, "]]>");
-            continue;
-        }
-        if (rest.starts_with("<?")) {
-            i = endOf(i + 2, "?>");
-            continue;
-        }
-        if (rest.starts_with("<!")) {
-            int depth = 0;
-            std::size_t k = i + 2;
-            for (; k < s.size(); ++k) {
-                if (s[k] == '[')
-                    ++depth;
-                else if (s[k] == ']')
-                    --depth;
-                else if (s[k] == '>' && depth <= 0)
-                    break;
-            }
-            if (k >= s.size()) failAt(i, "unexpected end of data");
-            i = k + 1;
-            continue;
-        }
-        const bool closing = rest.starts_with("</");
-        const std::size_t nameBegin = i + (closing ? 2 : 1);
-        std::size_t nameEnd = nameBegin;
-        while (nameEnd < s.size() && !isSpace(s[nameEnd]) && s[nameEnd] != '>' && s[nameEnd] != '/')
-            ++nameEnd;
-        const std::string_view qname = s.substr(nameBegin, nameEnd - nameBegin);
-        const std::string_view local = localName(qname);
+    XmlTag tag;
+    while (scanner.next(tag)) {
+        const std::size_t i = tag.begin;
+        const std::string_view qname = tag.qname;
+        const std::string_view local = tag.local;
         const std::string_view prefix = qname.substr(0, qname.size() - local.size());
 
-        if (closing) {
-            const std::size_t end = endOf(nameEnd, ">");
-            if (stack.empty()) failAt(i, "end tag without start tag");
-            if (stack.back().qname != qname) failAt(i, "start and end tags do not match");
-            const Role role = stack.back().role;
+        if (tag.closing) {
+            const Role role = stack.back();
             stack.pop_back();
             switch (role) {
                 case Role::Text:
@@ -325,55 +274,18 @@ void CommentsPart::parse(const std::string& path) {
                 default:
                     break;
             }
-            i = end;
             continue;
         }
 
-        // A start tag: find its end, honouring quoted attribute values.
-        std::size_t k = nameEnd;
-        std::string_view refValue, authorValue;
-        bool haveRef = false;
-        bool preserve = false;
-        while (k < s.size() && s[k] != '>') {
-            if (s[k] == '"' || s[k] == '\'') {
-                std::size_t close = s.find(s[k], k + 1);
-                if (close == std::string_view::npos) failAt(k, "unexpected end of data");
-                k = close + 1;
-                continue;
-            }
-            if (!isSpace(s[k]) && s[k] != '/') {
-                // name = "value"
-                std::size_t an = k;
-                while (k < s.size() && !isSpace(s[k]) && s[k] != '=' && s[k] != '>') ++k;
-                std::string_view attr = s.substr(an, k - an);
-                while (k < s.size() && (isSpace(s[k]) || s[k] == '=')) ++k;
-                if (k >= s.size() || (s[k] != '"' && s[k] != '\'')) continue;
-                std::size_t close = s.find(s[k], k + 1);
-                if (close == std::string_view::npos) failAt(k, "unexpected end of data");
-                std::string_view value = s.substr(k + 1, close - k - 1);
-                if (attr == "ref") {
-                    refValue = value;
-                    haveRef = true;
-                } else if (attr == "authorId") {
-                    authorValue = value;
-                } else if (attr == "xml:space") {
-                    preserve = value == "preserve";
-                }
-                k = close + 1;
-                continue;
-            }
-            ++k;
-        }
-        if (k >= s.size()) failAt(i, "unexpected end of data");
-        const std::size_t tagEnd = k + 1;
-        const bool selfClosing = s[k - 1] == '/';
-        const Role role = roleOf(stack.empty() ? Role::Other : stack.back().role, stack.empty(), local);
-        if (role == Role::Root) {
-            if (sawRoot) failAt(i, "more than one root element");
-            sawRoot = true;
-            if (local != "comments")
-                failAt(i, "not a comments part (root element <" + std::string(qname) + ">)");
-        }
+        const std::size_t k = tag.close;
+        const std::size_t tagEnd = tag.end;
+        const bool selfClosing = tag.selfClosing;
+        const Role role = roleOf(stack.empty() ? Role::Other : stack.back(), stack.empty(), local);
+        if (role == Role::Root && local != "comments")
+            scanner.failAt(i, "not a comments part (root element <" + std::string(qname) + ">)");
+        const XmlAttribute* space = tag.attribute("xml:space");
+        const bool preserve =
+            space && s.substr(space->valueBegin, space->valueEnd - space->valueBegin) == "preserve";
         Role effective = role;
         // Records the <t> element starting here in the current run.
         auto recordT = [&] {
@@ -391,12 +303,20 @@ void CommentsPart::parse(const std::string& path) {
                 notes_.emplace_back();
                 note = &notes_.back();
                 commentPrefix = prefix;
+                const XmlAttribute* refAttr = tag.attribute("ref");
                 std::string ref;
-                appendXmlText(ref, refValue);
-                if (!haveRef || !parseCellReference(ref, note->pos)) {
-                    failAt(i, haveRef ? "bad cell reference \"" + ref + "\" in a comment"
-                                      : "a comment without a cell");
+                if (refAttr)
+                    appendXmlText(ref,
+                                  s.substr(refAttr->valueBegin, refAttr->valueEnd - refAttr->valueBegin));
+                if (!refAttr || !parseCellReference(ref, note->pos)) {
+                    scanner.failAt(i, refAttr ? "bad cell reference \"" + ref + "\" in a comment"
+                                              : "a comment without a cell");
                 }
+                const XmlAttribute* authorAttr = tag.attribute("authorId");
+                const std::string_view authorValue =
+                    authorAttr
+                        ? s.substr(authorAttr->valueBegin, authorAttr->valueEnd - authorAttr->valueBegin)
+                        : std::string_view();
                 if (!authorValue.empty()) {
                     std::uint64_t id = 0;
                     bool digits = authorValue.size() < 10;
@@ -439,7 +359,7 @@ void CommentsPart::parse(const std::string& path) {
                 recordT();
                 break;
             case Role::Other:
-                if (!stack.empty() && stack.back().role == Role::Text && !insertSet) {
+                if (!stack.empty() && stack.back() == Role::Text && !insertSet) {
                     note->insertAt = off(i);  // phonetic runs follow the text runs
                     insertSet = true;
                 }
@@ -464,15 +384,8 @@ void CommentsPart::parse(const std::string& path) {
                     break;
             }
         } else {
-            stack.push_back({effective, qname});
+            stack.push_back(effective);
         }
-        i = tagEnd;
-    }
-    if (!stack.empty()) failAt(s.size(), "unexpected end of data");
-    if (!sawRoot) {
-        detail::fail(
-            path, partName_ + ": " +
-                      (s.find('<') == std::string_view::npos ? "the part holds no XML" : "no root element"));
     }
 
     auto before = [](const Note& a, const Note& b) {

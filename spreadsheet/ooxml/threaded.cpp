@@ -5,15 +5,12 @@
 #include <algorithm>
 
 #include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/tagscan.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
 
 namespace spreadsheet::ooxml {
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // The byte offset in text of UTF-16 code unit `unit`; npos when it lies beyond the text or
 // inside a character.
@@ -66,23 +63,12 @@ std::string lowered(std::string_view s) {
 
 ThreadedCommentsPart::ThreadedCommentsPart(const std::string& path, std::string partName, std::string xml)
     : partName_(std::move(partName)), xml_(std::move(xml)) {
-    {
-        pugi::xml_document check;
-        loadXml(check, xml_, path, partName_, pugi::parse_minimal);
-    }
     parse(path);
 }
 
 void ThreadedCommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
-    auto failAt = [&](std::size_t at, const std::string& what) {
-        detail::fail(path, partName_ + ": " + lineOf(s, at) + ": " + what);
-    };
-    auto endOf = [&](std::size_t from, std::string_view token) {
-        std::size_t e = s.find(token, from);
-        if (e == std::string_view::npos) failAt(from, "unexpected end of data");
-        return e + token.size();
-    };
+    XmlTagScanner scanner(s, path, partName_);
     const auto off = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
     {
         std::size_t count = 0;
@@ -96,40 +82,12 @@ void ThreadedCommentsPart::parse(const std::string& path) {
     std::vector<std::string_view> stack;
     Item* item = nullptr;
     Mention* mention = nullptr;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] != '<') {
-            std::size_t lt = s.find('<', i);
-            i = lt == std::string_view::npos ? s.size() : lt;
-            continue;
-        }
-        std::string_view rest = s.substr(i);
-        if (rest.starts_with("<!--")) {
-            i = endOf(i + 4, "-->");
-            continue;
-        }
-        if (rest.starts_with("<![CDATA[")) {
-            i = endOf(i + 9, "]]>");
-            continue;
-        }
-        if (rest.starts_with("<?")) {
-            i = endOf(i + 2, "?>");
-            continue;
-        }
-        if (rest.starts_with("<!")) {
-            i = endOf(i + 2, ">");
-            continue;
-        }
-        const bool closing = rest.starts_with("</");
-        const std::size_t nameBegin = i + (closing ? 2 : 1);
-        std::size_t nameEnd = nameBegin;
-        while (nameEnd < s.size() && !isSpace(s[nameEnd]) && s[nameEnd] != '>' && s[nameEnd] != '/')
-            ++nameEnd;
-        const std::string_view qname = s.substr(nameBegin, nameEnd - nameBegin);
-        const std::string_view local = localName(qname);
-        if (closing) {
-            const std::size_t end = endOf(nameEnd, ">");
-            if (stack.empty()) failAt(i, "end tag without start tag");
+    XmlTag tag;
+    while (scanner.next(tag)) {
+        const std::size_t i = tag.begin;
+        const std::string_view qname = tag.qname;
+        const std::string_view local = tag.local;
+        if (tag.closing) {
             const std::size_t depth = stack.size();
             const std::string_view name = stack.back();
             stack.pop_back();
@@ -138,52 +96,25 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             } else if (depth == 3 && item && name == "text" && item->contentEnd == 0 && item->hasText) {
                 item->contentEnd = off(i);
             } else if (depth == 4 && mention) {
-                mention->end = off(end);
+                mention->end = off(tag.end);
                 mention = nullptr;
             }
-            i = end;
             continue;
         }
-        std::size_t k = nameEnd;
-        std::vector<std::pair<std::string_view, std::pair<std::size_t, std::size_t>>> attrs;
-        while (k < s.size() && s[k] != '>') {
-            if (s[k] == '"' || s[k] == '\'') {
-                std::size_t close = s.find(s[k], k + 1);
-                if (close == std::string_view::npos) failAt(k, "unexpected end of data");
-                k = close + 1;
-                continue;
-            }
-            if (!isSpace(s[k]) && s[k] != '/') {
-                std::size_t an = k;
-                while (k < s.size() && !isSpace(s[k]) && s[k] != '=' && s[k] != '>') ++k;
-                std::string_view attr = s.substr(an, k - an);
-                while (k < s.size() && (isSpace(s[k]) || s[k] == '=')) ++k;
-                if (k >= s.size() || (s[k] != '"' && s[k] != '\'')) continue;
-                std::size_t close = s.find(s[k], k + 1);
-                if (close == std::string_view::npos) failAt(k, "unexpected end of data");
-                attrs.push_back({attr, {k + 1, close}});
-                k = close + 1;
-                continue;
-            }
-            ++k;
-        }
-        if (k >= s.size()) failAt(i, "unexpected end of data");
-        const std::size_t tagEnd = k + 1;
-        const bool selfClosing = s[k - 1] == '/';
+        const std::size_t k = tag.close;
+        const std::size_t tagEnd = tag.end;
+        const bool selfClosing = tag.selfClosing;
         auto attr = [&](std::string_view name, std::size_t& b, std::size_t& e) {
-            for (const auto& [n, range] : attrs) {
-                if (n == name) {
-                    b = range.first;
-                    e = range.second;
-                    return true;
-                }
-            }
-            return false;
+            const XmlAttribute* a = tag.attribute(name);
+            if (!a) return false;
+            b = a->valueBegin;
+            e = a->valueEnd;
+            return true;
         };
         const std::size_t depth = stack.size() + 1;
         const std::string_view parent = stack.empty() ? std::string_view() : stack.back();
         if (depth == 1 && local != "ThreadedComments") {
-            failAt(i, "not a threaded comments part (root element <" + std::string(qname) + ">)");
+            scanner.failAt(i, "not a threaded comments part (root element <" + std::string(qname) + ">)");
         }
         if (depth == 2 && local == "threadedComment") {
             items_.emplace_back();
@@ -192,7 +123,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             std::string ref;
             if (!attr("ref", b, e) ||
                 (appendXmlText(ref, s.substr(b, e - b)), !parseCellReference(ref, item->pos))) {
-                failAt(i, "a threaded comment without a valid cell reference");
+                scanner.failAt(i, "a threaded comment without a valid cell reference");
             }
             if (attr("id", b, e)) {
                 item->idBegin = off(b);
@@ -228,9 +159,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             if (!selfClosing) mention = &m;
         }
         if (!selfClosing) stack.push_back(local);
-        i = tagEnd;
     }
-    if (!stack.empty()) failAt(s.size(), "unexpected end of data");
 
     // Threads: each comment without a parent begins one; replies join their parent's thread.
     std::map<std::string, std::size_t> byId;

@@ -5,6 +5,7 @@
 #include "ooxml_test_util.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/threaded.h"
 
 using namespace ooxmltest;
 
@@ -151,6 +152,18 @@ TEST(OoxmlUnusual, MalformedPartsAreRefused) {
         } catch (const spreadsheet::Error& e) {
             EXPECT_EQ(std::string(e.what()), "Book.xlsx: xl/comments1.xml: " + c.message);
         }
+    }
+    // Threaded comments parts are walked by the same scan.
+    try {
+        spreadsheet::ooxml::ThreadedCommentsPart part(
+            "Book.xlsx", "xl/threadedComments/threadedComment1.xml",
+            "<ThreadedComments><threadedComment ref=\"A1\" id=\"{1}\"><text>a</x></threadedComment>"
+            "</ThreadedComments>");
+        ADD_FAILURE() << "accepted";
+    } catch (const spreadsheet::Error& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "Book.xlsx: xl/threadedComments/threadedComment1.xml: line 1: start and end tags do not match");
     }
 }
 
