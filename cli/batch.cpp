@@ -150,13 +150,11 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
         const BatchItem& item = slot.item;
         if (!item.problem.empty()) return;
         // A path that cannot be opened is named in full here; the engine's report names the file only.
-        const int fd = ::open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        if (::faccessat(AT_FDCWD, item.path.c_str(), R_OK, AT_EACCESS) != 0) {
             slot.kind = Slot::kProblem;
             slot.message = std::string("cannot read the workbook: ") + std::strerror(errno) + fromWhere(item);
             return;
         }
-        ::close(fd);
         slot.source = guard.identify(item.path);
         // With --keep-tree the mapping makes the result's folders: that waits for the decision,
         // so that a row passed over leaves none behind.

@@ -10,19 +10,26 @@
 
 namespace replace {
 
+namespace {
+
+std::string identityOf(const struct stat& st) {
+    return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+}  // namespace
+
 std::string FileIdentity(const std::string& path) {
     struct stat st {};
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
-        return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    }
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) return identityOf(st);
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
     return ec ? path : absolute.string();
 }
 
 bool SameFile(const std::string& source, const std::string& target) {
-    const std::string self = FileIdentity(source);
-    return self.starts_with('#') && self == FileIdentity(target);
+    // The target first: in a fresh results folder it does not exist, and one look suffices.
+    const std::string other = FileIdentity(target);
+    return other.starts_with('#') && other == FileIdentity(source);
 }
 
 TargetGuard::TargetGuard(const std::vector<std::string>& sources, bool allowInPlace)
@@ -51,8 +58,12 @@ bool TargetGuard::addIdentities(const std::string& file, const std::string& reso
 TargetGuard::Identities TargetGuard::identify(const std::string& path) {
     Identities ids;
     ids.path = path;
-    ids.file = FileIdentity(path);
-    ids.resolved = identity(path);
+    // One look at the entry serves both identities unless it is a link.
+    struct stat st {};
+    const bool exists = !path.empty() && ::lstat(path.c_str(), &st) == 0;
+    const bool link = exists && S_ISLNK(st.st_mode);
+    ids.file = exists && !link ? identityOf(st) : FileIdentity(path);
+    ids.resolved = identity(path, link);
     return ids;
 }
 
@@ -76,7 +87,7 @@ TargetGuard::Digest TargetGuard::digest(const std::string& identity) {
 // The absolute, normalised path with links of existing folders resolved, so that two spellings
 // of one file compare equal. Resolving a folder costs a system call per component, and a batch
 // has few folders, so each folder is resolved once.
-std::string TargetGuard::identity(const std::string& path) {
+std::string TargetGuard::identity(const std::string& path, std::optional<bool> isLink) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec).lexically_normal();
@@ -96,7 +107,7 @@ std::string TargetGuard::identity(const std::string& path) {
     }
     const fs::path full = fs::path(resolvedFolder) / absolute.filename();
     // A link to a file stands for the file it leads to.
-    if (fs::is_symlink(full, ec)) {
+    if (isLink ? *isLink : fs::is_symlink(full, ec)) {
         fs::path resolved = fs::weakly_canonical(full, ec);
         if (!ec) return resolved.string();
     }

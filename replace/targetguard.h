@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -58,7 +59,8 @@ class TargetGuard {
     struct DigestHash {
         std::size_t operator()(const Digest& d) const { return d.a ^ (d.b * 0x9E3779B97F4A7C15ull); }
     };
-    std::string identity(const std::string& path);  // the resolved path
+    // The resolved path; isLink tells whether the path names a link, when that is known.
+    std::string identity(const std::string& path, std::optional<bool> isLink = std::nullopt);
     static Digest digest(const std::string& identity);
     bool addLocked(const std::string& source);
     bool addIdentities(const std::string& file, const std::string& resolved);

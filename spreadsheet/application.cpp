@@ -172,14 +172,14 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
     for (std::size_t step = 0; step < n; ++step) {
         std::size_t k = forward ? (start + step) % n : (start + n - step) % n;
         std::size_t index = at(k);
-        for (const std::string& text : doc.commentTexts(sheet, index)) {
+        const bool found = doc.anyCommentText(sheet, index, [&](std::string_view text) {
             try {
-                if (matcher.matches(text))
-                    return Cell(doc_, sheet_, list[index].row, list[index].column, index);
+                return matcher.matches(text);
             } catch (const detail::MatchError& e) {
                 stoppedOn(doc, sheet, index, e);
             }
-        }
+        });
+        if (found) return Cell(doc_, sheet_, list[index].row, list[index].column, index);
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,15 @@ class Document {
     // Every text of a comment (see Comment::texts). A note has just its text.
     virtual std::vector<std::string> commentTexts(int sheet, std::size_t index) {
         return {commentText(sheet, index)};
+    }
+    // Whether test holds for one of the texts of a comment, tried in the order of commentTexts.
+    // Formats may hand their texts over without copying them.
+    virtual bool anyCommentText(int sheet, std::size_t index,
+                                const std::function<bool(std::string_view)>& test) {
+        for (const std::string& text : commentTexts(sheet, index)) {
+            if (test(text)) return true;
+        }
+        return false;
     }
     // Applies rewrite to every text of a comment (see Comment::rewrite); true when one changed.
     virtual bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite);

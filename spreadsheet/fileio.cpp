@@ -124,6 +124,23 @@ std::string InputFile::readAll() const {
     return data;
 }
 
+LargeBuffer InputFile::readAllBuffer(std::size_t& size) const {
+    LargeBuffer data(static_cast<std::size_t>(size_));
+    prefault(data.data(), data.size());
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(path_, "cannot read the file: " + systemError(errno));
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    size = done;
+    return data;
+}
+
 void InputFile::checkUnchanged() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) fail(path_, "cannot read the file: " + systemError(errno));

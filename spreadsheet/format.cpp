@@ -53,6 +53,12 @@ std::shared_ptr<Document> openDocument(const std::string& path) {
     if (startsWith(std::string_view(head, sizeof head), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         // Compound files are read where they lie: only their tables and the Workbook stream.
         doc = biff::openCompoundFile(path, std::move(file));
+    } else if (startsWith(std::string_view(head, sizeof head), "PK\x03\x04") ||
+               startsWith(std::string_view(head, sizeof head), "PK\x05\x06")) {
+        // Zip packages are read whole, into a buffer that is not cleared first.
+        std::size_t size = 0;
+        LargeBuffer bytes = file.readAllBuffer(size);
+        doc = ooxml::openPackage(path, std::move(bytes), size);
     } else {
         doc = openDocument(path, file.readAll());
     }

@@ -376,7 +376,7 @@ void TextMatch::checkReplacement(std::string_view replacement) const {
 
 TextEdits TextMatch::edits(std::string_view text, std::string_view replacement) const {
     TextEdits edits;
-    edits.reserve(8);  // one allocation for most texts rather than four as the list grows
+    edits.reserve(16);  // one allocation for most texts rather than five as the list grows
     if (literal_) {
         std::size_t next = 0;  // matches do not overlap
         literal_->occurrences(text, rules_.caseless, [&](std::size_t begin, std::size_t end) {

@@ -165,7 +165,19 @@ std::string fromUtf8(std::string_view text, const std::string& encoding) {
 }  // namespace
 
 CommentsPart::CommentsPart(const std::string& path, std::string partName, std::string xml)
-    : partName_(std::move(partName)), xml_(std::move(xml)) {
+    : partName_(std::move(partName)), text_(std::move(xml)) {
+    xml_ = text_;
+    load(path);
+}
+
+CommentsPart::CommentsPart(const std::string& path, std::string partName, detail::LargeBuffer bytes,
+                           std::size_t size)
+    : partName_(std::move(partName)), bytes_(std::move(bytes)) {
+    xml_ = std::string_view(bytes_.data(), std::min(size, bytes_.size()));
+    load(path);
+}
+
+void CommentsPart::load(const std::string& path) {
     if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
         detail::fail(path, partName_ + ": UTF-16 encoded XML is not supported");
     const std::string declared = declaredEncoding(xml_);
@@ -175,8 +187,10 @@ CommentsPart::CommentsPart(const std::string& path, std::string partName, std::s
     }
     if (!encoding.empty()) {
         encoding_ = encoding;
-        source_ = std::move(xml_);
-        xml_ = toUtf8(source_, encoding_);
+        source_ = std::string(xml_);
+        text_ = toUtf8(source_, encoding_);
+        xml_ = text_;
+        bytes_ = {};
     }
     parse(path);
 }
@@ -472,7 +486,7 @@ void CommentsPart::parse(const std::string& path) {
 
 std::string_view CommentsPart::originalContent(std::uint32_t run) const {
     const SourceRun& r = runs_[run];
-    return std::string_view(xml_).substr(r.contentBegin, r.contentEnd - r.contentBegin);
+    return xml_.substr(r.contentBegin, r.contentEnd - r.contentBegin);
 }
 
 std::string_view CommentsPart::rawContent(std::uint32_t run) const {
@@ -516,6 +530,21 @@ void CommentsPart::setRunContent(std::uint32_t run, std::string_view content, bo
     c.addPreserve = addPreserve;
 }
 
+std::string_view CommentsPart::plainText(std::size_t index) const {
+    const Note& n = notes_.at(index);
+    std::uint32_t only = UINT32_MAX;
+    for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
+        if (!runs_[r].hasT) continue;
+        if (only != UINT32_MAX) return {};
+        only = r;
+    }
+    if (only == UINT32_MAX) return {};
+    const std::string_view raw = rawContent(only);
+    // A view with a null pointer means "no"; an empty text must still read as a text.
+    if (raw.empty()) return std::string_view("", 0);
+    return readsAsItself(raw) ? raw : std::string_view();
+}
+
 std::string CommentsPart::text(std::size_t index) const {
     const Note& n = notes_.at(index);
     std::string out;
@@ -536,7 +565,7 @@ std::string CommentsPart::author(std::size_t index) const {
     const Note& n = notes_.at(index);
     if (n.authorId >= authors_.size()) return {};
     const auto& [begin, end] = authors_[n.authorId];
-    return decodeContent(std::string_view(xml_).substr(begin, end - begin));
+    return decodeContent(xml_.substr(begin, end - begin));
 }
 
 namespace {
@@ -708,7 +737,7 @@ void CommentsPart::setText(std::size_t index, std::string_view newText) {
 }
 
 std::string CommentsPart::renderInserted(const Note& n, const std::string& content) const {
-    const std::string_view prefix = std::string_view(xml_).substr(n.prefixBegin, n.prefixLength);
+    const std::string_view prefix = xml_.substr(n.prefixBegin, n.prefixLength);
     std::string t = "<" + std::string(prefix) + "t";
     if (needsPreserve(decodeContent(content))) t += " xml:space=\"preserve\"";
     t += ">" + content + "</" + std::string(prefix) + "t>";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/largebuffer.h"
 #include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/textedit.h"
 
@@ -22,11 +23,22 @@ class CommentsPart {
     // in a single-byte encoding (ISO-8859-1, windows-1252, US-ASCII) is read as such and
     // written back in it; any other encoding than UTF-8 is refused.
     CommentsPart(const std::string& path, std::string partName, std::string xml);
+    // The same over the first size bytes of bytes, as a part is inflated (no copy).
+    CommentsPart(const std::string& path, std::string partName, detail::LargeBuffer bytes, std::size_t size);
+    // Its views point into itself.
+    CommentsPart(const CommentsPart&) = delete;
+    CommentsPart& operator=(const CommentsPart&) = delete;
 
     const std::string& partName() const { return partName_; }
     // Ordered by row, then column; a duplicated cell reference stays as two entries.
     const std::vector<detail::CommentPos>& positions() const { return positions_; }
     std::string text(std::size_t index) const;
+    // fn(text(index)), without a copy when the note's one run holds its text as it is.
+    template <typename Fn>
+    auto withText(std::size_t index, const Fn& fn) const {
+        const std::string_view plain = plainText(index);
+        return plain.data() ? fn(plain) : fn(std::string_view(text(index)));
+    }
     // The note's author as written in <authors> (decoded), empty when it names none.
     std::string author(std::size_t index) const;
     // Makes the edits (on text(index)); characters that stay keep their run, inserted text takes
@@ -40,7 +52,7 @@ class CommentsPart {
 
     bool changed() const { return changedRuns_ > 0 || !inserted_.empty(); }
     // The part as it was read.
-    const std::string& originalXml() const { return source_.empty() ? xml_ : source_; }
+    std::string_view originalXml() const { return source_.empty() ? xml_ : std::string_view(source_); }
     // The part with every changed <t> content replaced; everything else as it was. Into out
     // (its content replaced, its capacity reused).
     void render(std::string& out) const;
@@ -91,9 +103,12 @@ class CommentsPart {
         std::string now, content;
     };
 
+    void load(const std::string& path);
     void parse(const std::string& path);
     std::string_view rawContent(std::uint32_t run) const;
     std::string_view originalContent(std::uint32_t run) const;
+    // The note's text when it is the raw content of its one run; a null view otherwise.
+    std::string_view plainText(std::size_t index) const;
     void setRunContent(std::uint32_t run, std::string_view content, bool addPreserve);
     // Decodes the runs of a note that have a <t> into scratch_.live; returns how many.
     std::size_t loadLiveRuns(const Note& note);
@@ -101,9 +116,11 @@ class CommentsPart {
     std::string renderInserted(const Note& note, const std::string& content) const;
 
     std::string partName_;
-    std::string xml_;       // UTF-8
-    std::string source_;    // the bytes as read, when they are not UTF-8
-    std::string encoding_;  // the declared single-byte encoding, lower case; empty for UTF-8
+    std::string_view xml_;       // UTF-8: the part as read, or as converted into text_
+    detail::LargeBuffer bytes_;  // the part as read, when it came as a buffer
+    std::string text_;           // the part as given, or converted to UTF-8
+    std::string source_;         // the bytes as read, when they are not UTF-8
+    std::string encoding_;       // the declared single-byte encoding, lower case; empty for UTF-8
     std::vector<Note> notes_;
     std::vector<SourceRun> runs_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> authors_;  // raw content of each <author>

@@ -5,10 +5,14 @@
 #include <string>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/largebuffer.h"
 
 namespace spreadsheet::ooxml {
 
 // data is the whole file, which starts with a zip signature.
 std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data);
+// The same over the first size bytes of bytes (no copy).
+std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::LargeBuffer bytes,
+                                              std::size_t size);
 
 }  // namespace spreadsheet::ooxml

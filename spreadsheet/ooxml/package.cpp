@@ -109,6 +109,10 @@ class Package final : public detail::Document {
     Package(const std::string& path, std::string data) : Document(path), zip_(path, std::move(data)) {
         load();
     }
+    Package(const std::string& path, detail::LargeBuffer bytes, std::size_t size)
+        : Document(path), zip_(path, std::move(bytes), size) {
+        load();
+    }
 
     int sheetCount() const override { return static_cast<int>(sheets_.size()); }
 
@@ -135,6 +139,17 @@ class Package final : public detail::Document {
         SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
         if (!e.thread) return {s.comments->text(e.index)};
         return s.threads->texts(e.index);
+    }
+
+    bool anyCommentText(int sheet, std::size_t index,
+                        const std::function<bool(std::string_view)>& test) override {
+        const Entry e = entryAt(sheet, index);
+        SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+        if (!e.thread) return s.comments->withText(e.index, test);
+        for (const std::string& t : s.threads->texts(e.index)) {
+            if (test(t)) return true;
+        }
+        return false;
     }
 
     void setCommentText(int sheet, std::size_t index, const std::string& text) override {
@@ -389,8 +404,10 @@ class Package final : public detail::Document {
         if (!target.empty()) {
             const int entry = entryFor(target);
             if (claimed_.insert(entry).second) {
-                auto part =
-                    std::make_unique<CommentsPart>(path(), zip_.entries()[entry].name, zip_.read(entry));
+                std::size_t size = 0;
+                detail::LargeBuffer bytes = zip_.readBuffer(entry, size);
+                auto part = std::make_unique<CommentsPart>(path(), zip_.entries()[entry].name,
+                                                           std::move(bytes), size);
                 s.comments = parts_.emplace(entry, std::move(part)).first->second.get();
             }
         }
@@ -495,6 +512,11 @@ class Package final : public detail::Document {
 
 std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data) {
     return std::make_shared<Package>(path, std::move(data));
+}
+
+std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::LargeBuffer bytes,
+                                              std::size_t size) {
+    return std::make_shared<Package>(path, std::move(bytes), size);
 }
 
 }  // namespace spreadsheet::ooxml

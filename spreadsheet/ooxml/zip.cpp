@@ -164,7 +164,19 @@ void ZipArchive::damaged(const std::string& what) const {
     detail::fail(path_, "damaged zip: " + what);
 }
 
-ZipArchive::ZipArchive(std::string path, std::string data) : path_(std::move(path)), data_(std::move(data)) {
+ZipArchive::ZipArchive(std::string path, std::string data)
+    : path_(std::move(path)), ownedText_(std::move(data)) {
+    data_ = ownedText_;
+    parseDirectory();
+}
+
+ZipArchive::ZipArchive(std::string path, detail::LargeBuffer bytes, std::size_t size)
+    : path_(std::move(path)), owned_(std::move(bytes)) {
+    data_ = std::string_view(owned_.data(), std::min(size, owned_.size()));
+    parseDirectory();
+}
+
+void ZipArchive::parseDirectory() {
     const std::string_view d = data_;
     const std::uint64_t size = d.size();
     if (size < 22) damaged("the file is too short to be a zip archive");
@@ -298,46 +310,66 @@ std::string ZipArchive::read(int index) const {
 
 void ZipArchive::read(int index, std::string& out) const {
     const ZipEntry& e = entries_.at(static_cast<std::size_t>(index));
+    const std::size_t room = roomFor(e);
+    // The buffer keeps its capacity from the last part read into it.
+    out.reserve(room);
+    detail::prefault(out.data(), out.capacity());
+    out.resize(room);
+    out.resize(readTo(e, out.data(), room));
+}
+
+detail::LargeBuffer ZipArchive::readBuffer(int index, std::size_t& size) const {
+    const ZipEntry& e = entries_.at(static_cast<std::size_t>(index));
+    const std::size_t room = roomFor(e);
+    detail::LargeBuffer out(room);
+    detail::prefault(out.data(), room);
+    size = readTo(e, out.data(), room);
+    return out;
+}
+
+std::size_t ZipArchive::roomFor(const ZipEntry& e) const {
     if (e.flags & kFlagEncrypted) detail::fail(path_, e.name + ": the part is encrypted");
     if (e.size > maxPartSize) {
         detail::fail(path_, e.name + ": the part is too large to read (" + std::to_string(e.size >> 20) +
                                 " MiB; at most " + std::to_string(maxPartSize >> 20) + " MiB)");
     }
-    const std::string_view in = std::string_view(data_).substr(e.dataOffset, e.compressedSize);
+    // One byte more than recorded tells a part that inflates beyond its size from one that
+    // fits exactly.
+    return static_cast<std::size_t>(e.size) + 1;
+}
+
+std::size_t ZipArchive::readTo(const ZipEntry& e, char* out, std::size_t room) const {
+    const std::string_view in = data_.substr(e.dataOffset, e.compressedSize);
+    std::size_t produced = 0;
     if (e.method == 0) {
         if (e.compressedSize != e.size) damaged(e.name + ": stored sizes do not agree");
-        out.assign(in);
+        std::memcpy(out, in.data(), in.size());
+        produced = in.size();
     } else if (e.method == 8) {
         if (e.size > (e.compressedSize + 1) * kMaxInflateRatio)
             damaged(e.name + ": the part is shorter than its recorded size");
         Compressors& c = compressors();
         if (!c.inflate) c.inflate = libdeflate_alloc_decompressor();
         if (!c.inflate) damaged(e.name + ": cannot start decompressing");
-        // One byte more than recorded tells a part that inflates beyond its size from one that
-        // fits exactly. The buffer keeps its capacity from the last part read into it.
-        out.reserve(static_cast<std::size_t>(e.size) + 1);
-        detail::prefault(out.data(), out.capacity());
-        out.resize(static_cast<std::size_t>(e.size) + 1);
-        std::size_t produced = 0;
         const libdeflate_result rc =
-            libdeflate_deflate_decompress(c.inflate, in.data(), in.size(), out.data(), out.size(), &produced);
+            libdeflate_deflate_decompress(c.inflate, in.data(), in.size(), out, room, &produced);
         if (rc == LIBDEFLATE_BAD_DATA) damaged(e.name + ": invalid compressed data");
         if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || produced > e.size)
             damaged(e.name + ": the part inflates beyond its recorded size");
         if (rc != LIBDEFLATE_SUCCESS) damaged(e.name + ": invalid compressed data");
         if (produced != e.size) damaged(e.name + ": the part is shorter than its recorded size");
-        out.resize(produced);
     } else {
         detail::fail(path_,
                      e.name + ": compression method " + std::to_string(e.method) + " is not supported");
     }
-    const std::uint32_t crc = crcOf(out);
+    const std::uint32_t crc = crcOf(std::string_view(out, produced));
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // (Fuzzing builds skip the check, so that changed bytes reach the XML behind it.)
     if (crc != e.crc) damaged(e.name + ": CRC mismatch");
 #else
     (void)crc;
 #endif
+    return produced;
 }
 
 void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const {

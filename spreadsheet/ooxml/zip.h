@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/largebuffer.h"
 
 namespace spreadsheet::ooxml {
 
@@ -44,8 +45,13 @@ class ZipArchive {
   public:
     // Parses the central directory of data. Throws Error("<file>: damaged zip: ...").
     ZipArchive(std::string path, std::string data);
+    // The same over the first size bytes of bytes, as the file is read (no copy).
+    ZipArchive(std::string path, detail::LargeBuffer bytes, std::size_t size);
+    // Its views point into itself.
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
 
-    const std::string& data() const { return data_; }
+    std::string_view data() const { return data_; }
     const std::vector<ZipEntry>& entries() const { return entries_; }
 
     // Index of the entry named name: the exact stored name first, then ignoring ASCII case and
@@ -57,6 +63,8 @@ class ZipArchive {
     // The same into out, whose capacity is reused: a buffer kept across parts and workbooks
     // spares an allocation and its page faults for each.
     void read(int index, std::string& out) const;
+    // The same into a buffer of its own, not cleared first; size receives the part's length.
+    detail::LargeBuffer readBuffer(int index, std::size_t& size) const;
 
     // Writes the archive to sink: every entry raw, except those in replaced (entry index to new
     // uncompressed content), which are deflated afresh.
@@ -70,9 +78,14 @@ class ZipArchive {
 
   private:
     [[noreturn]] void damaged(const std::string& what) const;
+    void parseDirectory();
+    std::size_t roomFor(const ZipEntry& e) const;
+    std::size_t readTo(const ZipEntry& e, char* out, std::size_t room) const;
 
     std::string path_;
-    std::string data_;
+    std::string_view data_;  // the archive: owned_ or ownedText_
+    detail::LargeBuffer owned_;
+    std::string ownedText_;
     std::vector<ZipEntry> entries_;
     std::unordered_map<std::string, int> exact_;
     std::unordered_map<std::string, int> folded_;
