@@ -82,6 +82,26 @@ bool detail::Document::rewriteComment(int sheet, std::size_t index, const TextRe
     return after != before;
 }
 
+struct detail::Document::SearchCache {
+    std::string what;
+    MatchRules rules;
+    std::unique_ptr<TextMatch> matcher;
+};
+
+const detail::TextMatch& detail::Document::searchMatcher(std::string_view what, const MatchRules& rules) {
+    const SearchCache* c = search_.get();
+    if (!c || c->what != what || c->rules.caseless != rules.caseless ||
+        c->rules.wholeWords != rules.wholeWords || c->rules.regex != rules.regex ||
+        c->rules.wholeText != rules.wholeText || c->rules.timeLimit != rules.timeLimit) {
+        auto fresh = std::make_shared<SearchCache>();
+        fresh->what = std::string(what);
+        fresh->rules = rules;
+        fresh->matcher = std::make_unique<TextMatch>(what, rules);
+        search_ = std::move(fresh);
+    }
+    return *search_->matcher;
+}
+
 // ---- Range ----
 
 std::optional<Cell> Range::find(const FindArgs& args) const {
@@ -148,7 +168,7 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
     rules.regex = args.regex;
     rules.wholeText = args.lookAt == xlWhole;
     rules.timeLimit = args.regexTimeLimit;
-    const detail::TextMatch matcher(args.what, rules);
+    const detail::TextMatch& matcher = doc.searchMatcher(args.what, rules);
     for (std::size_t step = 0; step < n; ++step) {
         std::size_t k = forward ? (start + step) % n : (start + n - step) % n;
         std::size_t index = at(k);

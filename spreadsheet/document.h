@@ -13,6 +13,9 @@
 
 namespace spreadsheet::detail {
 
+class TextMatch;
+struct MatchRules;
+
 struct SheetInfo {
     std::string name;
     SheetKind kind = SheetKind::Worksheet;
@@ -73,9 +76,15 @@ class Document {
     // is written byte for byte as it was read.
     virtual void saveAs(const std::string& path) = 0;
 
+    // The matcher for a search of what under rules: the one of the search before when they are
+    // the same, so a pass over many comments compiles a regular expression once, not once a find.
+    const TextMatch& searchMatcher(std::string_view what, const MatchRules& rules);
+
   private:
     std::string path_;
     int sourceMode_ = -1;
+    struct SearchCache;
+    std::shared_ptr<SearchCache> search_;
 };
 
 // Opens the workbook at path, recognising its format by content.
