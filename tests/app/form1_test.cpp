@@ -19,6 +19,7 @@
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
 #include "replace/errorreport.h"
+#include "testservices.h"
 
 namespace {
 
@@ -40,27 +41,14 @@ QList<int> reportSteps(const QStringList& messages, const QString& tag) {
     return steps;
 }
 
-struct Window {
-    QTemporaryDir programFolder;
+struct Window : TestServices {
     QTemporaryDir desktop;
-    desktop::ScriptedDialogs dialogs;
-    desktop::MemorySettingsStore settings;
-    bool engineAvailable = true;
-    bool excelRunning = false;
-    QString desktopPath;
     std::unique_ptr<app::Form1> form;
 
-    Window() : desktopPath(desktop.path()) {}
+    Window() { desktopPath = desktop.path(); }
 
     app::Form1& make() {
-        app::Form1Services s;
-        s.dialogs = &dialogs;
-        s.settings = &settings;
-        s.programFolder = programFolder.path();
-        s.canCreateEngine = [this] { return engineAvailable; };
-        s.isExcelRunning = [this] { return excelRunning; };
-        s.desktopFolder = [this] { return desktopPath; };
-        form = std::make_unique<app::Form1>(s);
+        form = std::make_unique<app::Form1>(services());
         return *form;
     }
     app::Form1& load() {

@@ -12,25 +12,16 @@
 #include "app/form1.h"
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
+#include "testservices.h"
 
 namespace {
 
-struct Window {
-    QTemporaryDir programFolder;
-    desktop::ScriptedDialogs dialogs;
-    desktop::MemorySettingsStore settings;
+struct Window : TestServices {
     std::unique_ptr<app::Form1> form;
 
     app::Form1& load() {
         settings.values.insert("Snapshot", "x");
-        app::Form1Services s;
-        s.dialogs = &dialogs;
-        s.settings = &settings;
-        s.programFolder = programFolder.path();
-        s.canCreateEngine = [] { return true; };
-        s.isExcelRunning = [] { return false; };
-        s.desktopFolder = [] { return QDir::tempPath(); };
-        form = std::make_unique<app::Form1>(s);
+        form = std::make_unique<app::Form1>(services());
         EXPECT_TRUE(form->Form_Load());
         return *form;
     }

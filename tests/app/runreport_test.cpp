@@ -18,28 +18,20 @@
 #include "desktop/runreport.h"
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
+#include "testservices.h"
 
 namespace {
 
-struct Window {
-    QTemporaryDir programFolder;
+struct Window : TestServices {
     QTemporaryDir work;
-    desktop::ScriptedDialogs dialogs;
-    desktop::MemorySettingsStore settings;
     std::unique_ptr<app::Form1> form;
 
     // A window with first.xlsx (listed from the results folder itself, so a run would replace
     // it), damaged.xlsx and second.xlsx listed, "old" to "new".
     app::Form1& load() {
-        app::Form1Services s;
-        s.dialogs = &dialogs;
-        s.settings = &settings;
-        s.programFolder = programFolder.path();
-        s.canCreateEngine = [] { return true; };
-        s.isExcelRunning = [] { return false; };
-        s.desktopFolder = [this] { return work.path(); };
+        desktopPath = work.path();
         settings.values = {{"Snapshot", "x"}};
-        form = std::make_unique<app::Form1>(s);
+        form = std::make_unique<app::Form1>(services());
         EXPECT_TRUE(form->Form_Load());
         QDir(work.path()).mkpath("src");
         QDir(work.path()).mkpath("out");

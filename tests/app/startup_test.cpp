@@ -12,6 +12,7 @@
 #include "app/startupfiles.h"
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
+#include "testservices.h"
 
 TEST(DataFolder, BesideTheExecutableInTheBuildTreeAndInShareWhenInstalled) {
     QTemporaryDir root;
@@ -44,18 +45,11 @@ TEST(StartupFiles, JoinTheListAsADropWould) {
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    QTemporaryDir programFolder;
-    desktop::ScriptedDialogs dialogs;
-    dialogs.answers = {desktop::Answer::Yes};  // remove what is not a workbook
-    desktop::MemorySettingsStore settings;
-    app::Form1Services s;
-    s.dialogs = &dialogs;
-    s.settings = &settings;
-    s.programFolder = programFolder.path();
-    s.canCreateEngine = [] { return true; };
-    s.isExcelRunning = [] { return false; };
-    s.desktopFolder = [&] { return work.path(); };
-    app::Form1 form(s);
+    TestServices services;
+    services.dialogs.answers = {desktop::Answer::Yes};  // remove what is not a workbook
+    services.desktopPath = work.path();
+    desktop::ScriptedDialogs& dialogs = services.dialogs;
+    app::Form1 form(services.services());
     ASSERT_TRUE(form.Form_Load());
 
     form.ListView1->filesDropped(app::startupFiles({"a.xlsx", "folder", "notes.txt"}, work.path()));
