@@ -16,14 +16,19 @@ std::string identityOf(const struct stat& st) {
     return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// The identity of a path that names no file: its absolute, normalised form.
+std::string pathIdentity(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    return ec ? path : absolute.string();
+}
+
 }  // namespace
 
 std::string FileIdentity(const std::string& path) {
     struct stat st {};
     if (!path.empty() && ::stat(path.c_str(), &st) == 0) return identityOf(st);
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
-    return ec ? path : absolute.string();
+    return pathIdentity(path);
 }
 
 bool SameFile(const std::string& source, const std::string& target) {
@@ -62,7 +67,7 @@ TargetGuard::Identities TargetGuard::identify(const std::string& path) {
     struct stat st {};
     const bool exists = !path.empty() && ::lstat(path.c_str(), &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
-    ids.file = exists && !link ? identityOf(st) : FileIdentity(path);
+    ids.file = !exists ? pathIdentity(path) : link ? FileIdentity(path) : identityOf(st);
     ids.resolved = identity(path, link);
     return ids;
 }
