@@ -333,6 +333,39 @@ void CompoundFile::readLargeStream(int index, char* out) const {
     }
 }
 
+CompoundFile::FatPlan CompoundFile::planFat() const {
+    FatPlan plan;
+    plan.fat = fat_;
+    plan.fatSectors = fatSectors_;
+    plan.difatSectors = difatSectors_;
+    plan.oldFatSectorCount = fatSectors_.size();
+    plan.next = fileSectors_;
+    for (std::size_t i = fileSectors_; i < plan.fat.size(); ++i) {
+        if (plan.fat[i] != kFree) plan.next = static_cast<std::uint32_t>(i + 1);
+    }
+    if (plan.next > plan.fat.size())
+        fail("the file has sectors the FAT does not cover; it cannot be rewritten");
+    return plan;
+}
+
+std::uint32_t CompoundFile::allocate(FatPlan& plan) const {
+    const std::uint32_t per = sectorSize_ / 4;
+    for (;;) {
+        const std::uint32_t s = plan.next++;
+        if (s >= kMaxRegular) fail("the file grows too large");
+        if (s < plan.fat.size()) return s;
+        // s becomes a new FAT sector, which covers itself and the next ones.
+        plan.fatSectors.push_back(s);
+        plan.fat.resize(plan.fat.size() + per, kFree);
+        plan.fat[s] = kFatSector;
+        if (plan.fatSectors.size() > kHeaderDifat + plan.difatSectors.size() * (per - 1)) {
+            const std::uint32_t d = plan.next++;
+            plan.difatSectors.push_back(d);
+            plan.fat[d] = kDifatSector;
+        }
+    }
+}
+
 std::string CompoundFile::withStreamReplaced(int index, std::string_view content) const {
     const std::uint32_t ss = sectorSize_;
     const std::uint32_t per = ss / 4;
@@ -343,33 +376,14 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
 
     std::string out = bytesAt(0, static_cast<std::size_t>(size_));
     out.resize(std::size_t(ss) * (std::size_t(fileSectors_) + 1), '\0');  // complete a partial last sector
-    std::vector<std::uint32_t> fat = fat_;
-    std::vector<std::uint32_t> fatSectors = fatSectors_;
-    std::vector<std::uint32_t> difatSectors = difatSectors_;
-    const std::size_t oldFatSectorCount = fatSectors.size();
-
-    // New sectors go at the end of the file.
-    std::uint32_t next = fileSectors_;
-    for (std::size_t i = fileSectors_; i < fat.size(); ++i) {
-        if (fat[i] != kFree) next = static_cast<std::uint32_t>(i + 1);
-    }
-    if (next > fat.size()) fail("the file has sectors the FAT does not cover; it cannot be rewritten");
+    FatPlan plan = planFat();
+    std::vector<std::uint32_t>& fat = plan.fat;
+    const std::vector<std::uint32_t>& fatSectors = plan.fatSectors;
+    const std::vector<std::uint32_t>& difatSectors = plan.difatSectors;
     auto allocate = [&]() -> std::uint32_t {
-        for (;;) {
-            const std::uint32_t s = next++;
-            if (s >= kMaxRegular) fail("the file grows too large");
-            out.resize(std::max(out.size(), std::size_t(ss) * (std::size_t(next) + 2)), '\0');
-            if (s < fat.size()) return s;
-            // s becomes a new FAT sector, which covers itself and the next ones.
-            fatSectors.push_back(s);
-            fat.resize(fat.size() + per, kFree);
-            fat[s] = kFatSector;
-            if (fatSectors.size() > kHeaderDifat + difatSectors.size() * (per - 1)) {
-                const std::uint32_t d = next++;
-                difatSectors.push_back(d);
-                fat[d] = kDifatSector;
-            }
-        }
+        const std::uint32_t s = this->allocate(plan);
+        out.resize(std::max(out.size(), std::size_t(ss) * (std::size_t(plan.next) + 2)), '\0');
+        return s;
     };
     auto clearSector = [&](std::uint32_t s) { std::fill_n(out.begin() + sectorOffset(s), ss, '\0'); };
 
@@ -425,7 +439,7 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
         }
     }
     while (newChain.size() < needed) newChain.push_back(isMini ? allocateMini() : allocate());
-    out.resize(std::size_t(ss) * (std::size_t(next) + 1));
+    out.resize(std::size_t(ss) * (std::size_t(plan.next) + 1));
 
     std::vector<std::uint32_t>& links = isMini ? mini.fat : fat;
     for (std::size_t i = 0; i < newChain.size(); ++i) {
@@ -443,7 +457,7 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
             put32(out, sectorOffset(fatSectors[i]) + 4 * k, fat[i * per + k]);
     }
     put32(out, 44, static_cast<std::uint32_t>(fatSectors.size()));
-    if (fatSectors.size() != oldFatSectorCount) {
+    if (plan.difatChanged()) {
         for (std::size_t i = 0; i < kHeaderDifat; ++i) {
             put32(out, 76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
         }
@@ -510,31 +524,11 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
     const std::uint32_t ss = sectorSize_;
     const std::uint32_t per = ss / 4;
 
-    // The same decisions as withStreamReplaced, made on the tables alone.
-    std::vector<std::uint32_t> fat = fat_;
-    std::vector<std::uint32_t> fatSectors = fatSectors_;
-    std::vector<std::uint32_t> difatSectors = difatSectors_;
-    const std::size_t oldFatSectorCount = fatSectors.size();
-    std::uint32_t next = fileSectors_;
-    for (std::size_t i = fileSectors_; i < fat.size(); ++i) {
-        if (fat[i] != kFree) next = static_cast<std::uint32_t>(i + 1);
-    }
-    if (next > fat.size()) fail("the file has sectors the FAT does not cover; it cannot be rewritten");
-    auto allocate = [&]() -> std::uint32_t {
-        for (;;) {
-            const std::uint32_t s = next++;
-            if (s >= kMaxRegular) fail("the file grows too large");
-            if (s < fat.size()) return s;
-            fatSectors.push_back(s);
-            fat.resize(fat.size() + per, kFree);
-            fat[s] = kFatSector;
-            if (fatSectors.size() > kHeaderDifat + difatSectors.size() * (per - 1)) {
-                const std::uint32_t d = next++;
-                difatSectors.push_back(d);
-                fat[d] = kDifatSector;
-            }
-        }
-    };
+    // The same plan as withStreamReplaced, made on the tables alone.
+    FatPlan plan = planFat();
+    std::vector<std::uint32_t>& fat = plan.fat;
+    const std::vector<std::uint32_t>& fatSectors = plan.fatSectors;
+    const std::vector<std::uint32_t>& difatSectors = plan.difatSectors;
     const std::vector<std::uint32_t> oldChain = chain(e.start, "Workbook stream");
     const std::size_t needed = static_cast<std::size_t>((size + ss - 1) / ss);
     const std::size_t kept = std::min(needed, oldChain.size());
@@ -542,14 +536,14 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
                                         oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
     newChain.reserve(needed);
     for (std::size_t i = kept; i < oldChain.size(); ++i) fat[oldChain[i]] = kFree;
-    while (newChain.size() < needed) newChain.push_back(allocate());
+    while (newChain.size() < needed) newChain.push_back(allocate(plan));
     for (std::size_t i = 0; i < newChain.size(); ++i)
         fat[newChain[i]] = i + 1 < newChain.size() ? newChain[i + 1] : kEnd;
-    const bool difatChanged = fatSectors.size() != oldFatSectorCount;
+    const bool difatChanged = plan.difatChanged();
 
     // What each sector of the new file holds.
     enum Role : std::uint8_t { kCopy, kZero, kContent, kFatTable, kDifatTable };
-    const std::uint32_t total = next;
+    const std::uint32_t total = plan.next;
     std::vector<Role> role(total, kCopy);
     std::vector<std::uint32_t> slot(total, 0);
     for (std::uint32_t s = fileSectors_; s < total; ++s) role[s] = kZero;

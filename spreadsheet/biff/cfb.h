@@ -70,6 +70,20 @@ class CompoundFile {
         std::vector<std::uint32_t> rootChain;   // sectors holding the mini stream
     };
 
+    // The FAT as a save changes it, shared by both ways of saving so they decide alike: new
+    // sectors go at the end of the file; a sector the FAT does not cover yet becomes a FAT
+    // sector, and when the header's list of FAT sectors is full, a DIFAT sector too.
+    struct FatPlan {
+        std::vector<std::uint32_t> fat;
+        std::vector<std::uint32_t> fatSectors;
+        std::vector<std::uint32_t> difatSectors;
+        std::size_t oldFatSectorCount = 0;
+        std::uint32_t next = 0;  // the first sector not in use
+        bool difatChanged() const { return fatSectors.size() != oldFatSectorCount; }
+    };
+    FatPlan planFat() const;
+    std::uint32_t allocate(FatPlan& plan) const;
+
     [[noreturn]] void fail(const std::string& what) const;
     void load();
     // n bytes of the file from position at, which the caller has checked to lie inside it.
