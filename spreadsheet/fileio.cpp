@@ -105,39 +105,33 @@ void InputFile::read(std::uint64_t at, std::size_t n, char* dest) const {
     }
 }
 
+std::size_t InputFile::readFromStart(char* dest, std::size_t n) const {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, dest + done, n - done, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path_, "cannot read the file: " + systemError(errno));
+        }
+        if (got == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 std::string InputFile::readAll() const {
     std::string data;
     data.reserve(static_cast<std::size_t>(size_));
     prefault(data.data(), data.capacity());
     data.resize(static_cast<std::size_t>(size_));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(path_, "cannot read the file: " + systemError(errno));
-        }
-        if (n == 0) break;  // the file shrank while we read it
-        done += static_cast<std::size_t>(n);
-    }
-    data.resize(done);
+    data.resize(readFromStart(data.data(), data.size()));
     return data;
 }
 
 LargeBuffer InputFile::readAllBuffer(std::size_t& size) const {
     LargeBuffer data(static_cast<std::size_t>(size_));
     prefault(data.data(), data.size());
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(path_, "cannot read the file: " + systemError(errno));
-        }
-        if (n == 0) break;  // the file shrank while we read it
-        done += static_cast<std::size_t>(n);
-    }
-    size = done;
+    size = readFromStart(data.data(), data.size());
     return data;
 }
 

@@ -35,6 +35,9 @@ class InputFile {
     void checkUnchanged() const;
 
   private:
+    // Up to n bytes from the start into dest; fewer when the file shrank meanwhile.
+    std::size_t readFromStart(char* dest, std::size_t n) const;
+
     std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
