@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/heap.h"
 #include "cli/targetmap.h"
 #include "replace/errorreport.h"
 #include "replace/tags.h"
@@ -256,12 +255,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     };
 
     std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j) {
-        threads.emplace_back([&worker] {
-            adviseThreadHeap();
-            worker();
-        });
-    }
+    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
     // A signal may also have cut a read of the list short, which looks like its end.

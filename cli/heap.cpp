@@ -3,14 +3,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
 namespace cli {
 namespace {
-
-std::atomic<bool> tuned{false};
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // The stretch of heap set aside at the start; the heap grows on from it with the same advice.
@@ -43,11 +40,6 @@ void tuneHeap() {
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     ::mallopt(M_TOP_PAD, 16 << 20);
     adviseHeapBlock();
-    tuned = true;
-}
-
-void adviseThreadHeap() {
-    if (tuned) adviseHeapBlock();
 }
 
 }  // namespace cli

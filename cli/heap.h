@@ -7,10 +7,9 @@
 
 namespace cli {
 
-// Once, at the start of main, before any thread starts.
+// Once, at the start of main, before any thread starts. Only the main thread's heap gets the
+// large pages: the first workbook is the main thread's, and for a batch of small workbooks the
+// other jobs' heaps are faster with small pages.
 void tuneHeap();
-
-// At the start of each worker thread (which has a heap of its own); nothing without tuneHeap().
-void adviseThreadHeap();
 
 }  // namespace cli
