@@ -10,6 +10,12 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// A letter, '_', ':' or any byte beyond ASCII: what an element or attribute name starts with.
+bool canStartName(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' || u >= 0x80;
+}
+
 }  // namespace
 
 const XmlAttribute* XmlTag::attribute(std::string_view name) const {
@@ -77,6 +83,8 @@ bool XmlTagScanner::next(XmlTag& tag) {
         tag.begin = i;
         tag.closing = rest.starts_with("</");
         const std::size_t nameBegin = i + (tag.closing ? 2 : 1);
+        if (nameBegin >= s.size() || !canStartName(s[nameBegin]))
+            failAt(i, tag.closing ? "bad end tag" : "unrecognised markup");
         std::size_t nameEnd = nameBegin;
         while (nameEnd < s.size() && !isSpace(s[nameEnd]) && s[nameEnd] != '>' && s[nameEnd] != '/')
             ++nameEnd;
@@ -112,7 +120,7 @@ bool XmlTagScanner::next(XmlTag& tag) {
                 while (k < s.size() && !isSpace(s[k]) && s[k] != '=' && s[k] != '>') ++k;
                 const std::string_view name = s.substr(an, k - an);
                 while (k < s.size() && (isSpace(s[k]) || s[k] == '=')) ++k;
-                if (k >= s.size() || (s[k] != '"' && s[k] != '\'')) continue;
+                if (k >= s.size() || (s[k] != '"' && s[k] != '\'')) failAt(an, "bad attribute");
                 const std::size_t close = s.find(s[k], k + 1);
                 if (close == std::string_view::npos) failAt(k, "unexpected end of data");
                 tag.attributes.push_back({name, k + 1, close});

@@ -143,6 +143,9 @@ TEST(OoxmlUnusual, MalformedPartsAreRefused) {
         {"<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "no root element"},
         {"just text", "the part holds no XML"},
         {"\xFF\xFE<\0c\0/\0>\0", "UTF-16 encoded XML is not supported"},
+        {head + "<t a>x</t></text></comment></commentList></comments>", "line 1: bad attribute"},
+        {head + "<t a=1>x</t></text></comment></commentList></comments>", "line 1: bad attribute"},
+        {head + "<1t>x</1t></text></comment></commentList></comments>", "line 1: unrecognised markup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
