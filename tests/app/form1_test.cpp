@@ -8,7 +8,6 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QMimeData>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -18,6 +17,7 @@
 #include "app/form1.h"
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
+#include "openpyxlcomments.h"
 #include "replace/errorreport.h"
 #include "testservices.h"
 
@@ -290,15 +290,6 @@ TEST(Form1, ClearListIsRefusedWhileBusy) {
     EXPECT_EQ(f.fileList().count(), 0);
     f.PushButton2->click();  // an empty list: nothing to see
     EXPECT_TRUE(w.dialogs.calls.isEmpty());
-}
-
-// Prints the comments of workbooks with openpyxl: "file|sheet|cell|text" lines.
-QStringList commentsByOpenpyxl(const QStringList& files) {
-    QProcess p;
-    p.start(VELLUMARK_PYTHON, QStringList{VELLUMARK_FIXTURES "/app/read_comments.py"} + files);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 TEST(Form1, WholeRunOverFixtureWorkbooks) {

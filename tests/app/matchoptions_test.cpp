@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +11,7 @@
 #include "app/form1.h"
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
+#include "openpyxlcomments.h"
 #include "testservices.h"
 
 namespace {
@@ -26,13 +26,6 @@ struct Window : TestServices {
         return *form;
     }
 };
-
-QStringList commentsByOpenpyxl(const QString& file) {
-    QProcess p;
-    p.start(VELLUMARK_PYTHON, {VELLUMARK_FIXTURES "/app/read_comments.py", file});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
 
 TEST(MatchOptions, TickBoxesAreKeptInTheSettingsStore) {
     Window w;
@@ -141,11 +134,11 @@ TEST(MatchOptions, TheRunUsesTheOptionsAndLocksThem) {
 
     // ^ anchors each note's start; the group moves the word; any case replaces "OLD" too only
     // where the expression matches.
-    EXPECT_EQ(commentsByOpenpyxl(work.filePath("out/first.xlsx")),
+    EXPECT_EQ(commentsByOpenpyxl({work.filePath("out/first.xlsx")}),
               (QStringList{"first.xlsx|Data|A1|note (was old) one", "first.xlsx|Data|B3|keep this",
                            "first.xlsx|Data|C5|and (was old) old again"}));
     EXPECT_EQ(
-        commentsByOpenpyxl(work.filePath("out/second.xlsx")),
+        commentsByOpenpyxl({work.filePath("out/second.xlsx")}),
         (QStringList{"second.xlsx|One|A1|nothing here", "second.xlsx|Two|D4|an old one and an OLD one"}));
 }
 

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "app/replacementrun.h"
 #include "desktop/dialogerrorreporter.h"
 #include "desktop/scripteddialogs.h"
+#include "openpyxlcomments.h"
 #include "replace/errorreport.h"
 
 namespace {
@@ -226,15 +226,6 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
     EXPECT_EQ(steps, perFile + perFile + perFile);
     EXPECT_TRUE(shown.first().contains("a.xlsx")) << shown.first().toStdString();
     EXPECT_EQ(shown.last(), "Done.");
-}
-
-// The comments of workbooks as openpyxl reads them: "file|sheet|cell|text" lines.
-QStringList commentsByOpenpyxl(const QStringList& files) {
-    QProcess p;
-    p.start(VELLUMARK_PYTHON, QStringList{VELLUMARK_FIXTURES "/app/read_comments.py"} + files);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 QByteArray bytesOf(const QString& path) {
