@@ -7,7 +7,8 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
     libpugixml-dev libicu-dev libdeflate-dev libcli11-dev libgtest-dev nlohmann-json3-dev
-    python3 python3-openpyxl python3-xlrd python3-olefile python3-yaml parallel
+    libexpat1-dev libssl-dev
+    python3 python3-openpyxl python3-xlrd python3-olefile python3-yaml python3-odf parallel
     xvfb xauth fonts-dejavu-core
     # the Debian package and the desktop integration: dpkg-shlibdeps, the validators, the
     # manual pages and the completion checks, the icon renderer of packaging/icons/make-icons.sh
@@ -19,7 +20,7 @@ packages=(
 # LibreOffice headless lets the tests check results with a second independent reader; it is
 # large, so VELLUMARK_NO_LIBREOFFICE=1 leaves it out (those checks are then skipped).
 if [ "${VELLUMARK_NO_LIBREOFFICE:-0}" != "1" ]; then
-    packages+=(libreoffice-calc-nogui)
+    packages+=(libreoffice-calc-nogui python3-uno)
 fi
 
 missing=()
@@ -28,13 +29,22 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing missing packages: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing missing packages: ${missing[*]}"
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Two independent npm tools serve the tests as fixture makers and readers: officecrypto-tool
+# (encrypts and decrypts password-protected packages) and SheetJS xlsx (writes and reads .xlsb).
+# They are pinned in tests/tools/package-lock.json; where npm cannot reach its registry the
+# tests that need them are skipped.
+tools="$(dirname "$0")/../tests/tools"
+if command -v npm >/dev/null && [ ! -d "$tools/node_modules/officecrypto-tool" ]; then
+    npm ci --prefix "$tools" --no-audit --no-fund --loglevel=error || echo "npm tools not installed; the tests that need them are skipped"
+fi
