@@ -249,8 +249,16 @@ std::vector<std::string> Workbook::warnings() const {
     return checked(doc_).warnings();
 }
 
+bool Workbook::passwordProtected() const {
+    return checked(doc_).passwordProtected();
+}
+
 Workbook Workbooks::open(const std::string& path) {
-    open_.push_back(detail::openDocument(path));
+    return open(path, OpenOptions{});
+}
+
+Workbook Workbooks::open(const std::string& path, const OpenOptions& options) {
+    open_.push_back(detail::openDocument(path, options));
     return Workbook(open_.back());
 }
 

@@ -41,6 +41,36 @@ class PatternError : public Error {
     int position_;
 };
 
+// A workbook protected by a password to open that no password opened: none was given, none of
+// those given was right, or the one asked for the password passed the workbook over.
+class PasswordError : public Error {
+  public:
+    using Error::Error;
+};
+
+// Where the engine gets passwords for protected workbooks, so that each program asks in its own
+// way (the window with a dialog, the command line from a file or the terminal). The engine asks
+// only when a workbook needs a password, and keeps what it gets only while the workbook is open
+// (it wipes its copies then); it never writes a password anywhere.
+class PasswordSource {
+  public:
+    virtual ~PasswordSource() = default;
+    // The password to try next on the workbook at path (attempt 0, 1, ... for that workbook), or
+    // nothing to stop trying.
+    virtual std::optional<std::string> password(const std::string& path, int attempt) = 0;
+    // Whether the password given last opened the workbook.
+    virtual void result(const std::string& path, bool opened) {
+        (void)path;
+        (void)opened;
+    }
+};
+
+// How Workbooks::open opens a workbook.
+struct OpenOptions {
+    // Asked for passwords; without one a protected workbook fails as password-protected.
+    PasswordSource* passwords = nullptr;
+};
+
 // ICU's time limit for matching a regular expression against one text, in ICU's steps (each
 // on the order of a millisecond or less): a pattern that backtracks without end on a long
 // note is stopped instead of hanging the run.
@@ -215,6 +245,8 @@ class Workbook {
     // Problems the rewrites met that did not stop them, one sentence each naming the workbook
     // (e.g. a threaded comment changed whose placeholder note could not follow it).
     std::vector<std::string> warnings() const;
+    // Whether the workbook is protected by a password to open (and so is saved protected again).
+    bool passwordProtected() const;
 
   private:
     std::shared_ptr<detail::Document> doc_;
@@ -224,6 +256,9 @@ class Workbooks {
   public:
     // Opens the workbook file at path; throws Error naming the file and the problem.
     Workbook open(const std::string& path);
+    // The same, asking options.passwords when the workbook is protected by a password. Throws
+    // PasswordError when no password opens it.
+    Workbook open(const std::string& path, const OpenOptions& options);
     int count() const;
     Workbook item(int index) const;  // 1-based; throws Error when out of range
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "spreadsheet/application.h"
+#include "spreadsheet/fileio.h"
 
 namespace spreadsheet::detail {
 
@@ -72,9 +73,19 @@ class Document {
     // sentence each (e.g. a thread changed whose placeholder note could not follow it).
     virtual std::vector<std::string> warnings() const { return {}; }
 
+    // Whether a comment was changed since the workbook was opened (false: saveAs writes it as
+    // it was read). Formats that cannot tell say true.
+    virtual bool changed() const { return true; }
+
+    // Whether the workbook was protected by a password to open.
+    virtual bool passwordProtected() const { return false; }
+
     // Writes the workbook in its own format to path, atomically. A workbook without changes
     // is written byte for byte as it was read.
     virtual void saveAs(const std::string& path) = 0;
+    // The bytes saveAs writes, to sink. Formats that can be stored inside another (a zip
+    // package inside an encrypted container) implement it.
+    virtual void write(const ByteSink& sink);
 
     // The matcher for a search of what under rules: the one of the search before when they are
     // the same, so a pass over many comments compiles a regular expression once, not once a find.
@@ -88,9 +99,10 @@ class Document {
 };
 
 // Opens the workbook at path, recognising its format by content.
-std::shared_ptr<Document> openDocument(const std::string& path);
+std::shared_ptr<Document> openDocument(const std::string& path, const OpenOptions& options = {});
 // The same for content already read: path names the workbook in errors and is where it came from.
-std::shared_ptr<Document> openDocument(const std::string& path, std::string data);
+std::shared_ptr<Document> openDocument(const std::string& path, std::string data,
+                                       const OpenOptions& options = {});
 
 // "Budget.xlsx" for "/home/a/Budget.xlsx": how errors name a file.
 std::string displayName(const std::string& path);

@@ -44,7 +44,11 @@ std::string describeOtherContent(std::string_view data) {
 
 }  // namespace
 
-std::shared_ptr<Document> openDocument(const std::string& path) {
+void Document::write(const ByteSink&) {
+    fail(path(), "this workbook's format cannot be stored inside another file");
+}
+
+std::shared_ptr<Document> openDocument(const std::string& path, const OpenOptions& options) {
     InputFile file(path);
     const int mode = file.mode();
     std::shared_ptr<Document> doc;
@@ -52,7 +56,7 @@ std::shared_ptr<Document> openDocument(const std::string& path) {
     if (file.size() >= sizeof head) file.read(0, sizeof head, head);
     if (startsWith(std::string_view(head, sizeof head), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         // Compound files are read where they lie: only their tables and the Workbook stream.
-        doc = biff::openCompoundFile(path, std::move(file));
+        doc = biff::openCompoundFile(path, std::move(file), options);
     } else if (startsWith(std::string_view(head, sizeof head), "PK\x03\x04") ||
                startsWith(std::string_view(head, sizeof head), "PK\x05\x06")) {
         // Zip packages are read whole, into a buffer that is not cleared first.
@@ -60,19 +64,20 @@ std::shared_ptr<Document> openDocument(const std::string& path) {
         LargeBuffer bytes = file.readAllBuffer(size);
         doc = ooxml::openPackage(path, std::move(bytes), size);
     } else {
-        doc = openDocument(path, file.readAll());
+        doc = openDocument(path, file.readAll(), options);
     }
     doc->setSourceMode(mode);
     return doc;
 }
 
-std::shared_ptr<Document> openDocument(const std::string& path, std::string data) {
+std::shared_ptr<Document> openDocument(const std::string& path, std::string data,
+                                       const OpenOptions& options) {
     if (data.empty()) fail(path, "the file is empty, not a workbook");
     if (startsWith(data, "PK\x03\x04") || startsWith(data, "PK\x05\x06")) {
         return ooxml::openPackage(path, std::move(data));
     }
     if (startsWith(data, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
-        return biff::openCompoundFile(path, std::move(data));
+        return biff::openCompoundFile(path, std::move(data), options);
     }
     fail(path, describeOtherContent(data));
 }

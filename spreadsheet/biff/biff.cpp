@@ -4,17 +4,34 @@
 
 #include "spreadsheet/biff/cfb.h"
 #include "spreadsheet/biff/workbook.h"
+#include "spreadsheet/crypto/encryptedpackage.h"
 #include "spreadsheet/fileio.h"
 
 namespace spreadsheet::biff {
 namespace {
 
+// A compound file and what backs it: the file in memory or the file read where it lies.
+class Container final : public crypto::Container {
+  public:
+    Container(const std::string& path, std::string data) : data_(std::move(data)), file_(path, data_) {}
+    Container(const std::string& path, detail::InputFile input)
+        : input_(std::move(input)), file_(path, *input_) {}
+    const CompoundFile& file() const override { return file_; }
+    void checkUnchanged() const override {
+        if (input_) input_->checkUnchanged();
+    }
+
+  private:
+    std::string data_;                        // the file, when it was handed over in memory
+    std::optional<detail::InputFile> input_;  // the file, when it is read where it lies
+    CompoundFile file_;
+};
+
 class BiffDocument : public detail::Document {
   public:
-    BiffDocument(const std::string& path, std::string data)
-        : Document(path), data_(std::move(data)), file_(path, data_), workbook_(open()) {}
-    BiffDocument(const std::string& path, detail::InputFile input)
-        : Document(path), input_(std::move(input)), file_(path, *input_), workbook_(open()) {}
+    // Takes the Workbook stream of container, which must hold one.
+    explicit BiffDocument(const std::string& path, std::shared_ptr<const Container> container)
+        : Document(path), container_(std::move(container)), file_(container_->file()), workbook_(open()) {}
 
     int sheetCount() const override { return static_cast<int>(workbook_.sheets().size()); }
 
@@ -66,7 +83,7 @@ class BiffDocument : public detail::Document {
                 detail::writeFileAtomically(
                     target, detail::displayName(target),
                     [&](const detail::ByteSink& sink) {
-                        if (input_) input_->checkUnchanged();
+                        container_->checkUnchanged();
                         file_.writeWithStreamReplaced(
                             workbookEntry_, stream.size(),
                             [&](std::uint64_t from, std::size_t n, char* dest) {
@@ -81,7 +98,7 @@ class BiffDocument : public detail::Document {
         detail::writeFileAtomically(
             target, detail::displayName(target),
             [&](const detail::ByteSink& sink) {
-                if (input_) input_->checkUnchanged();
+                container_->checkUnchanged();
                 file_.copyAll(sink);
             },
             sourceMode());
@@ -89,9 +106,6 @@ class BiffDocument : public detail::Document {
 
   private:
     BiffWorkbook open() {
-        if (file_.findRootChild("EncryptionInfo") >= 0 && file_.findRootChild("EncryptedPackage") >= 0) {
-            detail::fail(path(), kPasswordMessage);
-        }
         workbookEntry_ = file_.findRootChild("Workbook");
         if (workbookEntry_ < 0 || file_.entry(workbookEntry_).type != 2) {
             if (file_.findRootChild("Book") >= 0) {
@@ -107,21 +121,34 @@ class BiffDocument : public detail::Document {
         return BiffWorkbook(path(), view, std::move(stream));
     }
 
-    std::string data_;                        // the file, when it was handed over in memory
-    std::optional<detail::InputFile> input_;  // the file, when it is read where it lies
-    CompoundFile file_;
+    std::shared_ptr<const Container> container_;
+    const CompoundFile& file_;
     int workbookEntry_ = -1;
     BiffWorkbook workbook_;
 };
 
-}  // namespace
-
-std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data) {
-    return std::make_shared<BiffDocument>(path, std::move(data));
+// A protected workbook of the zip family is a compound file holding the encrypted package.
+std::shared_ptr<detail::Document> openContainer(const std::string& path,
+                                                std::shared_ptr<const Container> container,
+                                                const OpenOptions& options) {
+    const CompoundFile& file = container->file();
+    if (file.findRootChild("EncryptionInfo") >= 0 && file.findRootChild("EncryptedPackage") >= 0) {
+        if (!options.passwords) detail::fail(path, kPasswordMessage);
+        return crypto::openEncryptedPackage(path, std::move(container), *options.passwords);
+    }
+    return std::make_shared<BiffDocument>(path, std::move(container));
 }
 
-std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, detail::InputFile file) {
-    return std::make_shared<BiffDocument>(path, std::move(file));
+}  // namespace
+
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data,
+                                                   const OpenOptions& options) {
+    return openContainer(path, std::make_shared<Container>(path, std::move(data)), options);
+}
+
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, detail::InputFile file,
+                                                   const OpenOptions& options) {
+    return openContainer(path, std::make_shared<Container>(path, std::move(file)), options);
 }
 
 }  // namespace spreadsheet::biff

@@ -11,9 +11,12 @@
 namespace spreadsheet::biff {
 
 // data is the whole file, which starts with the compound file signature.
-std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data);
+// A protected workbook of the zip family asks options.passwords for its password.
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data,
+                                                   const OpenOptions& options = {});
 // The same for a file read where it lies: only its tables and the Workbook stream are read into
 // memory; a save copies the sectors that stay from the file, which is kept open meanwhile.
-std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, detail::InputFile file);
+std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, detail::InputFile file,
+                                                   const OpenOptions& options = {});
 
 }  // namespace spreadsheet::biff

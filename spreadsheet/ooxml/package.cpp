@@ -184,7 +184,22 @@ class Package final : public detail::Document {
 
     std::vector<std::string> warnings() const override { return warnings_; }
 
+    bool changed() const override {
+        for (const auto& entry : parts_) {
+            if (entry.second->changed()) return true;
+        }
+        for (const auto& entry : threadParts_) {
+            if (entry.second->changed()) return true;
+        }
+        return false;
+    }
+
     void saveAs(const std::string& target) override {
+        detail::writeFileAtomically(
+            target, path(), [&](const detail::ByteSink& sink) { write(sink); }, sourceMode());
+    }
+
+    void write(const detail::ByteSink& sink) override {
         // Each changed part is rendered when the writer reaches it, into one buffer of the thread
         // that serves every part in turn and the workbooks after.
         std::set<int> changed;
@@ -195,8 +210,7 @@ class Package final : public detail::Document {
             if (part->changed()) changed.insert(entry);
         }
         if (changed.empty()) {
-            detail::writeFileAtomically(
-                target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
+            sink(zip_.data());
             return;
         }
         thread_local std::string buffer;
@@ -214,8 +228,7 @@ class Package final : public detail::Document {
             if (buffer == original) return std::nullopt;
             return buffer;
         };
-        detail::writeFileAtomically(
-            target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, content); }, sourceMode());
+        zip_.write(sink, content);
     }
 
   private:

@@ -1,0 +1,127 @@
+#include "spreadsheet/crypto/encryptedpackage.h"
+
+#include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/crypto/packagecrypt.h"
+#include "spreadsheet/crypto/primitives.h"
+#include "spreadsheet/fileio.h"
+#include "spreadsheet/ooxml/ooxml.h"
+
+namespace spreadsheet::crypto {
+
+void unlockWith(const std::string& path, PasswordSource& passwords,
+                const std::function<bool(std::string_view)>& tryPassword) {
+    for (int attempt = 0;; ++attempt) {
+        std::optional<std::string> password = passwords.password(path, attempt);
+        if (!password) {
+            throw PasswordError(
+                detail::displayName(path) + ": password-protected: " +
+                (attempt == 0 ? "no password was given" : "none of the given passwords opens it"));
+        }
+        bool opened = false;
+        try {
+            opened = tryPassword(*password);
+        } catch (...) {
+            wipe(*password);
+            throw;
+        }
+        wipe(*password);
+        passwords.result(path, opened);
+        if (opened) return;
+    }
+}
+
+namespace {
+
+// Everything but saving goes to the package inside.
+class EncryptedPackageDocument final : public detail::Document {
+  public:
+    EncryptedPackageDocument(const std::string& path, std::shared_ptr<const Container> container,
+                             std::unique_ptr<PackageEncryption> encryption, std::shared_ptr<Document> package)
+        : Document(path),
+          container_(std::move(container)),
+          encryption_(std::move(encryption)),
+          package_(std::move(package)) {}
+
+    int sheetCount() const override { return package_->sheetCount(); }
+    detail::SheetInfo sheet(int index) const override { return package_->sheet(index); }
+    const std::vector<detail::CommentPos>& comments(int sheet) override { return package_->comments(sheet); }
+    std::string commentText(int sheet, std::size_t index) override {
+        return package_->commentText(sheet, index);
+    }
+    void setCommentText(int sheet, std::size_t index, const std::string& text) override {
+        package_->setCommentText(sheet, index, text);
+    }
+    std::vector<std::string> commentTexts(int sheet, std::size_t index) override {
+        return package_->commentTexts(sheet, index);
+    }
+    bool anyCommentText(int sheet, std::size_t index,
+                        const std::function<bool(std::string_view)>& test) override {
+        return package_->anyCommentText(sheet, index, test);
+    }
+    bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
+        return package_->rewriteComment(sheet, index, rewrite);
+    }
+    std::vector<std::string> warnings() const override { return package_->warnings(); }
+    bool passwordProtected() const override { return true; }
+
+    void saveAs(const std::string& target) override {
+        const biff::CompoundFile& file = container_->file();
+        if (!package_->changed()) {
+            // Nothing to encrypt anew: the file as it was, byte for byte.
+            detail::writeFileAtomically(
+                target, path(),
+                [&](const detail::ByteSink& sink) {
+                    container_->checkUnchanged();
+                    file.copyAll(sink);
+                },
+                sourceMode());
+            return;
+        }
+        std::string package;
+        package_->write([&](std::string_view piece) { package.append(piece); });
+        std::string info, encrypted;
+        encryption_->encrypt(package, info, encrypted);
+        container_->checkUnchanged();
+        // Only the two streams change; every other stream and storage stays as it was.
+        const std::string withPackage =
+            file.withStreamReplaced(file.findRootChild("EncryptedPackage"), encrypted);
+        const biff::CompoundFile step(path(), withPackage);
+        const std::string result = step.withStreamReplaced(step.findRootChild("EncryptionInfo"), info);
+        detail::writeFileAtomically(
+            target, path(), [&](const detail::ByteSink& sink) { sink(result); }, sourceMode());
+    }
+
+  private:
+    std::shared_ptr<const Container> container_;
+    std::unique_ptr<PackageEncryption> encryption_;
+    std::shared_ptr<Document> package_;
+};
+
+}  // namespace
+
+std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
+                                                       std::shared_ptr<const Container> container,
+                                                       PasswordSource& passwords) {
+    const biff::CompoundFile& file = container->file();
+    const int infoEntry = file.findRootChild("EncryptionInfo");
+    const int packageEntry = file.findRootChild("EncryptedPackage");
+    if (file.entry(infoEntry).type != 2 || file.entry(packageEntry).type != 2) {
+        detail::fail(path, "EncryptionInfo and EncryptedPackage must be streams");
+    }
+    // The description is small; anything beyond a megabyte is not one.
+    if (file.entry(infoEntry).size > (1u << 20))
+        detail::fail(path, "EncryptionInfo: the stream is too large");
+    std::unique_ptr<PackageEncryption> encryption =
+        PackageEncryption::parse(path, file.readStream(infoEntry));
+    unlockWith(path, passwords, [&](std::string_view password) { return encryption->unlock(password); });
+    std::string package = encryption->decrypt(file.readStream(packageEntry));
+    if (package.substr(0, 4) != std::string_view("PK\x03\x04", 4) &&
+        package.substr(0, 4) != std::string_view("PK\x05\x06", 4)) {
+        detail::fail(path, "the decrypted package is not a zip package (the file is damaged)");
+    }
+    std::shared_ptr<detail::Document> inner = ooxml::openPackage(path, std::move(package));
+    return std::make_shared<EncryptedPackageDocument>(path, std::move(container), std::move(encryption),
+                                                      std::move(inner));
+}
+
+}  // namespace spreadsheet::crypto
