@@ -41,6 +41,8 @@ struct BatchOptions {
     bool dryRun = false;  // everything but writing the results
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
+    // Asked for the passwords of protected workbooks (from several threads); none: they fail.
+    spreadsheet::PasswordSource* passwords = nullptr;
 
     spreadsheet::MatchOptions matchOptions() const;
 };

@@ -98,14 +98,13 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
     for (const auto& failure : record.failures) {
         errors.push_back(problemText(record.path, failure.description));
     }
-    writeLine(out_, {{"type", "workbook"},
-                     {"path", record.path},
-                     {"target", record.target},
-                     {"status", replace::statusName(record.status)},
-                     {"written", record.saved},
-                     {"changed", record.commentsChanged},
-                     {"errors", errors},
-                     {"dry_run", record.dryRun}});
+    nlohmann::ordered_json line = {{"type", "workbook"},      {"path", record.path},
+                                   {"target", record.target}, {"status", replace::statusName(record.status)},
+                                   {"written", record.saved}, {"changed", record.commentsChanged},
+                                   {"errors", errors},        {"dry_run", record.dryRun}};
+    // Only protected workbooks carry the flag (never the password).
+    if (record.passwordProtected) line["protected"] = true;
+    writeLine(out_, line);
 }
 
 void JsonLinesFormatter::problem(const std::string& where, const std::string& text) {

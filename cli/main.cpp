@@ -14,6 +14,7 @@
 #include "cli/batch.h"
 #include "cli/formatter.h"
 #include "cli/heap.h"
+#include "cli/passwords.h"
 #include "replace/paths.h"
 #include "sets/setsfile.h"
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string reportFile;
     bool verbose = false;
+    std::string passwordFile;
+    bool askPassword = false;
 
     app.set_version_flag("--version", std::string("vellumark-cli ") + VELLUMARK_VERSION);
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
@@ -101,6 +104,12 @@ int main(int argc, char** argv) {
                    "Write a JSON Lines report to FILE (- for standard output): one object per changed "
                    "comment, per workbook and a closing summary")
         ->type_name("FILE");
+    app.add_option("--password-file", passwordFile,
+                   "Passwords for protected workbooks, one a line, tried in order on each; - reads "
+                   "standard input")
+        ->type_name("FILE");
+    app.add_flag("--ask-password", askPassword,
+                 "Ask on the terminal (without echo) for a password for protected workbooks");
     app.add_flag("--verbose", verbose, "Name the step and procedure of each failure");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks");
     find->needs(replacement);
@@ -140,6 +149,26 @@ int main(int argc, char** argv) {
     if (!options.base.empty() && !replace::FolderExists(options.base)) {
         return usageError("vellumark-cli: " + options.base + ": --base is not a folder");
     }
+
+    std::vector<std::string> listedPasswords;
+    if (!passwordFile.empty()) {
+        if (passwordFile == "-" && filesFrom == "-") {
+            return usageError(
+                "--password-file and --files-from cannot both read standard input. See --help.");
+        }
+        if (passwordFile == "-") {
+            listedPasswords = cli::readPasswords(std::cin);
+        } else {
+            std::ifstream in(passwordFile, std::ios::binary);
+            if (!in) {
+                return usageError("vellumark-cli: " + passwordFile +
+                                  ": cannot read the passwords: " + std::strerror(errno));
+            }
+            listedPasswords = cli::readPasswords(in);
+        }
+    }
+    cli::CliPasswords passwords(std::move(listedPasswords), askPassword);
+    if (!passwords.empty()) options.passwords = &passwords;
 
     // The same checks, in the same order, as the desktop run.
     cli::LookaheadSource source(chain);

@@ -47,7 +47,8 @@ struct WorkbookRecord {
     bool saved = false;       // the result was written (dry run: would be); also possible when failed
     int commentsChanged = 0;  // comments whose text changed
     std::vector<Failure> failures;
-    bool dryRun = false;  // a preview: nothing was written, "saved" means it would have been
+    bool dryRun = false;             // a preview: nothing was written, "saved" means it would have been
+    bool passwordProtected = false;  // the workbook is protected by a password to open
 };
 
 // Receives the records of a run. Comment records of a workbook come before its workbook record.

@@ -15,9 +15,10 @@ namespace {
 }
 
 // A new engine instance with the workbook opened in it.
-std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& path) {
+std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& path,
+                                                            spreadsheet::PasswordSource* passwords) {
     auto application = spreadsheet::Application::create();
-    application->workbooks().open(path);
+    application->workbooks().open(path, spreadsheet::OpenOptions{passwords});
     return application;
 }
 
@@ -57,13 +58,21 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     std::unique_ptr<spreadsheet::Application> application;
     std::optional<spreadsheet::Workbook> workbook;
 
-    outcome.opened = s.at(118, [&] { application = OpenExcelWorkbook(path); });
+    outcome.opened = s.at(118, [&] {
+        try {
+            application = OpenExcelWorkbook(path, settings.passwords);
+        } catch (const spreadsheet::PasswordError&) {
+            outcome.passwordProtected = true;
+            throw;
+        }
+    });
     if (!outcome.opened && settings.skipStepsAfterFailedOpen) return outcome;
 
     s.at(120, [&] {
         if (!application) notOpened(path);
         auto& books = application->workbooks();
         workbook = books.item(books.count());
+        outcome.passwordProtected = workbook->passwordProtected();
     });
     if (s.when(122, [&] { return settings.tab == 0; })) {
         s.at(124, [&] {
@@ -123,6 +132,7 @@ WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& ou
     record.status = workbookStatus(outcome.saved, outcome.commentsChanged, !failures.empty());
     record.failures = std::move(failures);
     record.dryRun = dryRun;
+    record.passwordProtected = outcome.passwordProtected;
     return record;
 }
 

@@ -1,0 +1,44 @@
+// The passwords vellumark-cli tries on protected workbooks: those of --password-file in order,
+// then the one typed at the terminal with --ask-password. Never from an argument (the process
+// list would show it).
+#pragma once
+
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/application.h"
+
+namespace cli {
+
+class CliPasswords : public spreadsheet::PasswordSource {
+  public:
+    // ask: prompt on the terminal (without echo) once, when the first protected workbook needs it.
+    CliPasswords(std::vector<std::string> listed, bool ask);
+    ~CliPasswords() override;
+    CliPasswords(const CliPasswords&) = delete;
+    CliPasswords& operator=(const CliPasswords&) = delete;
+
+    // Safe to call from several threads.
+    std::optional<std::string> password(const std::string& path, int attempt) override;
+
+    bool empty() const { return listed_.empty() && !ask_; }
+
+  private:
+    std::vector<std::string> listed_;
+    bool ask_;
+    std::mutex mutex_;
+    bool asked_ = false;
+    std::optional<std::string> typed_;
+};
+
+// One password a line (a CR before the line feed is dropped; empty lines are passed over).
+std::vector<std::string> readPasswords(std::istream& in);
+
+// Asks for a password on the controlling terminal with echo off; nothing when there is no
+// terminal or the input ends.
+std::optional<std::string> askPasswordOnTerminal(const std::string& prompt);
+
+}  // namespace cli

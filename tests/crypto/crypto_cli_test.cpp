@@ -1,0 +1,97 @@
+// vellumark-cli on protected workbooks: passwords from a file or standard input, a workbook no
+// password opens reported and passed, the report's protected flag.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "crypto_test_util.h"
+
+using namespace cryptotest;
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct CliRun {
+    int status = 0;
+    std::string out, err;
+};
+
+CliRun runCli(const TempDir& dir, const std::string& args, const std::string& input = "") {
+    writeBytes(dir.file("stdin"), input);
+    const std::string command = std::string(VELLUMARK_CLI) + " " + args + " < " + quote(dir.file("stdin")) +
+                                " > " + quote(dir.file("stdout")) + " 2> " + quote(dir.file("stderr"));
+    const int rc = std::system(command.c_str());
+    return {WEXITSTATUS(rc), readBytes(dir.file("stdout")), readBytes(dir.file("stderr"))};
+}
+
+TEST(ProtectedOnTheCommandLine, PasswordsFromAFileOrStandardInput) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    writeBytes(dir.file("passwords.txt"), "not this one\r\n" + kAgilePassword + "\r\n");
+    const std::string agile = fixture("agile.xlsx"), standard = fixture("standard.xlsx"),
+                      plain = fixture("plain.xlsx");
+    const std::string common =
+        "--find Budget --replace Forecast --report - --out " + quote(dir.file("out")) + " ";
+    for (const bool fromStdin : {false, true}) {
+        SCOPED_TRACE(fromStdin ? "standard input" : "file");
+        std::filesystem::remove_all(dir.file("out"));
+        std::filesystem::create_directory(dir.file("out"));
+        const CliRun run =
+            fromStdin ? runCli(dir,
+                               common + "--password-file - " + quote(agile) + " " + quote(standard) + " " +
+                                   quote(plain),
+                               "not this one\n" + kAgilePassword + "\n")
+                      : runCli(dir, common + "--password-file " + quote(dir.file("passwords.txt")) + " " +
+                                        quote(agile) + " " + quote(standard) + " " + quote(plain));
+        EXPECT_EQ(run.status, 1);
+        // The workbook no password opens is reported, and the batch goes on.
+        EXPECT_NE(run.err.find("vellumark-cli: " + standard +
+                               ": password-protected: none of the given passwords opens it\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("out/agile.xlsx")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out/standard.xlsx")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("out/plain.xlsx")));
+        EXPECT_NE(
+            run.out.find("\"path\":\"" + agile + "\",\"target\":\"" + dir.file("out") +
+                         "/agile.xlsx\",\"status\":\"saved\",\"written\":true,\"changed\":1,\"errors\":[],"
+                         "\"dry_run\":false,\"protected\":true}"),
+            std::string::npos)
+            << run.out;
+        EXPECT_NE(
+            run.out.find("\"path\":\"" + plain + "\",\"target\":\"" + dir.file("out") +
+                         "/plain.xlsx\",\"status\":\"saved\",\"written\":true,\"changed\":1,\"errors\":[],"
+                         "\"dry_run\":false}"),
+            std::string::npos)
+            << run.out;
+        // Never a password in what the program writes.
+        EXPECT_EQ(run.out.find(kAgilePassword), std::string::npos);
+        EXPECT_EQ(run.err.find(kAgilePassword), std::string::npos);
+    }
+    // The result opens with the same password.
+    ListedPasswords passwords({kAgilePassword});
+    auto app = spreadsheet::Application::create();
+    spreadsheet::Workbook wb =
+        app->workbooks().open(dir.file("out/agile.xlsx"), spreadsheet::OpenOptions{&passwords});
+    EXPECT_EQ(commentTexts(wb)[1], "Budget!2,2=Forecast for Grüße and café");
+}
+
+TEST(ProtectedOnTheCommandLine, UsageErrors) {
+    TempDir dir;
+    const CliRun both = runCli(dir, "--find a --replace b --out . --password-file - --files-from - x.xlsx");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "--password-file and --files-from cannot both read standard input. See --help.\n");
+    const CliRun missing =
+        runCli(dir, "--find a --replace b --out . --password-file " + quote(dir.file("none")) + " x.xlsx");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "vellumark-cli: " + dir.file("none") +
+                               ": cannot read the passwords: No such file or directory\n");
+}
+
+}  // namespace
