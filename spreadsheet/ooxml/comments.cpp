@@ -73,7 +73,7 @@ std::string CommentsPart::text(std::size_t index) const {
     bool any = false;
     for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
         if (!runs_[r].hasT) continue;
-        out += decodeContent(rawContent(r));
+        out += decodeContent(rawContent(r), nullptr, entities());
         any = true;
     }
     if (!any) {
@@ -87,7 +87,7 @@ std::string CommentsPart::author(std::size_t index) const {
     const Note& n = notes_.at(index);
     if (n.authorId >= authors_.size()) return {};
     const auto& [begin, end] = authors_[n.authorId];
-    return decodeContent(xml_.substr(begin, end - begin));
+    return decodeContent(xml_.substr(begin, end - begin), nullptr, entities());
 }
 
 }  // namespace spreadsheet::ooxml

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "spreadsheet/ooxml/tagscan.h"
+#include "spreadsheet/ooxml/tagreader.h"
 #include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/prefault.h"
 
@@ -66,7 +66,7 @@ bool parseCellReference(std::string_view ref, detail::CommentPos& pos) {
 // many thousands of notes would cost far more to build than to scan.
 void CommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
-    XmlTagScanner scanner(s, path, partName_);
+    XmlTagReader scanner(s, path, partName_);
 
     // Counts known in advance keep the vectors from growing piecemeal.
     {
@@ -98,8 +98,7 @@ void CommentsPart::parse(const std::string& path) {
         insertSet = false;
     };
 
-    XmlTag tag;
-    while (scanner.next(tag)) {
+    scanner.read([&](const XmlTag& tag) {
         const std::size_t i = tag.begin;
         const std::string_view qname = tag.qname;
         const std::string_view local = tag.local;
@@ -138,7 +137,7 @@ void CommentsPart::parse(const std::string& path) {
                 default:
                     break;
             }
-            continue;
+            return;
         }
 
         const std::size_t k = tag.close;
@@ -170,8 +169,8 @@ void CommentsPart::parse(const std::string& path) {
                 const XmlAttribute* refAttr = tag.attribute("ref");
                 std::string ref;
                 if (refAttr)
-                    appendXmlText(ref,
-                                  s.substr(refAttr->valueBegin, refAttr->valueEnd - refAttr->valueBegin));
+                    appendXmlText(ref, s.substr(refAttr->valueBegin, refAttr->valueEnd - refAttr->valueBegin),
+                                  nullptr, &scanner.entities());
                 if (!refAttr || !parseCellReference(ref, note->pos)) {
                     scanner.failAt(i, refAttr ? "bad cell reference \"" + ref + "\" in a comment"
                                               : "a comment without a cell");
@@ -250,7 +249,8 @@ void CommentsPart::parse(const std::string& path) {
         } else {
             stack.push_back(effective);
         }
-    }
+    });
+    entities_ = scanner.entities();
 
     auto before = [](const Note& a, const Note& b) {
         return a.pos.row != b.pos.row ? a.pos.row < b.pos.row : a.pos.column < b.pos.column;

@@ -76,7 +76,7 @@ std::size_t CommentsPart::loadLiveRuns(const Note& n) {
         if (l.asIs)
             l.text.assign(raw);
         else
-            l.text = decodeContent(raw, &l.rawAt);
+            l.text = decodeContent(raw, &l.rawAt, entities());
         l.begin = total;
         total += static_cast<std::uint32_t>(l.text.size());
         l.end = total;
@@ -141,7 +141,8 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
         }
         now.append(l.text, at);
         if (now == l.text) return false;
-        if (readsAsItself(now)) {  // not when the edits happen to form an escape
+        // Not when the edits happen to form an escape, or kept text joins into "]]>".
+        if (readsAsItself(now) && now.find("]]>") == std::string::npos) {
             setRunContent(l.run, now, !runs_[l.run].preserve && needsPreserve(now));
             return true;
         }
@@ -203,7 +204,7 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
         if (now == l.text) continue;
         changed = true;
         content.clear();
-        appendSplicedContent(content, rawContent(l.run), l.rawAt, pieces[k], now);
+        appendSplicedContent(content, rawContent(l.run), l.rawAt, pieces[k], now, entities());
         setRunContent(l.run, content, !runs_[l.run].preserve && needsPreserve(now));
     }
     return changed;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "spreadsheet/ooxml/comments.h"
-#include "spreadsheet/ooxml/tagscan.h"
+#include "spreadsheet/ooxml/tagreader.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
 
@@ -68,7 +68,7 @@ ThreadedCommentsPart::ThreadedCommentsPart(const std::string& path, std::string 
 
 void ThreadedCommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
-    XmlTagScanner scanner(s, path, partName_);
+    XmlTagReader scanner(s, path, partName_);
     const auto off = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
     {
         std::size_t count = 0;
@@ -82,8 +82,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
     std::vector<std::string_view> stack;
     Item* item = nullptr;
     Mention* mention = nullptr;
-    XmlTag tag;
-    while (scanner.next(tag)) {
+    scanner.read([&](const XmlTag& tag) {
         const std::size_t i = tag.begin;
         const std::string_view qname = tag.qname;
         const std::string_view local = tag.local;
@@ -99,7 +98,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
                 mention->end = off(tag.end);
                 mention = nullptr;
             }
-            continue;
+            return;
         }
         const std::size_t k = tag.close;
         const std::size_t tagEnd = tag.end;
@@ -121,8 +120,8 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             item = &items_.back();
             std::size_t b = 0, e = 0;
             std::string ref;
-            if (!attr("ref", b, e) ||
-                (appendXmlText(ref, s.substr(b, e - b)), !parseCellReference(ref, item->pos))) {
+            if (!attr("ref", b, e) || (appendXmlText(ref, s.substr(b, e - b), nullptr, &scanner.entities()),
+                                       !parseCellReference(ref, item->pos))) {
                 scanner.failAt(i, "a threaded comment without a valid cell reference");
             }
             if (attr("id", b, e)) {
@@ -159,7 +158,8 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             if (!selfClosing) mention = &m;
         }
         if (!selfClosing) stack.push_back(local);
-    }
+    });
+    entities_ = scanner.entities();
 
     // Threads: each comment without a parent begins one; replies join their parent's thread.
     std::map<std::string, std::size_t> byId;
@@ -193,7 +193,7 @@ std::vector<std::string> ThreadedCommentsPart::texts(std::size_t thread) const {
     std::vector<std::string> out;
     const Thread& t = threads_.at(thread);
     out.reserve(t.items.size());
-    for (std::uint32_t n : t.items) out.push_back(decodeContent(rawContent(n)));
+    for (std::uint32_t n : t.items) out.push_back(decodeContent(rawContent(n), nullptr, entities()));
     return out;
 }
 
@@ -204,7 +204,7 @@ bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const Text
     if (!item.hasText) return false;
     std::vector<std::uint32_t> rawAt;
     const std::string_view raw = rawContent(n);
-    const std::string old = decodeContent(raw, &rawAt);
+    const std::string old = decodeContent(raw, &rawAt, entities());
     std::vector<ContentPiece> pieces;
     std::size_t pos = 0;
     for (const TextEdit& e : edits) {
@@ -254,7 +254,7 @@ bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const Text
             mention.moved = true;
         }
     }
-    changes_[n] = spliceContent(raw, rawAt, pieces, now);
+    changes_[n] = spliceContent(raw, rawAt, pieces, now, entities());
     return true;
 }
 

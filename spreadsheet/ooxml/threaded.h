@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/textedit.h"
 
 namespace spreadsheet::ooxml {
@@ -60,6 +61,7 @@ class ThreadedCommentsPart {
 
     void parse(const std::string& path);
     std::string_view rawContent(std::uint32_t item) const;
+    const XmlEntities* entities() const { return entities_.empty() ? nullptr : &entities_; }
     std::string_view slice(std::uint32_t begin, std::uint32_t end) const {
         return std::string_view(xml_).substr(begin, end - begin);
     }
@@ -71,6 +73,7 @@ class ThreadedCommentsPart {
     std::vector<Thread> threads_;
     std::map<std::uint32_t, std::string> changes_;  // new raw <text> content, by item
     bool changedMentions_ = false;
+    XmlEntities entities_;  // declared by the part's document type (rarely any)
 };
 
 // Where the copies of a thread's texts stand in its placeholder note (the legacy note that
