@@ -7,14 +7,14 @@
 
 namespace spreadsheet::ooxml {
 CommentsPart::CommentsPart(const std::string& path, std::string partName, std::string xml)
-    : partName_(std::move(partName)), text_(std::move(xml)) {
+    : path_(path), partName_(std::move(partName)), text_(std::move(xml)) {
     xml_ = text_;
     load(path);
 }
 
 CommentsPart::CommentsPart(const std::string& path, std::string partName, detail::LargeBuffer bytes,
                            std::size_t size)
-    : partName_(std::move(partName)), bytes_(std::move(bytes)) {
+    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)) {
     xml_ = std::string_view(bytes_.data(), std::min(size, bytes_.size()));
     load(path);
 }

@@ -7,6 +7,13 @@
 #include "spreadsheet/prefault.h"
 
 namespace spreadsheet::ooxml {
+std::string cellReference(const detail::CommentPos& pos) {
+    std::string letters;
+    for (std::uint32_t c = pos.column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(pos.row);
+}
+
 namespace {
 
 // What an element is to the reader, from its own and its parent's local name.
@@ -160,11 +167,17 @@ void CommentsPart::parse(const std::string& path) {
             run->contentEnd = selfClosing ? off(tagEnd) : 0;
             run->selfClosing = selfClosing;
             run->preserve = preserve;
+            if (space && !preserve) {
+                run->otherSpace = true;
+                run->spaceValueBegin = off(space->valueBegin);
+                run->spaceValueEnd = off(space->valueEnd);
+            }
         };
         switch (role) {
             case Role::Comment: {
                 notes_.emplace_back();
                 note = &notes_.back();
+                note->order = off(notes_.size() - 1);
                 commentPrefix = prefix;
                 const XmlAttribute* refAttr = tag.attribute("ref");
                 std::string ref;
@@ -201,7 +214,13 @@ void CommentsPart::parse(const std::string& path) {
                     break;
                 }
                 openText(i, tagEnd, prefix, selfClosing);
-                if (selfClosing) note->runCount = 0;
+                if (selfClosing) {
+                    // Filled by opening the tag where it stands, which keeps its attributes
+                    // (a namespace declared there among them).
+                    note->runCount = 0;
+                    note->spliceBegin = off(k - 1);
+                    note->fillsTextTag = true;
+                }
                 break;
             case Role::PlainT:
             case Role::Run:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spreadsheet/ooxml/codepage.h"
+#include "spreadsheet/ooxml/readback.h"
 #include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/prefault.h"
 
@@ -14,6 +15,7 @@ std::string CommentsPart::renderInserted(const Note& n, const std::string& conte
     t += ">" + content + "</" + std::string(prefix) + "t>";
     if (!n.plain) t = "<" + std::string(prefix) + "r>" + t + "</" + std::string(prefix) + "r>";
     if (!n.selfClosing) return t;
+    if (n.fillsTextTag) return ">" + t + "</" + std::string(prefix) + "text>";
     std::string out;
     if (n.emptyComment) out += ">";
     out += "<" + std::string(prefix) + "text>" + t + "</" + std::string(prefix) + "text>";
@@ -68,7 +70,10 @@ void CommentsPart::render(std::string& out) const {
         const std::string_view content = std::string_view(changeText_).substr(c.begin, c.end - c.begin);
         const SourceRun& src = runs_[r];
         const std::uint32_t nameEnd = src.tOpen + 1 + src.tNameLength;
-        if (c.addPreserve) splice(nameEnd, nameEnd, {kPreserve});
+        if (c.addPreserve && src.otherSpace)
+            splice(src.spaceValueBegin, src.spaceValueEnd, {"preserve"});
+        else if (c.addPreserve)
+            splice(nameEnd, nameEnd, {kPreserve});
         if (src.selfClosing)
             splice(src.tOpenEnd, src.contentBegin,
                    {">", content, "</", xml.substr(src.tOpen + 1, src.tNameLength), ">"});
@@ -76,7 +81,48 @@ void CommentsPart::render(std::string& out) const {
             splice(src.contentBegin, src.contentEnd, {content});
     }
     splice(xml.size(), xml.size(), {});
+    if (changed()) checkReadBack(out);
     if (!encoding_.empty()) out = fromUtf8(out, encoding_);
+}
+
+namespace {
+
+// A text as a message quotes it: at most 60 characters.
+std::string quoted(std::string_view text) {
+    std::size_t cut = 0, characters = 0;
+    while (cut < text.size() && characters < 60) {
+        ++cut;
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        ++characters;
+    }
+    return "\"" + std::string(text.substr(0, cut)) + (cut < text.size() ? "...\"" : "\"");
+}
+
+}  // namespace
+
+void CommentsPart::checkReadBack(std::string_view rendered) const {
+    const ReadBack back = readBackNotes(rendered);
+    auto refuse = [&](const std::string& what) {
+        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+    };
+    if (!back.problem.empty()) {
+        refuse((back.problemRef.empty() ? "" : "cell " + back.problemRef + ": ") +
+               "the rewritten part would not be well-formed (" + back.problem + ")");
+    }
+    if (back.items.size() != notes_.size()) {
+        refuse("the rewritten part would hold " + std::to_string(back.items.size()) +
+               " comments instead of " + std::to_string(notes_.size()));
+    }
+    for (std::size_t index = 0; index < notes_.size(); ++index) {
+        const std::string& read = back.items[notes_[index].order].text;
+        withText(index, [&](std::string_view meant) {
+            if (read != meant) {
+                refuse("cell " + cellReference(notes_[index].pos) + ": the rewritten comment would read " +
+                       quoted(read) + " instead of " + quoted(meant));
+            }
+            return true;
+        });
+    }
 }
 
 }  // namespace spreadsheet::ooxml

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/readback.h"
 #include "spreadsheet/ooxml/tagreader.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
@@ -62,7 +63,7 @@ std::string lowered(std::string_view s) {
 }  // namespace
 
 ThreadedCommentsPart::ThreadedCommentsPart(const std::string& path, std::string partName, std::string xml)
-    : partName_(std::move(partName)), xml_(std::move(xml)) {
+    : path_(path), partName_(std::move(partName)), xml_(std::move(xml)) {
     parse(path);
 }
 
@@ -154,6 +155,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
                 m.startValueEnd = off(e);
                 m.valid = parseUnsigned(s.substr(b, e - b), m.start) &&
                           parseUnsigned(s.substr(lb, le - lb), m.length);
+                m.originalStart = m.start;
             }
             if (!selfClosing) mention = &m;
         }
@@ -291,7 +293,56 @@ std::string ThreadedCommentsPart::render() const {
         pos = sp.end;
     }
     out.append(xml_, pos, std::string::npos);
+    if (changed()) checkReadBack(out);
     return out;
+}
+
+void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
+    const ReadBack back = readBackThreads(rendered);
+    auto refuse = [&](const std::string& what) {
+        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+    };
+    if (!back.problem.empty()) {
+        refuse((back.problemRef.empty() ? "" : "cell " + back.problemRef + ": ") +
+               "the rewritten part would not be well-formed (" + back.problem + ")");
+    }
+    if (back.items.size() != items_.size()) {
+        refuse("the rewritten part would hold " + std::to_string(back.items.size()) +
+               " threaded comments instead of " + std::to_string(items_.size()));
+    }
+    for (std::uint32_t n = 0; n < items_.size(); ++n) {
+        const Item& item = items_[n];
+        const ReadBackItem& read = back.items[n];
+        const std::string where = "cell " + cellReference(item.pos) + ": ";
+        const std::string meant =
+            item.hasText ? decodeContent(rawContent(n), nullptr, entities()) : std::string();
+        if (read.text != meant)
+            refuse(where + "the rewritten threaded comment would not read as its new text");
+        if (item.mentionCount == 0) continue;
+        // Each mention kept must still cover the words it covered.
+        const std::string old = decodeContent(slice(item.contentBegin, item.contentEnd), nullptr, entities());
+        std::size_t k = 0;
+        for (std::uint32_t m = item.firstMention; m < item.firstMention + item.mentionCount; ++m) {
+            const Mention& mention = mentions_[m];
+            if (mention.dropped) continue;
+            if (k >= read.mentions.size()) refuse(where + "a mention would be lost");
+            const auto [start, length] = read.mentions[k++];
+            if (!mention.valid) continue;
+            const std::size_t wordsBegin = byteOfUnit(old, mention.originalStart);
+            const std::size_t wordsEnd =
+                wordsBegin == std::string_view::npos
+                    ? wordsBegin
+                    : byteOfUnit(old, std::uint64_t(mention.originalStart) + mention.length);
+            if (wordsEnd == std::string_view::npos) continue;  // never covered words of its text
+            const std::size_t nowBegin = start < 0 ? std::string_view::npos : byteOfUnit(read.text, start);
+            const std::size_t nowEnd = nowBegin == std::string_view::npos || length < 0
+                                           ? std::string_view::npos
+                                           : byteOfUnit(read.text, std::uint64_t(start) + length);
+            if (nowEnd == std::string_view::npos || read.text.substr(nowBegin, nowEnd - nowBegin) !=
+                                                        old.substr(wordsBegin, wordsEnd - wordsBegin))
+                refuse(where + "a mention would no longer cover its words");
+        }
+    }
 }
 
 namespace {
