@@ -253,6 +253,16 @@ bool Workbook::passwordProtected() const {
     return checked(doc_).passwordProtected();
 }
 
+std::vector<GrownNoteBox> Workbook::fitNoteBoxes(notebox::NoteLayout& layout) {
+    detail::Document& doc = checked(doc_);
+    std::vector<GrownNoteBox> boxes;
+    for (const detail::GrownBox& box : doc.fitNoteBoxes(layout)) {
+        boxes.push_back({doc.sheet(box.sheet).name, box.pos.row, box.pos.column, box.widthBeforePt,
+                         box.heightBeforePt, box.widthAfterPt, box.heightAfterPt});
+    }
+    return boxes;
+}
+
 Workbook Workbooks::open(const std::string& path) {
     return open(path, OpenOptions{});
 }

@@ -112,6 +112,19 @@ inline constexpr int xlWorkbookNormal = -4143;
 namespace detail {
 class Document;
 }
+namespace notebox {
+class NoteLayout;
+}
+
+// A note box grown so that the note's new text shows whole: its sheet and cell, and its size
+// before and after, in points.
+struct GrownNoteBox {
+    std::string sheet;
+    std::uint32_t row = 1;     // 1-based
+    std::uint32_t column = 1;  // 1-based
+    double widthBeforePt = 0, heightBeforePt = 0;
+    double widthAfterPt = 0, heightAfterPt = 0;
+};
 
 class Comment;
 
@@ -247,6 +260,10 @@ class Workbook {
     std::vector<std::string> warnings() const;
     // Whether the workbook is protected by a password to open (and so is saved protected again).
     bool passwordProtected() const;
+    // Grows the stored box of every note whose text changed since the workbook was opened, so
+    // that its whole text shows when laid out in the note's font; never shrinks one. Takes
+    // effect at saveAs. Formats without stored boxes grow none.
+    std::vector<GrownNoteBox> fitNoteBoxes(notebox::NoteLayout& layout);
 
   private:
     std::shared_ptr<detail::Document> doc_;

@@ -62,6 +62,9 @@ class EncryptedPackageDocument final : public detail::Document {
         return package_->rewriteComment(sheet, index, rewrite);
     }
     std::vector<std::string> warnings() const override { return package_->warnings(); }
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        return package_->fitNoteBoxes(layout);
+    }
     bool passwordProtected() const override { return true; }
 
     void saveAs(const std::string& target) override {
