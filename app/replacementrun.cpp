@@ -1,4 +1,5 @@
 #include "app/replacementrun.h"
+#include "app/passwordprompt.h"
 
 #include <memory>
 #include <string>
@@ -103,6 +104,8 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
     }
 
     s.at(108, [&] { display.setBusy(true); });
+    // Passwords live as long as the run (a preview's as long as the preview), in memory only.
+    DialogPasswords passwords(*services.dialogs, services.title);
 
     int n = 0;
     const bool counted = s.at(110, [&] { n = in.list->count(); });
@@ -131,6 +134,8 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
             settings.options = [&in] { return in.matchOptions(); };
             settings.resultsFolder = in.resultsFolder().toStdString();
             settings.dryRun = dryRun;
+            settings.passwords = &passwords;
+            settings.passedOver = [&passwords](const std::string& p) { return passwords.skipped(p); };
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(services.reporter);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);

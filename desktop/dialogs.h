@@ -17,6 +17,12 @@ enum class Buttons { Ok, YesNo, YesNoDefaultNo };
 enum class Icon { None, Warning };
 enum class Answer { Ok, Yes, No };
 
+// What the password dialog returns on OK.
+struct PasswordReply {
+    QString password;
+    bool forRemaining = true;  // "Try this password for the remaining protected workbooks"
+};
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -47,6 +53,17 @@ class Dialogs {
     // The report window of a finished run or preview, modal. showAfterEachRun is the state of its
     // "Show this report after each run" box on opening; returns the state on closing.
     virtual bool showReport(const RunReport& report, bool showAfterEachRun) = 0;
+
+    // The password dialog: prompt over a masked field, the tick box "Try this password for the
+    // remaining protected workbooks" (ticked as forRemaining says), OK and Skip. Nothing on Skip.
+    // A Dialogs that cannot ask passes every protected workbook over.
+    virtual std::optional<PasswordReply> password(const QString& caption, const QString& prompt,
+                                                  bool forRemaining) {
+        (void)caption;
+        (void)prompt;
+        (void)forRemaining;
+        return std::nullopt;
+    }
 };
 
 // Opens the address with the desktop's handler; when none could, says so in a message box (with

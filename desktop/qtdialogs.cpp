@@ -1,13 +1,18 @@
 #include "desktop/qtdialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -87,6 +92,33 @@ std::optional<QString> QtDialogs::input(const QString& caption, const QString& p
         QInputDialog::getText(parent_, caption, forDisplay(prompt), QLineEdit::Normal, preset, &ok);
     if (!ok) return std::nullopt;
     return text;
+}
+
+std::optional<PasswordReply> QtDialogs::password(const QString& caption, const QString& prompt,
+                                                 bool forRemaining) {
+    QDialog dialog(parent_);
+    dialog.setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(forDisplay(prompt), &dialog));
+    auto* field = new QLineEdit(&dialog);
+    field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    auto* remaining =
+        new QCheckBox(QStringLiteral("Try this password for the remaining protected workbooks"), &dialog);
+    remaining->setChecked(forRemaining);
+    layout->addWidget(remaining);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    buttons->addButton(QStringLiteral("Skip"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    field->setFocus();
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    PasswordReply reply{field->text(), remaining->isChecked()};
+    // The field's own copy goes with the dialog; ours goes to the caller only on OK.
+    field->clear();
+    if (!ok) return std::nullopt;
+    return reply;
 }
 
 QStringList QtDialogs::openFiles(const QString& title, const QString& filter, const QString& startFolder) {

@@ -24,6 +24,8 @@ class QtDialogs : public Dialogs {
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     bool openUrl(const QUrl& url) override;
     bool showReport(const RunReport& report, bool showAfterEachRun) override;
+    std::optional<PasswordReply> password(const QString& caption, const QString& prompt,
+                                          bool forRemaining) override;
 
     // The program builds its messages with CR LF and lone CR; on screen both are line breaks.
     static QString forDisplay(const QString& text);

@@ -72,6 +72,18 @@ bool ScriptedDialogs::showReport(const RunReport& report, bool showAfterEachRun)
     return a;
 }
 
+std::optional<PasswordReply> ScriptedDialogs::password(const QString& caption, const QString& prompt,
+                                                       bool forRemaining) {
+    calls.append({"password", caption, prompt, forRemaining ? "1" : "0"});
+    if (passwordReplies.empty() || !passwordReplies.front()) {
+        if (!passwordReplies.empty()) passwordReplies.pop_front();
+        return std::nullopt;
+    }
+    PasswordReply a = *passwordReplies.front();
+    passwordReplies.pop_front();
+    return a;
+}
+
 QStringList ScriptedDialogs::messages() const {
     QStringList out;
     for (const auto& c : calls) {

@@ -17,7 +17,7 @@ class ScriptedDialogs : public Dialogs {
   public:
     struct Call {
         QString kind;  // "message", "input", "openFiles", "openFile", "saveFile", "chooseFolder", "openUrl",
-                       // "report"
+                       // "report", "password"
         QString caption;  // caption or dialog title
         QString text;     // message text, prompt, filter or address
         QString preset;   // preset answer or start folder
@@ -37,6 +37,8 @@ class ScriptedDialogs : public Dialogs {
     std::deque<bool> reportTicks;
     // Called while the report window is "open", with the report (the test's hands on it).
     std::function<void(const RunReport&)> onReport;
+    // Answers of the password dialog; nothing (or an empty queue) is Skip.
+    std::deque<std::optional<PasswordReply>> passwordReplies;
 
     QList<Call> calls;
 
@@ -49,6 +51,9 @@ class ScriptedDialogs : public Dialogs {
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     bool openUrl(const QUrl& url) override;
     bool showReport(const RunReport& report, bool showAfterEachRun) override;
+    // Recorded with the prompt as text and the tick box's state as preset ("1" or "0").
+    std::optional<PasswordReply> password(const QString& caption, const QString& prompt,
+                                          bool forRemaining) override;
 
     // The texts of the message calls, in order.
     QStringList messages() const;

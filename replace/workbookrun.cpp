@@ -63,9 +63,17 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
             application = OpenExcelWorkbook(path, settings.passwords);
         } catch (const spreadsheet::PasswordError&) {
             outcome.passwordProtected = true;
+            if (settings.passedOver && settings.passedOver(path)) {
+                outcome.passedOver = true;
+                return;
+            }
             throw;
         }
     });
+    if (outcome.passedOver) {
+        outcome.opened = false;
+        return outcome;
+    }
     if (!outcome.opened && settings.skipStepsAfterFailedOpen) return outcome;
 
     s.at(120, [&] {

@@ -2,6 +2,7 @@
 // save it into the results folder and close it. Shared by the desktop run and the command line.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "replace/commentreplace.h"
@@ -27,6 +28,9 @@ struct RunSettings {
     bool dryRun = false;
     // Asked for the password of a protected workbook; without one such workbooks fail to open.
     spreadsheet::PasswordSource* passwords = nullptr;
+    // True for a protected workbook the one asked for its password passed over on purpose (the
+    // window's Skip): it is then passed over, without a report. None: every such one fails.
+    std::function<bool(const std::string&)> passedOver;
 };
 
 struct WorkbookOutcome {
@@ -35,6 +39,7 @@ struct WorkbookOutcome {
     int commentsChanged = 0;
     std::string target;
     bool passwordProtected = false;  // protected by a password to open (opened or not)
+    bool passedOver = false;         // protected, and passed over by the one asked for its password
 };
 
 // Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of

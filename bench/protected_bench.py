@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Time to open and save a password-protected workbook against the same workbook unprotected.
+
+Makes the big workbook of make_corpus.py (20,000 comments), encrypts it with officecrypto-tool
+(agile: AES-256, SHA-512, 100,000 hash rounds, as current spreadsheet programs write it; and
+standard: AES-128, SHA-1, 50,000 rounds), and runs vellumark-cli --jobs 1 on each, plus the small
+protected fixtures, whose time is almost all key derivation. Prints the median wall and CPU time.
+
+Usage: protected_bench.py VELLUMARK_CLI [--runs N] [--comments N]
+"""
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+FIXTURES = os.path.join(ROOT, "tests", "fixtures", "crypto")
+NODE_MODULES = os.path.join(ROOT, "tests", "tools", "node_modules")
+PASSWORD = "Bench-Password-1"
+
+
+def encrypt(src, dst, kind):
+    env = dict(os.environ, NODE_PATH=NODE_MODULES)
+    subprocess.run(["node", os.path.join(FIXTURES, "encrypt.js"), src, dst, PASSWORD, kind], check=True, env=env)
+
+
+def timed(cmd):
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("failed: %s" % " ".join(cmd))
+    return time.monotonic() - start, usage.ru_utime + usage.ru_stime
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("cli")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--comments", type=int, default=20000)
+    args = ap.parse_args()
+    from make_corpus import big_workbook
+    with tempfile.TemporaryDirectory() as tmp:
+        plain = os.path.join(tmp, "big.xlsx")
+        big_workbook(plain, random.Random(7), args.comments)
+        encrypt(plain, os.path.join(tmp, "big-agile.xlsx"), "agile")
+        encrypt(plain, os.path.join(tmp, "big-standard.xlsx"), "standard")
+        small = os.path.join(tmp, "small")
+        os.makedirs(small)
+        with open(os.path.join(tmp, "passwords"), "w") as f:
+            f.write(PASSWORD + "\nGrüße-2024\nSecret-1\n")
+        rows = [("big.xlsx, unprotected", plain),
+                ("big.xlsx, agile (AES-256, SHA-512, 100,000 rounds)", os.path.join(tmp, "big-agile.xlsx")),
+                ("big.xlsx, standard (AES-128, SHA-1, 50,000 rounds)", os.path.join(tmp, "big-standard.xlsx")),
+                ("small fixture, unprotected", os.path.join(FIXTURES, "plain.xlsx")),
+                ("small fixture, agile (right password second in the list)", os.path.join(FIXTURES, "agile.xlsx"))]
+        print("| workbook | wall s (median) | CPU s (median) | size |")
+        print("|---|---|---|---|")
+        for label, path in rows:
+            out = os.path.join(tmp, "out")
+            os.makedirs(out, exist_ok=True)
+            walls, cpus = [], []
+            for _ in range(args.runs):
+                for name in os.listdir(out):
+                    os.remove(os.path.join(out, name))
+                w, c = timed([args.cli, "--jobs", "1", "--find", "e", "--replace", "E", "--out", out,
+                              "--password-file", os.path.join(tmp, "passwords"), path])
+                walls.append(w)
+                cpus.append(c)
+            print("| %s | %.2f | %.2f | %.1f MB |" % (label, statistics.median(walls), statistics.median(cpus),
+                                                   os.path.getsize(path) / 1e6))
+
+
+if __name__ == "__main__":
+    main()

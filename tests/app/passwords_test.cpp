@@ -1,0 +1,99 @@
+// Protected workbooks in a desktop run: the password dialog's texts and flow (a wrong password
+// asks again, Skip passes the workbook over, a password ticked for the remaining workbooks is
+// tried first), and a preview asks the same way.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/replacementrun.h"
+#include "desktop/dialogerrorreporter.h"
+#include "desktop/scripteddialogs.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Vellumark");
+const QString kAgilePassword = QStringLiteral("Grüße-2024");
+
+QString fixture(const QString& name) {
+    return QStringLiteral(VELLUMARK_FIXTURES "/crypto/") + name;
+}
+
+struct PasswordRun {
+    desktop::ScriptedDialogs dialogs;
+    desktop::DialogErrorReporter reporter{dialogs};
+    filelist::VectorFileList list;
+    replace::SetList sets;
+    replace::RunTally tally;
+    QTemporaryDir out;
+    QString results = out.path();
+
+    void run(bool preview = false) {
+        app::RunInputs in;
+        in.list = &list;
+        in.resultsFolder = [this] { return results; };
+        in.tab = [] { return 0; };
+        in.findText = [] { return QStringLiteral("Budget"); };
+        in.replaceText = [] { return QStringLiteral("Forecast"); };
+        in.sets = &sets;
+        in.matchCase = [] { return true; };
+        app::RunDisplay display;
+        display.setBusy = [](bool) {};
+        display.setProgressValue = [](double) {};
+        display.setProgressText = [](const QString&) {};
+        display.yield = [] {};
+        app::RunServices services;
+        services.dialogs = &dialogs;
+        services.reporter = &reporter;
+        services.isExcelRunning = [] { return false; };
+        services.title = kTitle;
+        services.observer = &tally;
+        preview ? app::Preview_Click(in, display, services) : app::PushButton7_Click(in, display, services);
+    }
+
+    QStringList passwordCalls() const {
+        QStringList out;
+        for (const auto& c : dialogs.calls) {
+            if (c.kind == "password") out << c.caption + "|" + c.text + "|" + c.preset;
+        }
+        return out;
+    }
+};
+
+TEST(PasswordDialog, WrongAsksAgainSkipPassesOverTheRestTryTheRememberedOne) {
+    PasswordRun r;
+    r.list.rows = {fixture("agile.xlsx"), fixture("standard.xlsx"), fixture("plain.xlsx")};
+    r.dialogs.passwordReplies = {desktop::PasswordReply{"wrong", true},
+                                 desktop::PasswordReply{kAgilePassword, true}, std::nullopt};
+    r.run();
+    EXPECT_EQ(
+        r.passwordCalls(),
+        (QStringList{"Vellumark|Password for agile.xlsx:|1",
+                     "Vellumark|The password is not right for agile.xlsx.\r\n\r\nPassword for agile.xlsx:|1",
+                     // The remembered password was tried on standard.xlsx first, silently.
+                     "Vellumark|Password for standard.xlsx:|1"}));
+    // Skip is no failure: no error box, the workbook passed over, nothing written for it.
+    EXPECT_EQ(r.dialogs.messages(), QStringList{"Done."});
+    EXPECT_EQ(r.tally.saved, 2);
+    EXPECT_EQ(r.tally.passedOver, 1);
+    EXPECT_EQ(r.tally.failed, 0);
+    EXPECT_EQ(QDir(r.out.path()).entryList(QDir::Files), (QStringList{"agile.xlsx", "plain.xlsx"}));
+}
+
+TEST(PasswordDialog, UntickedPasswordIsNotTriedOnTheNextWorkbook) {
+    PasswordRun r;
+    QFile::copy(fixture("agile.xlsx"), r.out.filePath("second.xlsx"));
+    r.list.rows = {fixture("agile.xlsx"), r.out.filePath("second.xlsx")};
+    QDir(r.out.path()).mkdir("results");
+    r.results = r.out.filePath("results");
+    r.dialogs.passwordReplies = {desktop::PasswordReply{kAgilePassword, false}, std::nullopt};
+    r.run(/*preview=*/true);
+    EXPECT_EQ(r.passwordCalls(),
+              (QStringList{"Vellumark|Password for agile.xlsx:|1", "Vellumark|Password for second.xlsx:|0"}));
+    // A preview writes nothing.
+    EXPECT_TRUE(QDir(r.results).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(r.tally.passedOver, 1);
+}
+
+}  // namespace
