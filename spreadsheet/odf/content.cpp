@@ -428,7 +428,7 @@ ContentPart ContentPart::view(const std::string& path, std::string partName, std
 }
 
 void ContentPart::fail(const std::string& what) const {
-    detail::fail(path_, partName_ + ": " + what);
+    detail::fail(path_, partName_.empty() ? what : partName_ + ": " + what);
 }
 
 void ContentPart::parse() {
@@ -452,11 +452,14 @@ void ContentPart::parse() {
         where = "line " + std::to_string(XML_GetCurrentLineNumber(p.xml)) + ", column " +
                 std::to_string(XML_GetCurrentColumnNumber(p.xml) + 1) + ": ";
     }
-    const std::string problem = !p.problem.empty() ? p.problem
-                                : status == XML_STATUS_OK
-                                    ? std::string()
-                                    : std::string(XML_ErrorString(XML_GetErrorCode(p.xml)));
-    const bool noElement = status != XML_STATUS_OK && XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS;
+    const XML_Error code = XML_GetErrorCode(p.xml);
+    const bool cut = code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR ||
+                     code == XML_ERROR_UNCLOSED_CDATA_SECTION || code == XML_ERROR_NO_ELEMENTS;
+    const std::string problem = !p.problem.empty()        ? p.problem
+                                : cut                     ? std::string("unexpected end of data")
+                                : status == XML_STATUS_OK ? std::string()
+                                                          : std::string(XML_ErrorString(code));
+    const bool noElement = status != XML_STATUS_OK && code == XML_ERROR_NO_ELEMENTS;
     XML_ParserFree(p.xml);
     if (noElement)
         fail(xml_.find('<') == std::string_view::npos ? "the part holds no XML"

@@ -39,8 +39,8 @@ class OdfDocument final : public detail::Document {
     }
     // A flat file: data is all of it.
     OdfDocument(const std::string& path, std::string data) : Document(path) {
-        content_ = std::make_unique<ContentPart>(path, "the document", std::move(data));
-        // Errors about the flat file name the file alone.
+        // Errors about the flat file name the file alone: it is one part.
+        content_ = std::make_unique<ContentPart>(path, std::string(), std::move(data));
     }
 
     int sheetCount() const override { return static_cast<int>(content_->sheetCount()); }

@@ -69,6 +69,13 @@ const Damaged kDamaged[] = {
     {"biff/excel95.xls", "the workbook is in the Excel 5.0/95 format (BIFF5) or older", 118},
     {"damaged/text.xls", "not a workbook: the content is not in a spreadsheet format", 118},
     {"damaged/page.xls", "not a workbook: the file holds a web page (HTML)", 118},
+    {"ods/err-cut.ods", "damaged zip: no end of central directory record", 118},
+    {"ods/err-cut.fods", "line 171, column 4: unexpected end of data", 118},
+    {"ods/err-not-well-formed.ods", "content.xml: line 2, column 7832: mismatched tag", 118},
+    {"ods/err-no-content.ods", "content.xml: the part is missing", 118},
+    {"ods/err-encrypted.ods", "the workbook is password-protected; remove the password and try again", 118},
+    {"ods/text.odt",
+     "not a workbook: the file is an OpenDocument file holding a text document, not a spreadsheet", 118},
     // Found by the fuzz targets.
     {"damaged/fuzz-overlapping-sheets.xls", "Workbook stream: the substreams at 0x0F55 and 0x71E9 overlap",
      130},

@@ -358,7 +358,8 @@ TEST(OdfErrors, DamagedFilesGiveClearErrors) {
         {"text.odt",
          "text.odt: not a workbook: the file is an OpenDocument file holding a text document, not a "
          "spreadsheet"},
-        {"err-not-well-formed.ods", "err-not-well-formed.ods: content.xml: line 2, column "},
+        {"err-not-well-formed.ods",
+         "err-not-well-formed.ods: content.xml: line 2, column 7832: mismatched tag"},
         {"err-no-content.ods", "err-no-content.ods: content.xml: the part is missing"},
         {"err-encrypted.ods",
          "err-encrypted.ods: the workbook is password-protected; remove the password and try again"},
@@ -366,8 +367,10 @@ TEST(OdfErrors, DamagedFilesGiveClearErrors) {
          "err-no-spreadsheet.ods: content.xml: not a spreadsheet: the document holds no <office:spreadsheet> "
          "body"},
         {"err-cut.ods", "err-cut.ods: damaged zip: "},
-        {"err-cut.fods", "err-cut.fods: the document: line "},
-        {"err-doctype.fods", "err-doctype.fods: the document: line 2, column "},
+        {"err-cut.fods", "err-cut.fods: line 171, column 4: unexpected end of data"},
+        {"err-doctype.fods",
+         "err-doctype.fods: line 2, column 27: a document type declaration, which OpenDocument parts do not "
+         "have"},
     };
     for (const auto& [name, message] : rows) {
         SCOPED_TRACE(name);
