@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "spreadsheet/ooxml/expaterror.h"
 #include "spreadsheet/utf8.h"
 
 namespace spreadsheet::odf {
@@ -446,25 +447,29 @@ void ContentPart::parse() {
     XML_SetProcessingInstructionHandler(p.xml, onInstruction);
     XML_SetStartDoctypeDeclHandler(p.xml, onDoctype);
     XML_SetStartNamespaceDeclHandler(p.xml, onNamespace);
-    const XML_Status status = XML_Parse(p.xml, xml_.data(), static_cast<int>(xml_.size()), XML_TRUE);
-    std::string where;
-    if (status != XML_STATUS_OK || !p.problem.empty()) {
-        where = "line " + std::to_string(XML_GetCurrentLineNumber(p.xml)) + ", column " +
-                std::to_string(XML_GetCurrentColumnNumber(p.xml) + 1) + ": ";
+    // In pieces: expat copies what it is given into a buffer of its own, which would otherwise
+    // double the memory a large part takes.
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    XML_Status status = XML_STATUS_OK;
+    for (std::size_t at = 0; status == XML_STATUS_OK;) {
+        const std::size_t n = std::min(kPiece, xml_.size() - at);
+        const bool last = at + n == xml_.size();
+        status = XML_Parse(p.xml, xml_.data() + at, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+        at += n;
+        if (last) break;
     }
-    const XML_Error code = XML_GetErrorCode(p.xml);
-    const bool cut = code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR ||
-                     code == XML_ERROR_UNCLOSED_CDATA_SECTION || code == XML_ERROR_NO_ELEMENTS;
-    const std::string problem = !p.problem.empty()        ? p.problem
-                                : cut                     ? std::string("unexpected end of data")
-                                : status == XML_STATUS_OK ? std::string()
-                                                          : std::string(XML_ErrorString(code));
-    const bool noElement = status != XML_STATUS_OK && code == XML_ERROR_NO_ELEMENTS;
+    // A problem this reader found, or expat's own in the words the other formats' messages use.
+    std::string problem;
+    if (!p.problem.empty()) {
+        problem = "line " + std::to_string(XML_GetCurrentLineNumber(p.xml)) + ", column " +
+                  std::to_string(XML_GetCurrentColumnNumber(p.xml) + 1) + ": " + p.problem;
+    } else if (status != XML_STATUS_OK) {
+        problem = XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS && xml_.find('<') == std::string_view::npos
+                      ? "the part holds no XML"
+                      : ooxml::describeExpatError(p.xml, xml_);
+    }
     XML_ParserFree(p.xml);
-    if (noElement)
-        fail(xml_.find('<') == std::string_view::npos ? "the part holds no XML"
-                                                      : where + "unexpected end of data");
-    if (!problem.empty()) fail(where + problem);
+    if (!problem.empty()) fail(problem);
     if (!p.sawSpreadsheet) fail("not a spreadsheet: the document holds no <office:spreadsheet> body");
 }
 

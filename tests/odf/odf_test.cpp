@@ -359,7 +359,7 @@ TEST(OdfErrors, DamagedFilesGiveClearErrors) {
          "text.odt: not a workbook: the file is an OpenDocument file holding a text document, not a "
          "spreadsheet"},
         {"err-not-well-formed.ods",
-         "err-not-well-formed.ods: content.xml: line 2, column 7832: mismatched tag"},
+         "err-not-well-formed.ods: content.xml: line 2, column 7832: start and end tags do not match"},
         {"err-no-content.ods", "err-no-content.ods: content.xml: the part is missing"},
         {"err-encrypted.ods",
          "err-encrypted.ods: the workbook is password-protected; remove the password and try again"},
