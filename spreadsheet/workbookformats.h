@@ -12,6 +12,7 @@ namespace spreadsheet {
 inline constexpr std::string_view kWorkbookExtensions[] = {
     "xls",  "xlt",  "xlm",           // binary workbooks, templates, macro sheets
     "xlsx", "xlsm", "xltx", "xltm",  // zip packages
+    "ods",  "fods",                  // OpenDocument spreadsheets: package and flat XML
 };
 
 constexpr std::span<const std::string_view> workbookExtensions() {
