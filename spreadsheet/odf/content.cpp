@@ -321,6 +321,7 @@ struct ContentPart::Parser {
         } else if (cellDepth && depth == cellDepth + 1 && is(n, kOffice, "annotation")) {
             annotationDepth = depth;
             note = Note{};
+            note.contentBegin = eventEnd();
             note.firstSlot = static_cast<std::uint32_t>(part.slots_.size());
             note.firstPara = static_cast<std::uint32_t>(part.paras_.size());
             text.clear();
@@ -365,6 +366,7 @@ struct ContentPart::Parser {
 
     void finishNote() {
         note.slotCount = static_cast<std::uint32_t>(part.slots_.size()) - note.firstSlot;
+        note.contentEnd = XML_GetCurrentByteCount(xml) > 0 ? index() : note.contentBegin;
         note.textBegin = static_cast<std::uint32_t>(part.texts_.size());
         note.textLength = static_cast<std::uint32_t>(text.size());
         part.texts_ += text;
@@ -636,7 +638,7 @@ bool ContentPart::rewrite(std::size_t sheet, std::size_t index, const TextEdits&
         if (attempt == 1 && rewritten == changed) continue;
         if (attempt > 0) changed = rewritten;
         result.splice = renderNote(note, after, changed, attempt < 2, sheet, index);
-        reads = readsAs(result.splice, now);
+        reads = readsAs(note, result.splice, now);
     }
     if (!reads) {
         fail(cellName(sheet, index) +
@@ -756,12 +758,15 @@ std::string ContentPart::renderNote(const Note& note, const std::vector<std::str
     return out;
 }
 
-bool ContentPart::readsAs(const std::string& splice, std::string_view text) const {
+bool ContentPart::readsAs(const Note& note, const std::string& splice, std::string_view text) const {
+    const std::uint32_t first = paras_[note.firstPara].begin;
+    const std::uint32_t last = paras_[note.firstPara + note.paraCount - 1].end;
     const std::string document =
         "<vmk0:document-content xmlns:vmk0=\"" + std::string(kOffice) + "\" xmlns:vmk1=\"" +
         std::string(kTable) + "\"" + rootNamespaces_ +
         "><vmk0:body><vmk0:spreadsheet><vmk1:table><vmk1:table-row><vmk1:table-cell><vmk0:annotation>" +
-        splice +
+        std::string(xml_.substr(note.contentBegin, first - note.contentBegin)) + splice +
+        std::string(xml_.substr(last, note.contentEnd - last)) +
         "</vmk0:annotation></vmk1:table-cell></vmk1:table-row></vmk1:table></vmk0:spreadsheet></vmk0:body>" +
         "</vmk0:document-content>";
     try {

@@ -72,8 +72,9 @@ class ContentPart {
     struct Note {
         std::uint32_t firstSlot = 0, slotCount = 0;
         std::uint32_t firstPara = 0, paraCount = 0;
-        std::uint32_t textBegin = 0, textLength = 0;  // into texts_ (as read)
-        std::int32_t edited = -1;                     // index into editedTexts_ once rewritten
+        std::uint32_t textBegin = 0, textLength = 0;     // into texts_ (as read)
+        std::uint32_t contentBegin = 0, contentEnd = 0;  // inside <office:annotation>
+        std::int32_t edited = -1;                        // index into editedTexts_ once rewritten
     };
     struct Sheet {
         std::string name;
@@ -82,8 +83,8 @@ class ContentPart {
     };
     ContentPart() = default;
     void parse();
-    // Whether the paragraphs of a note, as splice holds them, read as text.
-    bool readsAs(const std::string& splice, std::string_view text) const;
+    // Whether a note whose paragraphs are as splice holds them reads as text.
+    bool readsAs(const Note& note, const std::string& splice, std::string_view text) const;
     std::string_view currentText(const Note& note) const;
     // before and after: the characters next to text in its paragraph (0 at its ends), or 0 to
     // write every space at text's edges as text:s.

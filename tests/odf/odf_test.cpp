@@ -382,3 +382,113 @@ TEST(OdfErrors, DamagedFilesGiveClearErrors) {
         }
     }
 }
+
+namespace {
+
+// A flat file whose one sheet "S" holds rows.
+std::string flat(const std::string& rows) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+           R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+           R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" )"
+           R"(office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:body><office:spreadsheet>)"
+           R"(<table:table table:name="S">)" +
+           rows + "</table:table></office:spreadsheet></office:body></office:document>";
+}
+
+std::string cellWith(const std::string& annotation) {
+    return "<table:table-row><table:table-cell><office:annotation><dc:creator>Ann</dc:creator>" + annotation +
+           "</office:annotation></table:table-cell></table:table-row>";
+}
+
+}  // namespace
+
+// Rows in header rows and nested row groups, covered cells and repeats all count.
+TEST(OdfRead, CellsAreCountedThroughGroupsRepeatsAndCoveredCells) {
+    const std::string rows =
+        "<table:table-header-rows><table:table-row><table:table-cell/><table:table-cell><office:annotation>"
+        "<text:p>h</text:p></office:annotation></table:table-cell></table:table-row></"
+        "table:table-header-rows>"
+        "<table:table-row-group><table:table-row table:number-rows-repeated=\"3\"><table:table-cell "
+        "table:number-columns-repeated=\"5\"/></table:table-row><table:table-row-group><table:table-row>"
+        "<table:covered-table-cell table:number-columns-repeated=\"2\"/><table:covered-table-cell>"
+        "<office:annotation><text:p>c</text:p></office:annotation></table:covered-table-cell></"
+        "table:table-row>"
+        "</table:table-row-group></table:table-row-group><table:table-row "
+        "table:number-rows-repeated=\"1048570\">"
+        "<table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row><table:table-row>"
+        "<table:table-cell table:number-columns-repeated=\"16383\"/><table:table-cell><office:annotation>"
+        "<text:p>last</text:p></office:annotation></table:table-cell></table:table-row>";
+    auto doc = spreadsheet::detail::openDocument("/t/groups.fods", flat(rows));
+    EXPECT_EQ(notesOf(*doc), (Notes{{"S", "B1", "h"}, {"S", "C5", "c"}, {"S", "XFD1048576", "last"}}));
+}
+
+// How paragraph content reads (white space collapsed as OpenDocument says, references, CDATA,
+// headings and lists, what is not text), and that a replacement in each reads back as made.
+TEST(OdfWrite, UnusualParagraphContentReadsAndRewrites) {
+    struct Case {
+        const char* annotation;
+        const char* text;
+        const char* find;
+        const char* replacement;
+        const char* after;
+    } cases[] = {
+        {"<text:p>  lead \n and   trail  </text:p>", "lead and trail", "and", "&", "lead & trail"},
+        {"<text:p>a<text:span> b</text:span> <text:span> c</text:span></text:p>", "a b c", "b", "B  ",
+         "a B   c"},
+        {"<text:p>&amp;&#x41;&#66;&lt;</text:p>", "&AB<", "B", "b", "&Ab<"},
+        {"<text:p>x<![CDATA[  <y> ]]>z</text:p>", "x <y> z", "y", "Y", "x <Y> z"},
+        {"<text:h>head</text:h><text:list><text:list-item><text:p>item</text:p></text:list-item></text:list>",
+         "head\nitem", "item", "it\tem", "head\nit\tem"},
+        {"<text:p>a<!-- remark "
+         "-->b<text:note><text:note-body><text:p>foot</text:p></text:note-body></text:note>c</text:p>",
+         "abc", "b", "", "ac"},
+        {"<text:p>one</text:p><text:p/><text:p>three</text:p>", "one\n\nthree", "\n\n", "", "onethree"},
+        {"<text:p>one</text:p><text:p/>", "one\n", "\n", "-", "one-"},
+        {"<text:p/>", "", "", "", ""},
+        {"<text:p>tail</text:p>", "tail", "tail", "tail\n\n end ", "tail\n\n end "},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.annotation);
+        auto doc = spreadsheet::detail::openDocument(dir.file("in.fods"), flat(cellWith(c.annotation)));
+        ASSERT_EQ(doc->comments(0).size(), 1u);
+        EXPECT_EQ(doc->commentText(0, 0), c.text);
+        if (!*c.find) continue;
+        auto app = spreadsheet::Application::create();
+        try {
+            doc->rewriteComment(0, 0, [&](std::string_view text) {
+                return app->substituteEdits(text, c.find, c.replacement);
+            });
+        } catch (const spreadsheet::Error& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_EQ(doc->commentText(0, 0), c.after);
+        doc->saveAs(dir.file("out.fods"));
+        EXPECT_EQ(open(dir.file("out.fods"))->commentText(0, 0), c.after)
+            << annotationsOf(readBytes(dir.file("out.fods")));
+    }
+}
+
+// Paragraphs that lie in different lists cannot be joined: the comment is refused with its cell,
+// and nothing of it changes.
+TEST(OdfErrors, ParagraphsInDifferentListsAreNotJoined) {
+    auto doc = spreadsheet::detail::openDocument(
+        "/t/lists.fods",
+        flat(
+            cellWith("<text:list><text:list-item><text:p>a</text:p></text:list-item><text:list-item><text:p>b"
+                     "</text:p></text:list-item></text:list>")));
+    auto app = spreadsheet::Application::create();
+    try {
+        doc->rewriteComment(0, 0,
+                            [&](std::string_view text) { return app->substituteEdits(text, "a\nb", "ab"); });
+        ADD_FAILURE() << "joined";
+    } catch (const spreadsheet::Error& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "lists.fods: sheet \"S\", cell A1: the comment's paragraphs lie in different lists and cannot be "
+            "joined");
+    }
+    EXPECT_EQ(doc->commentText(0, 0), "a\nb");
+}
