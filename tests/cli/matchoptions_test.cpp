@@ -94,7 +94,9 @@ TEST_F(CliMatchTest, EachOptionInNotesOfBothFormats) {
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(notes(out() / "match.xlsx"), c.expected) << c.args[0];
         EXPECT_EQ(notes(out() / "match.xls"), c.expected) << c.args[0];
-        if (kSheetJS) EXPECT_EQ(notes(out() / "match.xlsb"), c.expected) << c.args[0];
+        if (kSheetJS) {
+            EXPECT_EQ(notes(out() / "match.xlsb"), c.expected) << c.args[0];
+        }
     }
 }
 
@@ -110,7 +112,9 @@ TEST_F(CliMatchTest, SetsFilesWorkWithEveryOption) {
                       "sum due; sum paid; sum", "Χ γάταρος δρόμος");
     EXPECT_EQ(notes(out() / "match.xlsx"), expected);
     EXPECT_EQ(notes(out() / "match.xls"), expected);
-    if (kSheetJS) EXPECT_EQ(notes(out() / "match.xlsb"), expected);
+    if (kSheetJS) {
+        EXPECT_EQ(notes(out() / "match.xlsb"), expected);
+    }
 }
 
 TEST_F(CliMatchTest, AnInvalidPatternIsRefusedBeforeAnyWorkbook) {
