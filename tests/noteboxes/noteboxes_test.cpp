@@ -208,6 +208,35 @@ TEST(SheetGrid, HiddenRowsTakeNoRoomAndTheWalkStopsAtTheLastRow) {
     EXPECT_EQ(nb::advance(grid, true, {1048570, 0}, 1000).index, 1048575u);
 }
 
+// In a legacy binary workbook only the anchors' bottom-right corners change: the result with grown
+// boxes differs from the one without in at most eight bytes a box.
+TEST(NoteBoxesBinary, OnlyTheAnchorCornersChange) {
+    const std::string source = fixture("../noteboxes/lo-boxes.xls");
+    TempDir dir;
+    std::vector<spreadsheet::detail::GrownBox> grown;
+    for (bool fit : {false, true}) {
+        auto doc = open(source);
+        for (const Case& c : kCases) {
+            if (std::string(c.ref) != "H1048574") setTextAt(*doc, 0, c.ref, c.text);
+        }
+        nb::NoteLayout layout;
+        if (fit) grown = doc->fitNoteBoxes(layout);
+        doc->saveAs(dir.file(fit ? "fitted.xls" : "plain.xls"));
+    }
+    const std::string plain = readBytes(dir.file("plain.xls")), fitted = readBytes(dir.file("fitted.xls"));
+    ASSERT_EQ(plain.size(), fitted.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != fitted[i];
+    EXPECT_EQ(grown.size(), 5u);  // every changed note but the one that got shorter
+    EXPECT_GT(differing, 0u);
+    EXPECT_LE(differing, 8 * grown.size());
+    for (const auto& box : grown) {
+        EXPECT_GE(box.heightAfterPt, box.heightBeforePt);
+        EXPECT_GE(box.widthAfterPt, box.widthBeforePt);
+        EXPECT_TRUE(box.heightAfterPt > box.heightBeforePt || box.widthAfterPt > box.widthBeforePt);
+    }
+}
+
 // LibreOffice, an independent reader, shows the grown boxes at least as tall as before and the
 // new texts in them.
 TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
