@@ -2,6 +2,7 @@
 // its sheets and their comments parts, and writes the package back with only the changed
 // comments parts replaced.
 #include <algorithm>
+#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -249,13 +250,22 @@ class Package final : public detail::Document {
             return;
         }
         thread_local std::string buffer;
+        // A rewritten notes part is read back on a second thread while the writer deflates it;
+        // the save fails, and nothing is kept, when it would not read as meant.
+        std::future<void> readBack;
         auto content = [&](int entry) -> std::optional<std::string_view> {
+            if (readBack.valid()) readBack.get();  // before the buffer serves the next part
             if (changed.count(entry) == 0) return std::nullopt;
             std::string_view original;
             if (auto grown = grownDrawings_.find(entry); grown != grownDrawings_.end()) return grown->second;
             if (auto it = parts_.find(entry); it != parts_.end()) {
-                it->second->render(buffer);
-                original = it->second->originalXml();
+                const CommentsPart& part = *it->second;
+                if (part.renderUnchecked(buffer) && buffer != part.originalXml()) {
+                    readBack = std::async(std::launch::async, [&part, view = std::string_view(buffer)] {
+                        part.checkRendered(view);
+                    });
+                }
+                original = part.originalXml();
             } else {
                 const auto& part = threadParts_.at(entry);
                 buffer = part->render();
@@ -265,7 +275,12 @@ class Package final : public detail::Document {
             return buffer;
         };
         detail::writeFileAtomically(
-            target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, content); }, sourceMode());
+            target, path(),
+            [&](const detail::ByteSink& sink) {
+                zip_.write(sink, content);
+                if (readBack.valid()) readBack.get();
+            },
+            sourceMode());
     }
 
   private:
