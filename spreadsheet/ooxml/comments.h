@@ -58,11 +58,6 @@ class CommentsPart {
     // when a note would not read as text() says, Error names the file, the part and the cell.
     void render(std::string& out) const;
     std::string render() const;
-    // The same with the read-back left to the caller, when the part is UTF-8: true then, and
-    // checkRendered(out) must pass before out is kept (it may run on another thread while out is
-    // written). A part in another encoding is rendered and checked at once (false).
-    bool renderUnchecked(std::string& out) const;
-    void checkRendered(std::string_view rendered) const { checkReadBack(rendered); }
 
   private:
     // A <r> run, or the single <t> of a plain note, as it stands in the part.

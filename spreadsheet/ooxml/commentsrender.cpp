@@ -35,15 +35,6 @@ void CommentsPart::render(std::string& out) const {
     if (!encoding_.empty()) out = fromUtf8(out, encoding_);
 }
 
-bool CommentsPart::renderUnchecked(std::string& out) const {
-    if (!encoding_.empty() || !changed()) {
-        render(out);
-        return false;
-    }
-    renderUtf8(out);
-    return true;
-}
-
 void CommentsPart::renderUtf8(std::string& out) const {
     static constexpr std::string_view kPreserve = " xml:space=\"preserve\"";
     const std::string_view xml = xml_;
