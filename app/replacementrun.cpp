@@ -136,6 +136,7 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
             settings.dryRun = dryRun;
             settings.passwords = &passwords;
             settings.passedOver = [&passwords](const std::string& p) { return passwords.skipped(p); };
+            settings.fitBoxes = in.fitBoxes();
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(services.reporter);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);

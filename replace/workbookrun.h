@@ -31,6 +31,8 @@ struct RunSettings {
     // True for a protected workbook the one asked for its password passed over on purpose (the
     // window's Skip): it is then passed over, without a report. None: every such one fails.
     std::function<bool(const std::string&)> passedOver;
+    // Grow the stored box of every note whose text changed so its whole text shows.
+    bool fitBoxes = false;
 };
 
 struct WorkbookOutcome {
@@ -40,6 +42,7 @@ struct WorkbookOutcome {
     std::string target;
     bool passwordProtected = false;  // protected by a password to open (opened or not)
     bool passedOver = false;         // protected, and passed over by the one asked for its password
+    std::vector<GrownBox> grownBoxes;
 };
 
 // Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of
