@@ -60,7 +60,6 @@ struct WorkbookRecord {
     std::vector<Failure> failures;
     bool dryRun = false;               // a preview: nothing was written, "saved" means it would have been
     bool passwordProtected = false;    // the workbook is protected by a password to open
-    bool dryRun = false;               // a preview: nothing was written, "saved" means it would have been
     std::vector<GrownBox> grownBoxes;  // note boxes grown (in a dry run: that would grow)
 };
 
