@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,27 @@ bool guarded(Body&& body, std::string* error = nullptr) {
     } catch (const std::exception& e) {
         fault(std::string("unexpected exception: ") + e.what());
     }
+}
+
+// The passwords of the protected test fixtures, so that inputs grown from them reach the
+// decryption and, in the cycle, the encryption anew.
+class FixturePasswords : public spreadsheet::PasswordSource {
+  public:
+    std::optional<std::string> password(const std::string&, int attempt) override {
+        static const char* const kPasswords[] = {"Secret-1",
+                                                 "Gr\xC3\xBC\xC3\x9F"
+                                                 "e-2024"};
+        if (attempt < 0 || attempt >= 2) return std::nullopt;
+        return std::string(kPasswords[attempt]);
+    }
+    void result(const std::string&, bool) override {}
+};
+
+inline spreadsheet::OpenOptions fixturePasswords() {
+    static FixturePasswords passwords;
+    spreadsheet::OpenOptions options;
+    options.passwords = &passwords;
+    return options;
 }
 
 struct CommentText {

@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string source = folder() + "/source-" + kName;
 
     std::shared_ptr<spreadsheet::detail::Document> doc;
-    if (!fuzzing::guarded([&] { doc = spreadsheet::detail::openDocument(source, bytes); })) return 0;
+    if (!fuzzing::guarded(
+            [&] { doc = spreadsheet::detail::openDocument(source, bytes, fuzzing::fixturePasswords()); }))
+        return 0;
 
     int changed = 0;
     std::vector<fuzzing::CommentText> expected;
@@ -122,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     bool reopened = fuzzing::guarded(
         [&] {
-            auto back = spreadsheet::detail::openDocument(target, written);
+            auto back = spreadsheet::detail::openDocument(target, written, fuzzing::fixturePasswords());
             again = fuzzing::readAll(*back);
         },
         &error);

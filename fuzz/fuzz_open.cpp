@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     fuzzing::guarded([&] {
-        auto doc = spreadsheet::detail::openDocument("input", bytes);
+        auto doc = spreadsheet::detail::openDocument("input", bytes, fuzzing::fixturePasswords());
         fuzzing::readAll(*doc);
     });
     return 0;

@@ -37,6 +37,11 @@ esac
     seeds+=(tests/fixtures/damaged)
 find "${seeds[@]}" -type f \( -name '*.xls*' -o -name '*.xlt*' -o -name '*.bin' -o -name '*.ods' -o -name '*.fods' \) \
     -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+# The protected legacy workbooks (the fuzz targets know their passwords); not the protected
+# packages, whose key derivation alone takes longer than an input may.
+case "$target" in
+    *biff | fuzz_open) cp -n tests/fixtures/crypto/*.xls "$corpus"/ 2>/dev/null || true ;;
+esac
 # The parts target takes any bytes (they drive its generator).
 [ "$target" = fuzz_xml_parts ] && cp -n fuzz/seeds/xml-parts/* "$corpus"/
 

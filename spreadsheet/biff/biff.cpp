@@ -1,9 +1,14 @@
 #include "spreadsheet/biff/biff.h"
 
+#include <openssl/crypto.h>
+
+#include <cstring>
 #include <optional>
 
 #include "spreadsheet/biff/cfb.h"
 #include "spreadsheet/biff/workbook.h"
+#include "spreadsheet/bytes.h"
+#include "spreadsheet/crypto/biffcrypt.h"
 #include "spreadsheet/crypto/encryptedpackage.h"
 #include "spreadsheet/fileio.h"
 
@@ -27,11 +32,40 @@ class Container final : public crypto::Container {
     CompoundFile file_;
 };
 
+// The position of the FilePass record when it follows the stream's first record (BOF), as in
+// every encrypted workbook; BiffWorkbook::kNoFilePass otherwise.
+std::uint32_t filePassPosition(std::string_view stream) {
+    if (stream.size() < 8) return BiffWorkbook::kNoFilePass;
+    const std::size_t second = 4u + detail::u16(stream, 2);
+    if (second + 4 > stream.size() || detail::u16(stream, second) != 0x002F) return BiffWorkbook::kNoFilePass;
+    if (second + 4 + detail::u16(stream, second + 2) > stream.size()) return BiffWorkbook::kNoFilePass;
+    return static_cast<std::uint32_t>(second);
+}
+
+// What Excel enciphers a workbook with when it has only a password to modify: such a workbook
+// opens without asking.
+constexpr const char* kDefaultPassword = "VelvetSweatshop";
+
 class BiffDocument : public detail::Document {
   public:
-    // Takes the Workbook stream of container, which must hold one.
-    explicit BiffDocument(const std::string& path, std::shared_ptr<const Container> container)
-        : Document(path), container_(std::move(container)), file_(container_->file()), workbook_(open()) {}
+    // Takes the Workbook stream of container, which must hold one. An encrypted stream asks
+    // passwords for its password (none: it is refused as password-protected).
+    BiffDocument(const std::string& path, std::shared_ptr<const Container> container,
+                 PasswordSource* passwords)
+        : Document(path),
+          container_(std::move(container)),
+          file_(container_->file()),
+          workbook_(open(passwords)) {}
+
+    ~BiffDocument() override {
+        // The deciphered stream goes with the workbook.
+        if (encryption_) {
+            const std::string_view plain = workbook_.stream();
+            OPENSSL_cleanse(const_cast<char*>(plain.data()), plain.size());
+        }
+    }
+
+    bool passwordProtected() const override { return encryption_ && !defaultPassword_; }
 
     int sheetCount() const override { return static_cast<int>(workbook_.sheets().size()); }
 
@@ -83,6 +117,10 @@ class BiffDocument : public detail::Document {
             // The new stream is read from the old one and the new records while it is written;
             // the file goes out a few sectors at a time, so no second copy of either is made.
             const RewrittenStream stream = workbook_.rewritten();
+            if (stream.changed() && encryption_) {
+                saveEncrypted(target, stream);
+                return;
+            }
             if (stream.changed()) {
                 detail::writeFileAtomically(
                     target, detail::displayName(target),
@@ -109,7 +147,35 @@ class BiffDocument : public detail::Document {
     }
 
   private:
-    BiffWorkbook open() {
+    // The new stream is made whole in memory and enciphered there, at its new positions.
+    void saveEncrypted(const std::string& target, const RewrittenStream& stream) {
+        if (stream.size() > SIZE_MAX) detail::fail(path(), "the workbook is too large to encrypt");
+        const std::size_t size = static_cast<std::size_t>(stream.size());
+        detail::LargeBuffer out(size);
+        try {
+            stream.copy(0, size, out.data());
+            // Document properties enciphered in the "encryption" stream depend on the key: it
+            // stays then. Otherwise a fresh salt makes a fresh key.
+            encryption_->encrypt(out.data(), size, file_.findRootChild("encryption") < 0);
+        } catch (...) {
+            OPENSSL_cleanse(out.data(), size);
+            throw;
+        }
+        detail::writeFileAtomically(
+            target, detail::displayName(target),
+            [&](const detail::ByteSink& sink) {
+                container_->checkUnchanged();
+                file_.writeWithStreamReplaced(
+                    workbookEntry_, size,
+                    [&](std::uint64_t from, std::size_t n, char* dest) {
+                        std::memcpy(dest, out.data() + from, n);
+                    },
+                    sink);
+            },
+            sourceMode());
+    }
+
+    BiffWorkbook open(PasswordSource* passwords) {
         workbookEntry_ = file_.findRootChild("Workbook");
         if (workbookEntry_ < 0 || file_.entry(workbookEntry_).type != 2) {
             if (file_.findRootChild("Book") >= 0) {
@@ -119,15 +185,36 @@ class BiffDocument : public detail::Document {
         }
         // Most writers keep the stream's sectors in one run; it is then parsed where it lies.
         const std::string_view inPlace = file_.contiguousStream(workbookEntry_);
-        if (!inPlace.empty()) return BiffWorkbook(path(), inPlace);
-        detail::LargeBuffer stream = file_.readStreamBuffer(workbookEntry_);
+        const std::uint32_t filePassAt = filePassPosition(inPlace);
+        if (!inPlace.empty() && filePassAt == BiffWorkbook::kNoFilePass) return BiffWorkbook(path(), inPlace);
+        detail::LargeBuffer stream;
+        if (inPlace.empty()) {
+            stream = file_.readStreamBuffer(workbookEntry_);
+        } else {
+            // Deciphered in a copy of its own.
+            stream = detail::LargeBuffer(inPlace.size());
+            std::memcpy(stream.data(), inPlace.data(), inPlace.size());
+        }
         const std::string_view view(stream.data(), stream.size());
-        return BiffWorkbook(path(), view, std::move(stream));
+        if (inPlace.empty() && filePassPosition(view) == BiffWorkbook::kNoFilePass)
+            return BiffWorkbook(path(), view, std::move(stream));
+        const std::uint32_t at = filePassPosition(view);
+        if (!passwords) detail::fail(path(), kPasswordMessage);
+        encryption_ = crypto::BiffEncryption::parse(path(), view.substr(at + 4, detail::u16(view, at + 2)));
+        defaultPassword_ = encryption_->unlock(kDefaultPassword);
+        if (!defaultPassword_) {
+            crypto::unlockWith(path(), *passwords,
+                               [&](std::string_view password) { return encryption_->unlock(password); });
+        }
+        encryption_->decrypt(stream.data(), stream.size());
+        return BiffWorkbook(path(), view, std::move(stream), at);
     }
 
     std::shared_ptr<const Container> container_;
     const CompoundFile& file_;
     int workbookEntry_ = -1;
+    std::unique_ptr<crypto::BiffEncryption> encryption_;
+    bool defaultPassword_ = false;  // opened with the password Excel uses for none
     BiffWorkbook workbook_;
 };
 
@@ -140,7 +227,7 @@ std::shared_ptr<detail::Document> openContainer(const std::string& path,
         if (!options.passwords) detail::fail(path, kPasswordMessage);
         return crypto::openEncryptedPackage(path, std::move(container), *options.passwords);
     }
-    return std::make_shared<BiffDocument>(path, std::move(container));
+    return std::make_shared<BiffDocument>(path, std::move(container), options.passwords);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace spreadsheet::biff {
 
 // data is the whole file, which starts with the compound file signature.
-// A protected workbook of the zip family asks options.passwords for its password.
+// A protected workbook (of the zip family, or an encrypted legacy one) asks options.passwords
+// for its password.
 std::shared_ptr<detail::Document> openCompoundFile(const std::string& path, std::string data,
                                                    const OpenOptions& options = {});
 // The same for a file read where it lies: only its tables and the Workbook stream are read into

@@ -55,8 +55,9 @@ char16_t unitsOr(std::u16string_view text) {
 
 }  // namespace
 
-BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned)
-    : path_(path), owned_(std::move(owned)), stream_(stream) {
+BiffWorkbook::BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned,
+                           std::uint32_t filePassAt)
+    : path_(path), owned_(std::move(owned)), stream_(stream), filePassAt_(filePassAt) {
     parseGlobals();
 }
 
@@ -95,7 +96,7 @@ void BiffWorkbook::parseGlobals() {
         const std::uint32_t at = pos;
         if (!read(pos, r)) failAt(at, "the workbook globals end without an EOF record");
         if (r.type == kEof) break;
-        if (r.type == kFilePass) detail::fail(path_, kPasswordMessage);
+        if (r.type == kFilePass && r.pos != filePassAt_) detail::fail(path_, kPasswordMessage);
         if (r.type == kDsf && r.size >= 2) dualFormat_ = (u16(r.data, 0) & 1) != 0;
         if (r.type != kBoundSheet) continue;
         if (r.size < 8) failAt(r.pos, "BoundSheet8 record too short");

@@ -75,10 +75,13 @@ class RewrittenStream {
 
 class BiffWorkbook {
   public:
+    static constexpr std::uint32_t kNoFilePass = 0xFFFFFFFF;
     // Parses stream (the Workbook stream's content), which lives in owned when that is given and
     // must outlive this object otherwise. Throws Error naming path and the record position for
-    // damaged data, FilePass (encrypted) and BIFF5 or older.
-    BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned = {});
+    // damaged data, FilePass (encrypted) and BIFF5 or older. A stream already deciphered names
+    // the position of its FilePass record in filePassAt; the record stays and is passed over.
+    BiffWorkbook(const std::string& path, std::string_view stream, detail::LargeBuffer owned = {},
+                 std::uint32_t filePassAt = kNoFilePass);
     // It points into its own buffer: never copied or moved. Its reads keep the text last read at
     // hand, so one object serves one thread at a time.
     BiffWorkbook(const BiffWorkbook&) = delete;
@@ -161,6 +164,7 @@ class BiffWorkbook {
     std::string path_;
     detail::LargeBuffer owned_;
     std::string_view stream_;
+    std::uint32_t filePassAt_ = kNoFilePass;
     std::vector<BiffSheet> sheets_;
     std::vector<TextObject> textObjects_;
     std::vector<EditedText> edited_;

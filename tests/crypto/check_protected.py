@@ -3,6 +3,8 @@
 
 check_protected.py CASES.json
 CASES.json: [{"source": ..., "result": ..., "password": ..., "replacements": [[find, replace], ...]}, ...]
+A case with "libreoffice": false is left to officecrypto-tool (LibreOffice cannot open 40-bit RC4
+CryptoAPI workbooks).
 
 officecrypto-tool (npm) decrypts source and result: for packages every entry but the comments
 parts must be byte-identical, for legacy workbooks every stream but Workbook; the comment texts
@@ -120,6 +122,12 @@ def lo_comments(desktop, path, password):
     sheets = doc.getSheets()
     for i in range(sheets.getCount()):
         sheet = sheets.getByIndex(i)
+        # The cells too: a record deciphered wrong shows there.
+        cursor = sheet.createCursor()
+        cursor.gotoEndOfUsedArea(False)
+        end = cursor.getRangeAddress()
+        cells = sheet.getCellRangeByPosition(0, 0, end.EndColumn, end.EndRow).getDataArray()
+        found["%s!cells" % sheet.getName()] = repr(cells)
         notes = sheet.getAnnotations()
         for k in range(notes.getCount()):
             n = notes.getByIndex(k)
@@ -143,13 +151,15 @@ def main():
     office, desktop = lo_session()
     try:
         for case in cases:
+            if not case.get("libreoffice", True):
+                continue
             before = lo_comments(desktop, case["source"], case["password"])
             after = lo_comments(desktop, case["result"], case["password"])
             if before is None or after is None:
                 problems.append("%s: LibreOffice could not open it with the password" % case["result"])
                 continue
             for ref, text in before.items():
-                want = expected(case, text)
+                want = text if ref.endswith("!cells") else expected(case, text)
                 if after.get(ref) != want:
                     problems.append("%s: LibreOffice: %s is %r, expected %r" % (case["result"], ref, after.get(ref), want))
             if lo_comments(desktop, case["result"], case["password"] + "-wrong") is not None:

@@ -17,12 +17,38 @@ namespace {
 struct Protected {
     const char* name;
     std::string password;
+    bool salted = true;       // a fresh salt makes the new file's encryption differ throughout
+    bool libreOffice = true;  // LibreOffice opens it (it cannot open 40-bit RC4 CryptoAPI)
 };
 
 const std::vector<Protected> kProtected = {
     {"agile.xlsx", kAgilePassword},
     {"standard.xlsx", kPassword},
+    {"lo-rc4.xls", kPassword},
+    {"cryptoapi.xls", kAgilePassword},
+    {"cryptoapi40.xls", kPassword, true, false},
+    {"xor.xls", kPassword, false},
 };
+
+// The FilePass record's data of a legacy workbook (the second record of its Workbook stream).
+std::string filePass(const std::string& file) {
+    biff::CompoundFile cf("x.xls", file);
+    const std::string stream = cf.readStream(cf.findRootChild("Workbook"));
+    const std::size_t second =
+        4u + static_cast<unsigned char>(stream[2]) + 256u * static_cast<unsigned char>(stream[3]);
+    const std::size_t size = static_cast<unsigned char>(stream[second + 2]) +
+                             256u * static_cast<unsigned char>(stream[second + 3]);
+    EXPECT_EQ(stream.substr(second, 2), std::string("\x2F\x00", 2));
+    return stream.substr(second + 4, size);
+}
+
+// The salt of an RC4 FilePass record: after type and version, or after the CryptoAPI header.
+std::string saltOf(const std::string& data) {
+    if (data.size() == 54) return data.substr(6, 16);
+    const std::size_t headerSize =
+        static_cast<unsigned char>(data[10]) + 256u * static_cast<unsigned char>(data[11]);
+    return data.substr(14 + headerSize + 4, 16);
+}
 
 std::string shellQuote(const std::string& s) {
     std::string q = "'";
@@ -55,11 +81,26 @@ TEST(ProtectedWorkbooks, OpenChangeAndSaveWithTheSamePassword) {
         EXPECT_EQ(commentTexts(back), (std::vector<std::string>{"Budget!1,1=Check the forecast figures",
                                                                 "Budget!2,2=Forecast for Grüße and café",
                                                                 "Plans!4,4=Plans without the word"}));
-        // Fresh salts: the new file does not repeat the old one's encryption.
-        EXPECT_NE(readBytes(out).substr(0, 4096), readBytes(fixture(p.name)).substr(0, 4096));
+        if (std::string(p.name).ends_with(".xls")) {
+            // The same method, key size and provider; a fresh salt where the method has one.
+            const std::string before = filePass(readBytes(fixture(p.name)));
+            const std::string after = filePass(readBytes(out));
+            ASSERT_EQ(after.size(), before.size());
+            if (p.salted) {
+                EXPECT_NE(saltOf(after), saltOf(before));
+                const std::size_t salt = before.size() == 54 ? 6 : before.size() - 60;
+                EXPECT_EQ(after.substr(0, salt), before.substr(0, salt));
+            } else {
+                EXPECT_EQ(after, before);
+            }
+        } else {
+            // Fresh salts: the new file does not repeat the old one's encryption.
+            EXPECT_NE(readBytes(out).substr(0, 4096), readBytes(fixture(p.name)).substr(0, 4096));
+        }
         if (cases.size() > 1) cases += ",";
         cases += "{\"source\":\"" + fixture(p.name) + "\",\"result\":\"" + out + "\",\"password\":\"" +
-                 p.password + "\",\"replacements\":[[\"Budget\",\"Forecast\"],[\"budget\",\"forecast\"]]}";
+                 p.password + "\",\"libreoffice\":" + (p.libreOffice ? "true" : "false") +
+                 ",\"replacements\":[[\"Budget\",\"Forecast\"],[\"budget\",\"forecast\"]]}";
     }
     cases += "]";
     if (!haveNodeTools()) GTEST_SKIP() << "node or officecrypto-tool missing: independent checks skipped";
@@ -101,7 +142,7 @@ TEST(ProtectedWorkbooks, RefusalsNameTheFileAndTheProblem) {
     auto agileInfo = [&](const std::function<std::string(std::string)>& edit) {
         return [&agile, edit] { return withStream(agile, "EncryptionInfo", edit); };
     };
-    const std::vector<Refusal> table = {
+    std::vector<Refusal> table = {
         {"wrong.xlsx",
          [&] { return agile; },
          {"nope", "also not"},
@@ -149,6 +190,49 @@ TEST(ProtectedWorkbooks, RefusalsNameTheFileAndTheProblem) {
          {kAgilePassword},
          "short.xlsx: EncryptedPackage: the stream is too short"},
     };
+    const std::string rc4 = readBytes(fixture("lo-rc4.xls"));
+    const std::string cryptoApi = readBytes(fixture("cryptoapi.xls"));
+    // The file with bytes of its FilePass record's data (from offset at) replaced.
+    auto filePassPatched = [](const std::string& file, std::size_t at, std::string bytes) {
+        return [file, at, bytes] {
+            return withStream(file, "Workbook", [&](std::string s) {
+                const std::size_t data = 4u + static_cast<unsigned char>(s[2]) + 4u;
+                s.replace(data + at, bytes.size(), bytes);
+                return s;
+            });
+        };
+    };
+    const std::vector<Refusal> legacy = {
+        {"wrong.xls",
+         [&] { return rc4; },
+         {"nope", "Secret-2"},
+         "wrong.xls: password-protected: none of the given passwords opens it"},
+        {"unknown.xls",
+         filePassPatched(rc4, 0, std::string("\x02\x00", 2)),
+         {kPassword},
+         "unknown.xls: the workbook is encrypted with an unknown method (FilePass type 0x0002), which "
+         "Vellumark cannot open"},
+        {"version.xls",
+         filePassPatched(rc4, 2, std::string("\x05\x00\x05\x00", 4)),
+         {kPassword},
+         "version.xls: the workbook is encrypted with an unknown RC4 encryption version 5.5, which Vellumark "
+         "cannot open"},
+        {"aes.xls",
+         filePassPatched(cryptoApi, 14 + 8, std::string("\x0E\x66", 2)),
+         {kAgilePassword},
+         "aes.xls: the workbook is encrypted with the CryptoAPI cipher 0x660E, which Vellumark does not "
+         "support (only RC4)"},
+        {"keysize.xls",
+         filePassPatched(cryptoApi, 14 + 16, std::string("\x00\x01", 2)),
+         {kAgilePassword},
+         "keysize.xls: the workbook's RC4 CryptoAPI encryption asks for a 256-bit key; only 40 to 128 bits "
+         "are possible"},
+        {"header.xls",
+         filePassPatched(cryptoApi, 10, std::string("\xFF\xFF\xFF\x7F", 4)),
+         {kAgilePassword},
+         "header.xls: FilePass record: the RC4 CryptoAPI encryption header has an impossible size"},
+    };
+    table.insert(table.end(), legacy.begin(), legacy.end());
     TempDir dir;
     for (const Refusal& r : table) {
         SCOPED_TRACE(r.name);

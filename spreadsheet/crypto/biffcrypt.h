@@ -1,0 +1,57 @@
+// Password encryption of legacy binary workbooks (BIFF8): the FilePass record read and written
+// anew, the key checked against a password, the Workbook stream deciphered and enciphered in
+// place. Three methods: RC4 CryptoAPI (Excel 2002 and later), RC4 (Excel 97/2000) and XOR
+// obfuscation (older programs).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace spreadsheet::crypto {
+
+class BiffEncryption {
+  public:
+    virtual ~BiffEncryption() = default;
+
+    // Reads the FilePass record's data. Throws Error("<file>: ...") naming what is not
+    // supported (an unknown encryption type, cipher, hash or key size) or damaged.
+    static std::unique_ptr<BiffEncryption> parse(const std::string& path, std::string_view filePass);
+
+    // "RC4 CryptoAPI encryption (128-bit key)": for messages and reports.
+    virtual std::string describe() const = 0;
+
+    // Whether password (UTF-8) opens the workbook; remembers it for the transforms below.
+    virtual bool unlock(std::string_view password) = 0;
+
+    // Deciphers a whole Workbook stream in place, after unlock. Record headers, the records that
+    // stay in the clear and the sheet positions of BoundSheet8 are left as they are.
+    void decrypt(char* stream, std::size_t size);
+    // Enciphers a whole plain Workbook stream in place with the same password and method. With
+    // freshKey, a new salt (and so a new key) is drawn and the FilePass record's data is replaced
+    // by one of the same size; without, the key of the file read is kept (other streams encrypted
+    // with it, such as encrypted document properties, then stay readable).
+    void encrypt(char* stream, std::size_t size, bool freshKey);
+
+  protected:
+    explicit BiffEncryption(std::string path) : path_(std::move(path)) {}
+    [[noreturn]] void fail(const std::string& what) const;
+
+    // Enciphers or deciphers n bytes at stream position pos of a record whose data is
+    // recordSize bytes long.
+    virtual void transform(bool encrypt, std::uint64_t pos, std::uint16_t recordSize, char* data,
+                           std::size_t n) = 0;
+    // Draws a new salt and returns the FilePass data for it (same size); the transforms use the
+    // new key from then on. Methods without a salt return the data as read.
+    virtual std::string renewKey() = 0;
+    // Called before each pass over a stream.
+    virtual void restart() {}
+
+    std::string path_;
+
+  private:
+    void walk(bool encrypt, char* stream, std::size_t size, const std::string* filePass);
+};
+
+}  // namespace spreadsheet::crypto
