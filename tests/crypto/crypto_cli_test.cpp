@@ -36,6 +36,8 @@ TEST(ProtectedOnTheCommandLine, PasswordsFromAFileOrStandardInput) {
     writeBytes(dir.file("passwords.txt"), "not this one\r\n" + kAgilePassword + "\r\n");
     const std::string agile = fixture("agile.xlsx"), standard = fixture("standard.xlsx"),
                       plain = fixture("plain.xlsx");
+    // Legacy workbooks too: one the password file opens, one it does not.
+    const std::string legacy = " " + quote(fixture("cryptoapi.xls")) + " " + quote(fixture("lo-rc4.xls"));
     const std::string common =
         "--find Budget --replace Forecast --report - --out " + quote(dir.file("out")) + " ";
     for (const bool fromStdin : {false, true}) {
@@ -45,16 +47,27 @@ TEST(ProtectedOnTheCommandLine, PasswordsFromAFileOrStandardInput) {
         const CliRun run =
             fromStdin ? runCli(dir,
                                common + "--password-file - " + quote(agile) + " " + quote(standard) + " " +
-                                   quote(plain),
+                                   quote(plain) + legacy,
                                "not this one\n" + kAgilePassword + "\n")
                       : runCli(dir, common + "--password-file " + quote(dir.file("passwords.txt")) + " " +
-                                        quote(agile) + " " + quote(standard) + " " + quote(plain));
+                                        quote(agile) + " " + quote(standard) + " " + quote(plain) + legacy);
         EXPECT_EQ(run.status, 1);
         // The workbook no password opens is reported, and the batch goes on.
         EXPECT_NE(run.err.find("vellumark-cli: " + standard +
                                ": password-protected: none of the given passwords opens it\n"),
                   std::string::npos)
             << run.err;
+        EXPECT_NE(run.err.find("vellumark-cli: " + fixture("lo-rc4.xls") +
+                               ": password-protected: none of the given passwords opens it\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out/lo-rc4.xls")));
+        EXPECT_NE(
+            run.out.find("\"path\":\"" + fixture("cryptoapi.xls") + "\",\"target\":\"" + dir.file("out") +
+                         "/cryptoapi.xls\",\"status\":\"saved\",\"written\":true,\"changed\":1,"
+                         "\"errors\":[],\"dry_run\":false,\"protected\":true}"),
+            std::string::npos)
+            << run.out;
         EXPECT_TRUE(std::filesystem::exists(dir.file("out/agile.xlsx")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("out/standard.xlsx")));
         EXPECT_TRUE(std::filesystem::exists(dir.file("out/plain.xlsx")));

@@ -273,3 +273,27 @@ TEST(ProtectedWorkbooks, UnchangedWorkbookIsCopiedByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Excel encrypts a workbook that has only a password to modify with a password of its own: such
+// a workbook opens without asking, is not reported as protected, and stays encrypted.
+TEST(ProtectedWorkbooks, LegacyWorkbookGuardedOnlyAgainstChangesOpensWithoutAsking) {
+    TempDir dir;
+    ListedPasswords passwords({kPassword});
+    auto app = Application::create();
+    Workbook wb = app->workbooks().open(fixture("modify-only.xls"), OpenOptions{&passwords});
+    EXPECT_EQ(passwords.asked, 0);
+    EXPECT_FALSE(wb.passwordProtected());
+    EXPECT_EQ(replaceEverywhere(*app, wb, "Budget", "Forecast"), 1);
+    wb.saveAs(dir.file("out.xls"));
+
+    ListedPasswords none({});
+    auto app2 = Application::create();
+    Workbook back = app2->workbooks().open(dir.file("out.xls"), OpenOptions{&none});
+    EXPECT_EQ(commentTexts(back)[1], "Budget!2,2=Forecast for Grüße and café");
+    EXPECT_EQ(filePass(readBytes(dir.file("out.xls"))).size(),
+              filePass(readBytes(fixture("modify-only.xls"))).size());
+}
+
+}  // namespace
