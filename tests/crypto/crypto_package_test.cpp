@@ -296,4 +296,24 @@ TEST(ProtectedWorkbooks, LegacyWorkbookGuardedOnlyAgainstChangesOpensWithoutAski
               filePass(readBytes(fixture("modify-only.xls"))).size());
 }
 
+// Document properties Excel enciphers into the "encryption" stream depend on the workbook's key:
+// with that stream, the key (the FilePass record) stays, and the stream is kept as it was.
+TEST(ProtectedWorkbooks, EncryptedDocumentPropertiesKeepTheirKey) {
+    TempDir dir;
+    ListedPasswords passwords({kPassword});
+    auto app = Application::create();
+    Workbook wb = app->workbooks().open(fixture("cryptoapi-docprops.xls"), OpenOptions{&passwords});
+    EXPECT_EQ(replaceEverywhere(*app, wb, "Budget", "Forecast"), 1);
+    wb.saveAs(dir.file("out.xls"));
+    const std::string before = readBytes(fixture("cryptoapi-docprops.xls")),
+                      after = readBytes(dir.file("out.xls"));
+    EXPECT_EQ(filePass(after), filePass(before));
+    biff::CompoundFile a("a.xls", before), b("b.xls", after);
+    EXPECT_EQ(b.readStream(b.findRootChild("encryption")), a.readStream(a.findRootChild("encryption")));
+    ListedPasswords again({kPassword});
+    auto app2 = Application::create();
+    Workbook back = app2->workbooks().open(dir.file("out.xls"), OpenOptions{&again});
+    EXPECT_EQ(commentTexts(back)[1], "Budget!2,2=Forecast for Grüße and café");
+}
+
 }  // namespace
