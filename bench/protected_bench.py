@@ -4,9 +4,12 @@
 Makes the big workbook of make_corpus.py (20,000 comments), encrypts it with officecrypto-tool
 (agile: AES-256, SHA-512, 100,000 hash rounds, as current spreadsheet programs write it; and
 standard: AES-128, SHA-1, 50,000 rounds), and runs vellumark-cli --jobs 1 on each, plus the small
-protected fixtures, whose time is almost all key derivation. Prints the median wall and CPU time.
+protected fixtures, whose time is almost all key derivation. With --xls BIG.xls (the big workbook
+as .xls, from make_xls_corpus.py), that one too, unprotected and encrypted by
+tests/fixtures/crypto/encrypt_xls.js with RC4 CryptoAPI, RC4 (Excel 97/2000) and XOR obfuscation.
+Prints the median wall and CPU time.
 
-Usage: protected_bench.py VELLUMARK_CLI [--runs N] [--comments N]
+Usage: protected_bench.py VELLUMARK_CLI [--runs N] [--comments N] [--xls BIG.xls]
 """
 import argparse
 import os
@@ -44,6 +47,7 @@ def main():
     ap.add_argument("cli")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--comments", type=int, default=20000)
+    ap.add_argument("--xls")
     args = ap.parse_args()
     from make_corpus import big_workbook
     with tempfile.TemporaryDirectory() as tmp:
@@ -60,6 +64,15 @@ def main():
                 ("big.xlsx, standard (AES-128, SHA-1, 50,000 rounds)", os.path.join(tmp, "big-standard.xlsx")),
                 ("small fixture, unprotected", os.path.join(FIXTURES, "plain.xlsx")),
                 ("small fixture, agile (right password second in the list)", os.path.join(FIXTURES, "agile.xlsx"))]
+        if args.xls:
+            rows.append(("big.xls, unprotected", args.xls))
+            env = dict(os.environ, NODE_PATH=NODE_MODULES)
+            for method, label in [("cryptoapi", "RC4 CryptoAPI, 128-bit"), ("rc4", "RC4 (Excel 97/2000)"),
+                                  ("xor", "XOR obfuscation")]:
+                path = os.path.join(tmp, "big-%s.xls" % method)
+                subprocess.run(["node", os.path.join(FIXTURES, "encrypt_xls.js"), args.xls, path, PASSWORD, method],
+                               check=True, env=env)
+                rows.append(("big.xls, " + label, path))
         print("| workbook | wall s (median) | CPU s (median) | size |")
         print("|---|---|---|---|")
         for label, path in rows:

@@ -185,29 +185,32 @@ class BiffDocument : public detail::Document {
         }
         // Most writers keep the stream's sectors in one run; it is then parsed where it lies.
         const std::string_view inPlace = file_.contiguousStream(workbookEntry_);
-        const std::uint32_t filePassAt = filePassPosition(inPlace);
-        if (!inPlace.empty() && filePassAt == BiffWorkbook::kNoFilePass) return BiffWorkbook(path(), inPlace);
+        if (!inPlace.empty() && filePassPosition(inPlace) == BiffWorkbook::kNoFilePass)
+            return BiffWorkbook(path(), inPlace);
         detail::LargeBuffer stream;
         if (inPlace.empty()) {
             stream = file_.readStreamBuffer(workbookEntry_);
         } else {
-            // Deciphered in a copy of its own.
+            // An encrypted stream is deciphered in a copy of its own.
             stream = detail::LargeBuffer(inPlace.size());
             std::memcpy(stream.data(), inPlace.data(), inPlace.size());
         }
         const std::string_view view(stream.data(), stream.size());
-        if (inPlace.empty() && filePassPosition(view) == BiffWorkbook::kNoFilePass)
-            return BiffWorkbook(path(), view, std::move(stream));
-        const std::uint32_t at = filePassPosition(view);
-        if (!passwords) detail::fail(path(), kPasswordMessage);
-        encryption_ = crypto::BiffEncryption::parse(path(), view.substr(at + 4, detail::u16(view, at + 2)));
-        defaultPassword_ = encryption_->unlock(kDefaultPassword);
-        if (!defaultPassword_) {
-            crypto::unlockWith(path(), *passwords,
-                               [&](std::string_view password) { return encryption_->unlock(password); });
-        }
+        const std::uint32_t filePassAt = filePassPosition(view);
+        if (filePassAt == BiffWorkbook::kNoFilePass) return BiffWorkbook(path(), view, std::move(stream));
+        unlock(view.substr(filePassAt + 4, detail::u16(view, filePassAt + 2)), passwords);
         encryption_->decrypt(stream.data(), stream.size());
-        return BiffWorkbook(path(), view, std::move(stream), at);
+        return BiffWorkbook(path(), view, std::move(stream), filePassAt);
+    }
+
+    // Reads the FilePass record's data and finds the password that opens the workbook.
+    void unlock(std::string_view filePass, PasswordSource* passwords) {
+        if (!passwords) detail::fail(path(), kPasswordMessage);
+        encryption_ = crypto::BiffEncryption::parse(path(), filePass);
+        defaultPassword_ = encryption_->unlock(kDefaultPassword);
+        if (defaultPassword_) return;
+        crypto::unlockWith(path(), *passwords,
+                           [&](std::string_view password) { return encryption_->unlock(password); });
     }
 
     std::shared_ptr<const Container> container_;
