@@ -106,8 +106,6 @@ class Rc4Encryption final : public BlockRc4 {
         salt_ = std::string(filePass.substr(6, 16));
     }
 
-    std::string describe() const override { return "RC4 encryption (Excel 97/2000)"; }
-
     bool unlock(std::string_view password) override {
         const Secret unicode = utf16le(password);
         Secret h0 = digest(Hash::MD5, unicode.view());
@@ -198,10 +196,6 @@ class Rc4CryptoApiEncryption final : public BlockRc4 {
         salt_ = std::string(filePass.substr(verifierAt_ + 4, 16));
     }
 
-    std::string describe() const override {
-        return "RC4 CryptoAPI encryption (" + std::to_string(keyBytes_ * 8) + "-bit key)";
-    }
-
     bool unlock(std::string_view password) override {
         password_ = utf16le(password);
         h0_ = digest(Hash::SHA1, salt_, password_.view());
@@ -256,8 +250,6 @@ class XorObfuscation final : public BiffEncryption {
         if (filePass.size() < 6) fail("FilePass record: the XOR obfuscation header is cut short");
         verifier_ = u16(filePass, 4);
     }
-
-    std::string describe() const override { return "XOR obfuscation"; }
 
     bool unlock(std::string_view password) override {
         // The method hashes one byte a character, at most 15: of each UTF-16 unit its low byte,

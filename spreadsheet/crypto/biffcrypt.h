@@ -19,9 +19,6 @@ class BiffEncryption {
     // supported (an unknown encryption type, cipher, hash or key size) or damaged.
     static std::unique_ptr<BiffEncryption> parse(const std::string& path, std::string_view filePass);
 
-    // "RC4 CryptoAPI encryption (128-bit key)": for messages and reports.
-    virtual std::string describe() const = 0;
-
     // Whether password (UTF-8) opens the workbook; remembers it for the transforms below.
     virtual bool unlock(std::string_view password) = 0;
 
