@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "spreadsheet/biff/biff.h"
+#include "spreadsheet/biff/legacy.h"
 #include "spreadsheet/document.h"
 #include "spreadsheet/fileio.h"
 #include "spreadsheet/ooxml/ooxml.h"
@@ -74,6 +75,8 @@ std::shared_ptr<Document> openDocument(const std::string& path, std::string data
     if (startsWith(data, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         return biff::openCompoundFile(path, std::move(data));
     }
+    // Excel 2.x to 4.0 wrote their records straight into the file, without a compound file.
+    if (std::string older = biff::olderFormatMessageFor(data); !older.empty()) fail(path, older);
     fail(path, describeOtherContent(data));
 }
 

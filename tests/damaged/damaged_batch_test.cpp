@@ -66,7 +66,9 @@ const Damaged kDamaged[] = {
      "compound file, Workbook stream: sector 0xFFFFF0 beyond the end of the file", 118},
     {"damaged/record-size.xls", "Workbook stream, record at 0x0014: size beyond the stream", 118},
     {"biff/filepass.xls", "the workbook is password-protected; remove the password and try again", 118},
-    {"biff/excel95.xls", "the workbook is in the Excel 5.0/95 format (BIFF5) or older", 118},
+    {"biff/excel95.xls", "an Excel 5.0/95 workbook: this older binary format is not supported", 118},
+    {"biff/legacy/excel4.xls", "an Excel 4.0 workbook: this older binary format is not supported", 118},
+    {"biff/legacy/xor.xls", "the workbook is password-protected; remove the password and try again", 118},
     {"damaged/text.xls", "not a workbook: the content is not in a spreadsheet format", 118},
     {"damaged/page.xls", "not a workbook: the file holds a web page (HTML)", 118},
     // Found by the fuzz targets.
