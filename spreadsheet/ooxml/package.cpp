@@ -55,7 +55,8 @@ int hexDigit(char c) {
 }
 
 // A relationship target resolved against the folder of its source part, as a zip entry name
-// without a leading slash. Empty when it climbs out of the package.
+// without a leading slash. A ".." at the package root stays at the root, as URI resolution
+// removes dot segments.
 std::string resolveTarget(std::string_view source, std::string_view target) {
     std::string t(target);
     std::replace(t.begin(), t.end(), '\\', '/');
@@ -70,8 +71,7 @@ std::string resolveTarget(std::string_view source, std::string_view target) {
         start = slash + 1;
         if (seg.empty() || seg == ".") continue;
         if (seg == "..") {
-            if (segments.empty()) return {};
-            segments.pop_back();
+            if (!segments.empty()) segments.pop_back();
             continue;
         }
         segments.push_back(std::move(seg));
@@ -353,6 +353,9 @@ class Package final : public detail::Document {
             SheetEntry s;
             s.info.name = n.attribute("name").value();
             const std::string id = attributeByLocalName(n, "id").value();
+            // Macro modules of old programs stay in the list, very hidden, without a
+            // relationship: there is no part to look at, and readers pass over them.
+            if (id.empty()) continue;
             auto it = rels.find(id);
             if (it == rels.end()) {
                 fail(workbook + ": sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +

@@ -227,13 +227,16 @@ void ZipArchive::parseDirectory() {
     }
     if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
         damaged("the central directory lies outside the file");
-    if (count > cdSize / 46) damaged("the central directory is shorter than its entry count");
     centralStart_ = cdOffset;
 
-    entries_.reserve(static_cast<std::size_t>(count));
+    // The directory is walked by its recorded size, not its recorded count: a count that
+    // disagrees (wrapped past 65,535 by a writer without ZIP64, or plainly wrong) must not make
+    // entries disappear, which a writer copying the archive would then leave out.
+    entries_.reserve(static_cast<std::size_t>(std::min(count, cdSize / 46)));
     std::uint64_t at = cdOffset;
     const std::uint64_t cdEnd = cdOffset + cdSize;
-    for (std::uint64_t i = 0; i < count; ++i) {
+    while (at < cdEnd) {
+        const std::size_t i = entries_.size();
         if (cdEnd - at < 46 || u32(d, at) != kCentralSig) {
             damaged("central directory entry " + std::to_string(i + 1) + " is broken");
         }
@@ -290,9 +293,18 @@ void ZipArchive::parseDirectory() {
             end += len;
         }
         e.recordEnd = end;
-        exact_.emplace(e.name, static_cast<int>(entries_.size()));
+        // Readers disagree on which of two entries of one name counts; guessing could change
+        // one part and leave the part another program shows.
+        if (!exact_.emplace(e.name, static_cast<int>(entries_.size())).second)
+            damaged("two entries are named " + e.name);
         folded_.emplace(foldName(e.name), static_cast<int>(entries_.size()));
         entries_.push_back(std::move(e));
+    }
+    if (entries_.size() < count) {
+        // Fewer entries than counted: the rest may lie beyond the recorded size, where nothing
+        // says where the directory really ends.
+        damaged("the end of central directory record counts " + std::to_string(count) +
+                " entries, but the central directory holds " + std::to_string(entries_.size()));
     }
 }
 
