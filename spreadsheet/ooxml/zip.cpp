@@ -154,6 +154,9 @@ std::uint16_t versionNeeded(std::uint16_t stored, bool zip64) {
     return std::max<std::uint16_t>(stored, zip64 ? 45 : 20);
 }
 
+// Output buffers larger than this are not kept between parts.
+constexpr std::size_t kKeptScratchSize = std::size_t(64) << 20;
+
 // Deflate cannot expand data by more than about 1032 to 1; a recorded size beyond that cannot
 // be true, and is refused before any memory is set aside for it.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
@@ -384,11 +387,39 @@ std::size_t ZipArchive::readTo(const ZipEntry& e, char* out, std::size_t room) c
     return produced;
 }
 
+DeflatedPart deflatePart(std::string_view content) {
+    DeflatedPart out;
+    out.data = std::string(deflateRaw(content));
+    out.crc = crcOf(content);
+    out.size = content.size();
+    // The thread's output buffer is kept for the next part, but not at the size of a huge one.
+    Compressors& c = compressors();
+    if (c.scratchSize > kKeptScratchSize) {
+        c.scratch.reset();
+        c.scratchSize = 0;
+    }
+    return out;
+}
+
+std::string inflatePart(const DeflatedPart& part) {
+    Compressors& c = compressors();
+    if (!c.inflate) c.inflate = libdeflate_alloc_decompressor();
+    if (!c.inflate) throw Error("cannot start decompressing");
+    std::string out(static_cast<std::size_t>(part.size), '\0');
+    std::size_t produced = 0;
+    if (libdeflate_deflate_decompress(c.inflate, part.data.data(), part.data.size(), out.data(), out.size(),
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        produced != part.size) {
+        throw Error("a rewritten part does not inflate to what was deflated");
+    }
+    return out;
+}
+
 void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const {
-    write(sink, [&replaced](int index) -> std::optional<std::string_view> {
+    write(sink, [&replaced](int index) -> std::optional<NewContent> {
         auto it = replaced.find(index);
         if (it == replaced.end()) return std::nullopt;
-        return it->second;
+        return NewContent{it->second};
     });
 }
 
@@ -437,15 +468,21 @@ void ZipArchive::write(const detail::ByteSink& sink, const EntryContent& content
         const ZipEntry& e = entries_[i];
         Written& w = written[i];
         w.offset = offset;
-        const std::optional<std::string_view> fresh = content(static_cast<int>(i));
+        const std::optional<NewContent> fresh = content(static_cast<int>(i));
         if (!fresh) {
             emit(d.substr(e.localOffset, e.recordEnd - e.localOffset));
             continue;
         }
         w.replaced = true;
-        w.crc = crcOf(*fresh);
-        const std::string_view compressed = deflateRaw(*fresh);
-        w.size = fresh->size();
+        std::string_view compressed = fresh->bytes;
+        if (fresh->deflated) {
+            w.crc = fresh->crc;
+            w.size = fresh->size;
+        } else {
+            w.crc = crcOf(fresh->bytes);
+            w.size = fresh->bytes.size();
+            compressed = deflateRaw(fresh->bytes);
+        }
         w.compressedSize = compressed.size();
         const bool zip64 = w.size >= k32Max || w.compressedSize >= k32Max;
         std::string zip64Body;
