@@ -9,7 +9,9 @@
 #include <unordered_map>
 
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/notebox/vmlboxes.h"
 #include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/notefonts.h"
 #include "spreadsheet/ooxml/ooxml.h"
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/threaded.h"
@@ -161,7 +163,8 @@ class Package final : public detail::Document {
         SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
         if (!e.thread) {
             s.comments->setText(e.index, text);
-            settleNote(s, e.index);
+            changedNotes_.insert({sheet, e.index});
+            settleNote(s, sheet, e.index);
             return;
         }
         // A thread's texts joined by line feeds: each change must fall inside one of its texts.
@@ -183,7 +186,8 @@ class Package final : public detail::Document {
         if (!e.thread) {
             SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
             if (!s.comments->rewrite(e.index, rewrite)) return false;
-            settleNote(s, e.index);
+            changedNotes_.insert({sheet, e.index});
+            settleNote(s, sheet, e.index);
             return true;
         }
         return rewriteThread(sheet, e, rewrite);
@@ -191,8 +195,52 @@ class Package final : public detail::Document {
 
     std::vector<std::string> warnings() const override {
         std::vector<std::string> out;
-        for (const auto& [thread, warning] : warnings_) out.push_back(warning);
+        for (const auto& [thread, warning] : threadWarnings_) out.push_back(warning);
+        out.insert(out.end(), warnings_.begin(), warnings_.end());
         return out;
+    }
+
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        std::map<int, std::vector<std::size_t>> bySheet;
+        for (const auto& [sheet, note] : changedNotes_) bySheet[sheet].push_back(note);
+        std::vector<detail::GrownBox> grown;
+        for (const auto& [sheet, notes] : bySheet) {
+            const SheetEntry& s = commentsOf(sheet);  // its parts back in memory
+            const auto fonts = noteFonts(s.comments->originalXml());
+            std::vector<notebox::NoteToFit> wanted;
+            for (std::size_t n : notes) {
+                const detail::CommentPos pos = s.comments->positions()[n];
+                notebox::NoteToFit note{pos.row - 1, pos.column - 1, s.comments->text(n), {}};
+                if (auto f = fonts.find({pos.row, pos.column}); f != fonts.end()) note.font = f->second;
+                wanted.push_back(std::move(note));
+            }
+            // The note shapes are in the sheet's legacy drawing; a second one, for header and
+            // footer pictures, holds no notes and stays as it is.
+            const int relsEntry = entryOf(relsPartOf(s.part));
+            if (relsEntry < 0) continue;
+            std::optional<notebox::SheetGrid> grid;
+            for (const auto& [id, rel] : readRels(relsPartOf(s.part), relsEntry, s.part)) {
+                if (rel.type != "vmlDrawing") continue;
+                const int entry = entryOf(rel.target);
+                if (entry < 0 || grownDrawings_.count(entry) > 0) continue;
+                if (!grid) grid = notebox::readWorksheetGrid(zip_.read(entryOf(s.part)));
+                const notebox::VmlFit fit = notebox::fitNoteBoxes(zip_.read(entry), *grid, wanted, layout);
+                if (!fit.problem.empty()) {
+                    warnings_.push_back(detail::displayName(path()) + ": " + zip_.entries()[entry].name +
+                                        ": the note boxes were left as they were (" + fit.problem + ")");
+                }
+                for (const notebox::GrownBox& box : fit.grown) {
+                    grown.push_back({sheet,
+                                     {box.row + 1, box.column + 1},
+                                     box.before.widthPt,
+                                     box.before.heightPt,
+                                     box.after.widthPt,
+                                     box.after.heightPt});
+                }
+                if (!fit.xml.empty()) grownDrawings_.emplace(entry, fit.xml);
+            }
+        }
+        return grown;
     }
 
     void saveAs(const std::string& target) override {
@@ -201,12 +249,14 @@ class Package final : public detail::Document {
         for (const auto& [entry, p] : parked_) {
             if (p.error) std::rethrow_exception(p.error);
         }
-        if (parked_.empty()) {
+        if (parked_.empty() && grownDrawings_.empty()) {
             detail::writeFileAtomically(
                 target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
             return;
         }
         auto content = [&](int entry) -> std::optional<NewContent> {
+            if (auto grown = grownDrawings_.find(entry); grown != grownDrawings_.end())
+                return NewContent{grown->second};
             auto it = parked_.find(entry);
             if (it == parked_.end()) return std::nullopt;
             return it->second.deflated.content();
@@ -562,10 +612,11 @@ class Package final : public detail::Document {
         if (e.placeholder != SIZE_MAX) {
             const std::string placeholder = s.comments->text(e.placeholder);
             if (auto copies = locateCopies(placeholder, texts)) {
-                s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits));
-            } else if (!warnings_.count({sheet, e.index})) {
+                if (s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits)))
+                    changedNotes_.insert({sheet, e.placeholder});
+            } else if (!threadWarnings_.count({sheet, e.index})) {
                 const detail::CommentPos pos = s.threads->threads()[e.index].pos;
-                warnings_[{sheet, e.index}] =
+                threadWarnings_[{sheet, e.index}] =
                     detail::displayName(path()) + ": sheet \"" + s.info.name + "\", cell " + cellName(pos) +
                     ": the threaded comment was changed, but its placeholder note for older programs was not "
                     "(it no longer holds the thread's texts)";
@@ -575,17 +626,19 @@ class Package final : public detail::Document {
         // placeholder are as read again, and there is nothing to warn about.
         if (firstChange(s.threadsRewritten, e.index, s.threads->threads().size())) return true;
         if (s.threads->restoreIfOriginal(e.index)) {
-            if (e.placeholder != SIZE_MAX) s.comments->restoreIfOriginal(e.placeholder);
-            warnings_.erase({sheet, e.index});
+            if (e.placeholder != SIZE_MAX && s.comments->restoreIfOriginal(e.placeholder))
+                changedNotes_.erase({sheet, e.placeholder});
+            threadWarnings_.erase({sheet, e.index});
         }
         return true;
     }
 
     // After a change to a note: a note changed before may be back at its first text, and is then
     // restored to the bytes read (so sets that undo each other leave the part as it was).
-    void settleNote(SheetEntry& s, std::size_t note) {
-        if (!firstChange(s.notesRewritten, note, s.comments->positions().size()))
-            s.comments->restoreIfOriginal(note);
+    void settleNote(SheetEntry& s, int sheet, std::size_t note) {
+        if (!firstChange(s.notesRewritten, note, s.comments->positions().size()) &&
+            s.comments->restoreIfOriginal(note))
+            changedNotes_.erase({sheet, note});
     }
 
     // Marks item as changed; true when it had not been before. Only a second change can lead
@@ -619,7 +672,10 @@ class Package final : public detail::Document {
     std::map<int, std::unique_ptr<CommentsPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
-    std::map<std::pair<int, std::size_t>, std::string> warnings_;  // by (sheet, thread)
+    std::map<std::pair<int, std::size_t>, std::string> threadWarnings_;  // by (sheet, thread)
+    std::vector<std::string> warnings_;
+    std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
+    std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
 };
 
 }  // namespace
