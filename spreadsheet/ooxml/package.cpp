@@ -12,12 +12,15 @@
 #include "spreadsheet/notebox/vmlboxes.h"
 #include "spreadsheet/ooxml/comments.h"
 #include "spreadsheet/ooxml/notefonts.h"
+#include "spreadsheet/ooxml/notes.h"
 #include "spreadsheet/ooxml/ooxml.h"
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/threaded.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/zip.h"
 #include "spreadsheet/utf8.h"
+#include "spreadsheet/xlsb/comments.h"
+#include "spreadsheet/xlsb/workbook.h"
 
 namespace spreadsheet::ooxml {
 namespace {
@@ -201,12 +204,15 @@ class Package final : public detail::Document {
     }
 
     std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        // A binary workbook's sheets (the rows and columns the boxes are measured on) are record
+        // streams: its note boxes stay as they are.
+        if (binary_) return {};
         std::map<int, std::vector<std::size_t>> bySheet;
         for (const auto& [sheet, note] : changedNotes_) bySheet[sheet].push_back(note);
         std::vector<detail::GrownBox> grown;
         for (const auto& [sheet, notes] : bySheet) {
             const SheetEntry& s = commentsOf(sheet);  // its parts back in memory
-            const auto fonts = noteFonts(s.comments->originalXml());
+            const auto fonts = noteFonts(s.comments->original());
             std::vector<notebox::NoteToFit> wanted;
             for (std::size_t n : notes) {
                 const detail::CommentPos pos = s.comments->positions()[n];
@@ -281,7 +287,7 @@ class Package final : public detail::Document {
         // in memory only while the sheet is the one in use.
         int commentsEntry = -1, threadsEntry = -1;
         std::vector<bool> notesRewritten, threadsRewritten;  // changed at least once
-        CommentsPart* comments = nullptr;
+        NotesPart* comments = nullptr;
         ThreadedCommentsPart* threads = nullptr;
         std::vector<Entry> entries;  // in the order of positions
         std::vector<detail::CommentPos> positions;
@@ -370,40 +376,50 @@ class Package final : public detail::Document {
             fail("not a workbook: the zip archive is not a workbook package");
         }
         const std::string type = lower(contentTypeOf(workbook));
-        if (endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos) {
-            fail("binary workbooks (.xlsb) are not supported");
-        }
+        binary_ = endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos;
         if (type.find("wordprocessingml") != std::string::npos) {
             fail("not a workbook: the package holds a text document");
         }
         if (type.find("presentationml") != std::string::npos) {
             fail("not a workbook: the package holds a presentation");
         }
-        const std::string& xml = readNamed(workbook, "_rels/.rels");
-        pugi::xml_document doc;
-        loadXml(doc, xml, path(), workbook);
-        pugi::xml_node root = doc.document_element();
-        if (localName(root.name()) != "workbook") {
-            fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
+        // The sheets in tab order, as (name, relationship id).
+        std::vector<std::pair<std::string, std::string>> named;
+        bool sheetsListed = false;  // the workbook lists sheets, so its relationships must be there
+        const std::string& content = readNamed(workbook, "_rels/.rels");
+        if (binary_) {
+            for (xlsb::BundleSheet& b : xlsb::readBundleSheets(path(), workbook, content))
+                named.emplace_back(std::move(b.name), std::move(b.relationship));
+            sheetsListed = !named.empty();
+        } else {
+            pugi::xml_document doc;
+            loadXml(doc, content, path(), workbook);
+            pugi::xml_node root = doc.document_element();
+            if (localName(root.name()) != "workbook") {
+                fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
+            }
+            pugi::xml_node sheetsNode;
+            for (pugi::xml_node n : root.children()) {
+                if (localName(n.name()) == "sheets") sheetsNode = n;
+            }
+            sheetsListed = sheetsNode && sheetsNode.first_child();
+            for (pugi::xml_node n : sheetsNode.children()) {
+                if (localName(n.name()) != "sheet") continue;
+                named.emplace_back(n.attribute("name").value(), attributeByLocalName(n, "id").value());
+            }
         }
         workbook_ = workbook;
 
         const std::string relsPart = relsPartOf(workbook);
         std::unordered_map<std::string, Relationship> rels;
-        pugi::xml_node sheetsNode;
-        for (pugi::xml_node n : root.children()) {
-            if (localName(n.name()) == "sheets") sheetsNode = n;
-        }
-        if (sheetsNode && sheetsNode.first_child()) {
+        if (sheetsListed) {
             int entry = zip_.find(relsPart);
             if (entry < 0) fail(relsPart + ": the part is missing (the workbook's sheets are named there)");
             for (auto& [id, rel] : readRels(relsPart, entry, workbook)) rels.emplace(id, std::move(rel));
         }
-        for (pugi::xml_node n : sheetsNode.children()) {
-            if (localName(n.name()) != "sheet") continue;
+        for (auto& [name, id] : named) {
             SheetEntry s;
-            s.info.name = n.attribute("name").value();
-            const std::string id = attributeByLocalName(n, "id").value();
+            s.info.name = std::move(name);
             // Macro modules of old programs stay in the list, very hidden, without a
             // relationship: there is no part to look at, and readers pass over them.
             if (id.empty()) continue;
@@ -513,15 +529,23 @@ class Package final : public detail::Document {
     void bringBack(SheetEntry& s) {
         if (s.commentsEntry >= 0 && !s.comments) {
             const int entry = s.commentsEntry;
-            const std::string& name = zip_.entries()[entry].name;
-            std::unique_ptr<CommentsPart> part;
+            std::size_t size = 0;
+            detail::LargeBuffer bytes;
             if (auto it = parked_.find(entry); it != parked_.end()) {
-                part = std::make_unique<CommentsPart>(path(), name, inflatePart(it->second.deflated));
+                const std::string xml = inflatePart(it->second.deflated);
+                size = xml.size();
+                bytes = detail::LargeBuffer(size);
+                std::copy(xml.begin(), xml.end(), bytes.data());
             } else {
-                std::size_t size = 0;
-                detail::LargeBuffer bytes = zip_.readBuffer(entry, size);
-                part = std::make_unique<CommentsPart>(path(), name, std::move(bytes), size);
+                bytes = zip_.readBuffer(entry, size);
             }
+            const std::string& name = zip_.entries()[entry].name;
+            std::unique_ptr<NotesPart> part;
+            if (binary_)
+                part = std::make_unique<xlsb::BinaryCommentsPart>(path(), name, std::move(bytes), size);
+            else
+                part = std::make_unique<XmlNotes>(
+                    std::make_unique<CommentsPart>(path(), name, std::move(bytes), size));
             s.comments = parts_.insert_or_assign(entry, std::move(part)).first->second.get();
         }
         if (s.threadsEntry >= 0 && !s.threads) {
@@ -546,7 +570,7 @@ class Package final : public detail::Document {
             park(s.commentsEntry, out, [&] {
                 if (!s.comments->changed()) return false;
                 s.comments->render(out);
-                return out != s.comments->originalXml();
+                return out != s.comments->original();
             });
             parts_.erase(s.commentsEntry);
             s.comments = nullptr;
@@ -666,10 +690,11 @@ class Package final : public detail::Document {
 
     ZipArchive zip_;
     std::string workbook_;
+    bool binary_ = false;  // a binary workbook (.xlsb): workbook and comments parts are record streams
     std::vector<SheetEntry> sheets_;
-    int live_ = -1;                                       // the sheet whose parts are in memory
-    std::map<int, Parked> parked_;                        // by zip entry
-    std::map<int, std::unique_ptr<CommentsPart>> parts_;  // by zip entry
+    int live_ = -1;                                    // the sheet whose parts are in memory
+    std::map<int, Parked> parked_;                     // by zip entry
+    std::map<int, std::unique_ptr<NotesPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
     std::map<std::pair<int, std::size_t>, std::string> threadWarnings_;  // by (sheet, thread)
