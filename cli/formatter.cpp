@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/messages.h"
 #include "replace/paths.h"
 
 namespace cli {
@@ -28,16 +29,24 @@ std::string problemText(const std::string& path, const std::string& description)
     if (text.size() > ownName.size() && text.compare(0, ownName.size(), ownName) == 0) {
         text.erase(0, ownName.size());
     }
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            line.push_back(' ');
-        } else {
-            line.push_back(text[i]);
-        }
-    }
+    std::string line = oneLine(text);
     return line.empty() ? "unknown failure" : line;
+}
+
+// ---- progress ----
+
+void ProgressLine::show(int done, int total, const std::string& path) {
+    if (!enabled_) return;
+    out_ << "\r\033[K[" << done;
+    if (total > 0) out_ << "/" << total;
+    out_ << "] " << displayText(replace::FileNameFromPath(path)) << std::flush;
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (!shown_) return;
+    out_ << "\r\033[K" << std::flush;
+    shown_ = false;
 }
 
 // ---- text ----
@@ -45,9 +54,16 @@ std::string problemText(const std::string& path, const std::string& description)
 void TextFormatter::commentChanged(const replace::CommentChange&) {}
 
 void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
+    // A repeat says why no result of its own appears (with --keep-tree its place stays empty).
+    if (record.status == replace::WorkbookStatus::PassedOver && record.reason.starts_with("same file")) {
+        if (clearLine_) out_ << "\r\033[K";
+        out_ << "vellumark-cli: " << displayText(record.path)
+             << ": passed over: " << displayText(record.reason) << '\n';
+    }
     for (const auto& failure : record.failures) {
         if (clearLine_) out_ << "\r\033[K";
-        out_ << "vellumark-cli: " << record.path << ": " << problemText(record.path, failure.description);
+        out_ << "vellumark-cli: " << displayText(record.path) << ": "
+             << problemText(record.path, failure.description);
         // The tag ends in a blank, so it reads "in ...PushButton7_Click at line 130". Problems found
         // before any step ran have neither.
         if (verbose_ && failure.step != 0) out_ << " (" << failure.tag << "at line " << failure.step << ")";
@@ -58,7 +74,7 @@ void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
 
 void TextFormatter::problem(const std::string& where, const std::string& text) {
     if (clearLine_) out_ << "\r\033[K";
-    out_ << "vellumark-cli: " << where << ": " << text << '\n';
+    out_ << "vellumark-cli: " << displayText(where) << ": " << oneLine(text) << '\n';
     out_.flush();
 }
 
@@ -71,7 +87,7 @@ void TextFormatter::finished(const RunSummary& summary) {
          << (dry ? " would be saved, " : " saved, ") << t.unchanged << " unchanged, " << t.failed
          << " failed";
     if (t.passedOver > 0) out_ << ", " << t.passedOver << " passed over";
-    if (summary.problems > 0) out_ << "; " << counted(summary.problems, "list problem", "list problems");
+    if (summary.problems > 0) out_ << "; " << counted(summary.problems, "path", "paths") << " not read";
     out_ << "; " << counted(t.commentsChanged, "comment", "comments")
          << (dry ? " would change; " : " changed; ");
     char elapsed[32];
@@ -98,14 +114,13 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
     for (const auto& failure : record.failures) {
         errors.push_back(problemText(record.path, failure.description));
     }
-    writeLine(out_, {{"type", "workbook"},
-                     {"path", record.path},
-                     {"target", record.target},
-                     {"status", replace::statusName(record.status)},
-                     {"written", record.saved},
-                     {"changed", record.commentsChanged},
-                     {"errors", errors},
-                     {"dry_run", record.dryRun}});
+    nlohmann::ordered_json line = {{"type", "workbook"},      {"path", record.path},
+                                   {"target", record.target}, {"status", replace::statusName(record.status)},
+                                   {"written", record.saved}, {"changed", record.commentsChanged},
+                                   {"errors", errors}};
+    if (!record.reason.empty()) line["reason"] = record.reason;  // a workbook passed over
+    line["dry_run"] = record.dryRun;
+    writeLine(out_, line);
 }
 
 void JsonLinesFormatter::problem(const std::string& where, const std::string& text) {
