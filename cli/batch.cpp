@@ -111,7 +111,8 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.saveOnlyWhenClean = true;
 
     const unsigned jobs = std::max(1u, options.jobs);
-    int taken = 0;
+    // Counted by the taker, read by the reporter; the total is known once the source has ended.
+    std::atomic<int> taken{0}, total{0};
     RunSummary summary;
     StaleSweep sweep;
     // A folder made for a result that then was not saved is removed again. Saving into a folder
@@ -121,7 +122,10 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     OrderedSteps<Slot> steps;
     steps.take = [&](Slot& slot) {
         std::optional<BatchItem> item = source.next();
-        if (!item) return false;
+        if (!item) {
+            total = taken.load();
+            return false;
+        }
         slot.item = std::move(*item);
         if (slot.item.problem.empty()) slot.index = ++taken;
         return true;
@@ -237,7 +241,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
         for (const auto& change : slot.changes) out.commentChanged(change);
         out.workbookFinished(slot.record);
         summary.workbooks.workbookFinished(slot.record);
-        if (progress) progress(slot.index, 0, slot.item.path);
+        if (progress) progress(slot.index, total.load(), slot.item.path);
     };
 
     summary.stopped = runOrdered(jobs, std::max<std::size_t>(16, 8 * jobs), steps, options.stop);

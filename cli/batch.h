@@ -40,7 +40,8 @@ struct BatchOptions {
     spreadsheet::MatchOptions matchOptions() const;
 };
 
-// Called after each workbook, in list order: index (1-based), count (0: not known yet), path.
+// Called after each workbook, in list order: index (1-based), count (0: not known yet, while the
+// source has not ended), path.
 using ProgressCallback = std::function<void(int, int, const std::string&)>;
 
 // Runs the batch. Its records reach `out` in list order, one call at a time, from whichever worker

@@ -104,9 +104,24 @@ std::string readSetsFile(const std::string& path) {
     return sets::ReadFileText(path);
 }
 
+// A standard descriptor that is closed gets /dev/null opened the wrong way round in its place:
+// writes to a closed standard output then still fail (and are reported), and no file the run
+// opens can take the number and receive the report.
+void reserveStandardDescriptors() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    reserveStandardDescriptors();
     cli::tuneHeap();
     CLI::App app{
         "Finds and replaces text inside the cell comments (notes) of many workbooks at once and saves "

@@ -56,17 +56,22 @@ bool TargetGuard::addLocked(const std::string& source) {
 // a file listed again after an earlier row rewrote it (a new file under the old name).
 bool TargetGuard::addIdentities(const std::string& file, const std::string& resolved, const std::string& name,
                                 std::string* earlier) {
-    const auto index = static_cast<std::uint32_t>(names_.size());
+    const auto index = static_cast<std::uint32_t>(nameEnds_.size());
     const auto byFile = sources_.emplace(digest("file " + file), index);
     const auto byPath = sources_.emplace(digest("path " + resolved), index);
     if (byFile.second && byPath.second) {
-        names_.push_back(name);
+        names_ += name;
+        nameEnds_.push_back(names_.size());
         return true;
     }
     // Both keys stay: the new one still stands for the first name.
-    if (byFile.second) byFile.first->second = (byPath.first)->second;
-    if (byPath.second) byPath.first->second = (byFile.first)->second;
-    if (earlier) *earlier = names_[(byFile.second ? byPath.first : byFile.first)->second];
+    if (byFile.second) byFile.first->second = byPath.first->second;
+    if (byPath.second) byPath.first->second = byFile.first->second;
+    if (earlier) {
+        const std::uint32_t first = (byFile.second ? byPath.first : byFile.first)->second;
+        const std::size_t begin = first == 0 ? 0 : nameEnds_[first - 1];
+        *earlier = names_.substr(begin, nameEnds_[first] - begin);
+    }
     return false;
 }
 

@@ -74,7 +74,10 @@ class TargetGuard {
     std::mutex mutex_;
     // File identities and resolved paths, each with the index of the name it was added under.
     std::unordered_map<Digest, std::uint32_t, DigestHash> sources_;
-    std::vector<std::string> names_;
+    // The names, one after the other, and where each ends: a batch of any length keeps them in
+    // few allocations.
+    std::string names_;
+    std::vector<std::size_t> nameEnds_;
     std::unordered_set<Digest, DigestHash> written_;  // resolved paths
     std::mutex foldersMutex_;                         // taken after mutex_, never before it
     std::map<std::string, std::string> folders_;      // folder as written -> resolved
