@@ -1,5 +1,6 @@
 #include "cli/formatter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -98,15 +99,26 @@ void TextFormatter::finished(const RunSummary& summary) {
 
 // ---- JSON Lines ----
 
+namespace {
+
+// A line of the report; the first write that fails leaves its error number in writeError.
+void write(std::ostream& out, int& writeError, const nlohmann::ordered_json& object, bool flush = true) {
+    errno = 0;
+    writeLine(out, object, flush);
+    if (!out && writeError == 0) writeError = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
 void JsonLinesFormatter::commentChanged(const replace::CommentChange& change) {
-    writeLine(out_,
-              {{"type", "comment"},
-               {"workbook", change.workbook},
-               {"sheet", change.sheet},
-               {"cell", change.cell},
-               {"before", change.before},
-               {"after", change.after}},
-              false);
+    write(out_, writeError_,
+          {{"type", "comment"},
+           {"workbook", change.workbook},
+           {"sheet", change.sheet},
+           {"cell", change.cell},
+           {"before", change.before},
+           {"after", change.after}},
+          false);
 }
 
 void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record) {
@@ -120,26 +132,27 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
                                    {"errors", errors}};
     if (!record.reason.empty()) line["reason"] = record.reason;  // a workbook passed over
     line["dry_run"] = record.dryRun;
-    writeLine(out_, line);
+    write(out_, writeError_, line);
 }
 
 void JsonLinesFormatter::problem(const std::string& where, const std::string& text) {
-    writeLine(out_, {{"type", "problem"}, {"path", where}, {"problem", text}});
+    write(out_, writeError_, {{"type", "problem"}, {"path", where}, {"problem", text}});
 }
 
 void JsonLinesFormatter::finished(const RunSummary& summary) {
     const replace::RunTally& t = summary.workbooks;
-    writeLine(out_, {{"type", "summary"},
-                     {"workbooks", t.workbooks},
-                     {"saved", t.saved},
-                     {"unchanged", t.unchanged},
-                     {"failed", t.failed},
-                     {"passed_over", t.passedOver},
-                     {"problems", summary.problems},
-                     {"comments_changed", t.commentsChanged},
-                     {"seconds", summary.seconds},
-                     {"interrupted", summary.stopped},
-                     {"dry_run", summary.dryRun}});
+    write(out_, writeError_,
+          {{"type", "summary"},
+           {"workbooks", t.workbooks},
+           {"saved", t.saved},
+           {"unchanged", t.unchanged},
+           {"failed", t.failed},
+           {"passed_over", t.passedOver},
+           {"problems", summary.problems},
+           {"comments_changed", t.commentsChanged},
+           {"seconds", summary.seconds},
+           {"interrupted", summary.stopped},
+           {"dry_run", summary.dryRun}});
 }
 
 // ---- the list ----

@@ -60,9 +60,12 @@ class JsonLinesFormatter : public Formatter {
     void workbookFinished(const replace::WorkbookRecord& record) override;
     void problem(const std::string& where, const std::string& text) override;
     void finished(const RunSummary& summary) override;
+    // The system's error number of the first write that failed; 0 while all went well.
+    int writeError() const { return writeError_; }
 
   private:
     std::ostream& out_;
+    int writeError_ = 0;
 };
 
 // The progress line on a terminal: "[done/total] name" (the total once the list is read to its

@@ -73,14 +73,26 @@ unsigned usableCpus() {
 
 // Standard output is checked as coreutils check it: a report, --help or --version that could not
 // be written (a full disk, a closed descriptor) is an error.
-bool standardOutputWritten() {
+// knownError: the error of an earlier write that failed, when known.
+bool standardOutputWritten(int knownError = 0) {
     std::cout.flush();
-    const bool ok = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
-    const int err = errno;
-    if (!ok)
-        std::cerr << "vellumark-cli: write error on standard output: " << std::strerror(err ? err : EIO)
-                  << "\n";
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;  // also when the stream knows it failed: for errno
+    const bool ok = flushed && std::cout.good() && !std::ferror(stdout);
+    const int err = knownError != 0 ? knownError : errno != 0 ? errno : EIO;
+    if (!ok) std::cerr << "vellumark-cli: write error on standard output: " << std::strerror(err) << "\n";
     return ok;
+}
+
+// Writes text to standard output for --help and --version; exit status 1 when it cannot be written.
+int printOut(const std::string& text) {
+    errno = 0;
+    const bool ok =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (ok) return 0;
+    std::cerr << "vellumark-cli: write error on standard output: " << std::strerror(errno != 0 ? errno : EIO)
+              << "\n";
+    return 1;
 }
 
 // Stops the list reader's wait when the handler writes; both ends close on exec.
@@ -195,12 +207,10 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        app.exit(e);
-        return standardOutputWritten() ? 0 : 1;
-    } catch (const CLI::CallForVersion& e) {
-        app.exit(e);
-        return standardOutputWritten() ? 0 : 1;
+    } catch (const CLI::CallForHelp&) {
+        return printOut(app.help());
+    } catch (const CLI::CallForVersion&) {
+        return printOut(std::string("vellumark-cli ") + VELLUMARK_VERSION + "\n");
     } catch (const CLI::ParseError& e) {
         return usageError(cli::oneLine(e.what()) + " (see --help)");
     }
@@ -271,6 +281,7 @@ int main(int argc, char** argv) {
     }
 
     cli::FormatterList formatters;
+    const cli::JsonLinesFormatter* jsonReport = nullptr;
     std::ofstream reportStream;
     const bool showProgress = ::isatty(STDERR_FILENO);
     cli::ProgressLine progressLine(std::cerr, showProgress);
@@ -286,7 +297,9 @@ int main(int argc, char** argv) {
             }
             report = &reportStream;
         }
-        formatters.add(std::make_unique<cli::JsonLinesFormatter>(*report));
+        auto json = std::make_unique<cli::JsonLinesFormatter>(*report);
+        jsonReport = json.get();
+        formatters.add(std::move(json));
     }
     formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose));
 
@@ -305,7 +318,7 @@ int main(int argc, char** argv) {
             std::cerr << "vellumark-cli: " << cli::displayText(reportFile)
                       << ": the report could not be written\n";
     } else if (reportFile == "-") {
-        reportWritten = standardOutputWritten();
+        reportWritten = standardOutputWritten(jsonReport ? jsonReport->writeError() : 0);
     }
     if (summary.stopped) {
         std::cerr << "vellumark-cli: interrupted; the workbooks under way were finished, no others started "

@@ -331,7 +331,9 @@ TEST_F(UnixHabitsTest, InPlaceKeepsOwnerGroupAndExtendedAttributes) {
     if (::setxattr(book.c_str(), "user.vellumark.test", value.data(), value.size(), 0) != 0)
         GTEST_SKIP() << "this file system has no user extended attributes";
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(book.c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown(book.c_str(), 65534, 65534), 0);
+    }
     Result r =
         run({"--in-place", "--find", "old", "--replace", "new", "-o", (dir_ / "d").string(), book.string()});
     EXPECT_EQ(r.exit, 0) << r.err;
