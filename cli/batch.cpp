@@ -108,6 +108,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
     settings.dryRun = options.dryRun;
+    settings.fitBoxes = options.fitBoxes;
     settings.saveOnlyWhenClean = true;
 
     const unsigned jobs = std::max(1u, options.jobs);

@@ -26,6 +26,8 @@ struct RunSettings {
     // no temporary file). The target is still checked and claimed, so a preview reports the
     // clashes the run would report.
     bool dryRun = false;
+    // Grow the stored box of every note whose text changed so its whole text shows.
+    bool fitBoxes = false;
     // The command line's rule: a workbook for which anything was reported before its save (a
     // comment that could not be rewritten, a warning of the rewrite) is not saved at all, so
     // that no result makes it look done and a rerun tries it again. The desktop run saves what
@@ -41,6 +43,7 @@ struct WorkbookOutcome {
     bool saved = false;  // in a dry run: would have been saved
     int commentsChanged = 0;
     std::string target;
+    std::vector<GrownBox> grownBoxes;
 };
 
 // Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of
