@@ -179,7 +179,7 @@ TEST(AddFiles, DialogTextsAndPathsAppended) {
     auto calls = h.callsOf("openFiles");
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].caption, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
-    EXPECT_EQ(calls[0].text, QStringLiteral("Excel Files (*.xl*)"));
+    EXPECT_EQ(calls[0].text, QStringLiteral("Excel Files (*.xl* *.ods *.fods)"));
     EXPECT_EQ(calls[0].preset, QString());
     // Several chosen files go through the separator clean-up; a file chosen twice is listed twice.
     EXPECT_EQ(h.list.rows, QStringList({"/data/one.xlsx", "/a.xlsx", "/data/b.xls", "/data/b.xls"}));
