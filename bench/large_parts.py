@@ -6,10 +6,11 @@
                     rewritten.
                     The figure to watch is the peak memory: it should follow the largest part,
                     not the sum of all eight.
-  long-note.xlsx    one note of 300,000 characters, searched for a find text of 5,000 characters
-                    that almost matches everywhere (4,999 letters "a", then "b"), with and
-                    without match case. A search that compares the find text afresh at each
-                    place needs note length times find length steps.
+  long-note.xlsx    one note of 300,000 characters ("aA" repeated), searched for a find text of
+                    5,000 characters that almost matches everywhere (4,999 letters "a", then "b"),
+                    with and without match case. A search that compares the find text afresh at
+                    each place needs note length times find length steps.
+  long-note-de.xlsx the same with "äÄ" and "ä", which takes the Unicode folding path.
 
 Both start as openpyxl workbooks whose comments parts are then replaced by generated ones
 (openpyxl would need many GiB to write the large parts itself).
@@ -30,6 +31,7 @@ from run_bench import median_run  # noqa: E402
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 FIND = "a" * 4999 + "b"
+FIND_DE = "ä" * 4999 + "b"
 
 
 def comments_part(notes, text):
@@ -73,7 +75,12 @@ def make(work):
         base_workbook(base, 1)
         names = [n for n in zipfile.ZipFile(base).namelist() if "/comments" in n and n.endswith(".xml")]
         with_parts(base, long_note, {names[0]: comments_part(1, "aA" * 150000)})
-    return large, long_note
+    long_de = os.path.join(work, "long-note-de.xlsx")
+    if not os.path.exists(long_de):
+        base = os.path.join(work, "base1.xlsx")
+        names = [n for n in zipfile.ZipFile(base).namelist() if "/comments" in n and n.endswith(".xml")]
+        with_parts(base, long_de, {names[0]: comments_part(1, "äÄ" * 150000)})
+    return large, long_note, long_de
 
 
 def main():
@@ -84,7 +91,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    large, long_note = make(args.work)
+    large, long_note, long_de = make(args.work)
 
     clis = [("this", args.cli)] + ([("before", args.compare)] if args.compare else [])
     rows = []
@@ -93,9 +100,10 @@ def main():
             return lambda out: [cli, "--jobs", "1", *extra, "--out", out, src]
         w, c, m = median_run(run(["--find", "total", "--replace", "sum"], large), args.runs)
         rows.append((label, "eight 100 MiB parts, every note changed", w, c, m))
-        for case, extra in (("ignoring case", []), ("match case", ["--match-case"])):
-            w, c, m = median_run(run(["--find", FIND, "--replace", "x", *extra], long_note), args.runs)
-            rows.append((label, f"5,000-character find in a 300,000-character note, {case}", w, c, m))
+        for src, find, script in ((long_note, FIND, "ASCII"), (long_de, FIND_DE, "umlauts")):
+            for case, extra in (("ignoring case", []), ("match case", ["--match-case"])):
+                w, c, m = median_run(run(["--find", find, "--replace", "x", *extra], src), args.runs)
+                rows.append((label, f"5,000-char find, 300,000-char note, {script}, {case}", w, c, m))
 
     print(f"{'build':8} {'workbook':66} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9}")
     for label, what, w, c, m in rows:
