@@ -7,13 +7,18 @@
 #include <unordered_map>
 
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/notebox/vmlboxes.h"
 #include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/notefonts.h"
+#include "spreadsheet/ooxml/notes.h"
 #include "spreadsheet/ooxml/ooxml.h"
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/threaded.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/zip.h"
 #include "spreadsheet/utf8.h"
+#include "spreadsheet/xlsb/comments.h"
+#include "spreadsheet/xlsb/workbook.h"
 
 namespace spreadsheet::ooxml {
 namespace {
@@ -157,6 +162,7 @@ class Package final : public detail::Document {
         SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
         if (!e.thread) {
             s.comments->setText(e.index, text);
+            changedNotes_.insert({sheet, e.index});
             return;
         }
         // A thread's texts joined by line feeds: each change must fall inside one of its texts.
@@ -176,13 +182,61 @@ class Package final : public detail::Document {
     bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
         const Entry e = entryAt(sheet, index);
         if (!e.thread) {
-            CommentsPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
-            return part.rewrite(e.index, rewrite);
+            NotesPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
+            const bool changed = part.rewrite(e.index, rewrite);
+            if (changed) changedNotes_.insert({sheet, e.index});
+            return changed;
         }
         return rewriteThread(sheet, e, rewrite);
     }
 
     std::vector<std::string> warnings() const override { return warnings_; }
+
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        // A binary workbook's sheets (the rows and columns the boxes are measured on) are record
+        // streams: its note boxes stay as they are.
+        if (binary_) return {};
+        std::map<int, std::vector<std::size_t>> bySheet;
+        for (const auto& [sheet, note] : changedNotes_) bySheet[sheet].push_back(note);
+        std::vector<detail::GrownBox> grown;
+        for (const auto& [sheet, notes] : bySheet) {
+            const SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+            const auto fonts = noteFonts(s.comments->original());
+            std::vector<notebox::NoteToFit> wanted;
+            for (std::size_t n : notes) {
+                const detail::CommentPos pos = s.comments->positions()[n];
+                notebox::NoteToFit note{pos.row - 1, pos.column - 1, s.comments->text(n), {}};
+                if (auto f = fonts.find({pos.row, pos.column}); f != fonts.end()) note.font = f->second;
+                wanted.push_back(std::move(note));
+            }
+            // The note shapes are in the sheet's legacy drawing; a second one, for header and
+            // footer pictures, holds no notes and stays as it is.
+            const int relsEntry = entryOf(relsPartOf(s.part));
+            if (relsEntry < 0) continue;
+            std::optional<notebox::SheetGrid> grid;
+            for (const auto& [id, rel] : readRels(relsPartOf(s.part), relsEntry, s.part)) {
+                if (rel.type != "vmlDrawing") continue;
+                const int entry = entryOf(rel.target);
+                if (entry < 0 || grownDrawings_.count(entry) > 0) continue;
+                if (!grid) grid = notebox::readWorksheetGrid(zip_.read(entryOf(s.part)));
+                const notebox::VmlFit fit = notebox::fitNoteBoxes(zip_.read(entry), *grid, wanted, layout);
+                if (!fit.problem.empty()) {
+                    warnings_.push_back(detail::displayName(path()) + ": " + zip_.entries()[entry].name +
+                                        ": the note boxes were left as they were (" + fit.problem + ")");
+                }
+                for (const notebox::GrownBox& box : fit.grown) {
+                    grown.push_back({sheet,
+                                     {box.row + 1, box.column + 1},
+                                     box.before.widthPt,
+                                     box.before.heightPt,
+                                     box.after.widthPt,
+                                     box.after.heightPt});
+                }
+                if (!fit.xml.empty()) grownDrawings_.emplace(entry, fit.xml);
+            }
+        }
+        return grown;
+    }
 
     void saveAs(const std::string& target) override {
         // Each changed part is rendered when the writer reaches it, into one buffer of the thread
@@ -194,6 +248,7 @@ class Package final : public detail::Document {
         for (const auto& [entry, part] : threadParts_) {
             if (part->changed()) changed.insert(entry);
         }
+        for (const auto& [entry, xml] : grownDrawings_) changed.insert(entry);
         if (changed.empty()) {
             detail::writeFileAtomically(
                 target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
@@ -203,9 +258,10 @@ class Package final : public detail::Document {
         auto content = [&](int entry) -> std::optional<std::string_view> {
             if (changed.count(entry) == 0) return std::nullopt;
             std::string_view original;
+            if (auto grown = grownDrawings_.find(entry); grown != grownDrawings_.end()) return grown->second;
             if (auto it = parts_.find(entry); it != parts_.end()) {
                 it->second->render(buffer);
-                original = it->second->originalXml();
+                original = it->second->original();
             } else {
                 const auto& part = threadParts_.at(entry);
                 buffer = part->render();
@@ -230,7 +286,7 @@ class Package final : public detail::Document {
         detail::SheetInfo info;
         std::string part;
         bool loaded = false;
-        CommentsPart* comments = nullptr;
+        NotesPart* comments = nullptr;
         ThreadedCommentsPart* threads = nullptr;
         std::vector<Entry> entries;  // in the order of positions
         std::vector<detail::CommentPos> positions;
@@ -319,40 +375,50 @@ class Package final : public detail::Document {
             fail("not a workbook: the zip archive is not a workbook package");
         }
         const std::string type = lower(contentTypeOf(workbook));
-        if (endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos) {
-            fail("binary workbooks (.xlsb) are not supported");
-        }
+        binary_ = endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos;
         if (type.find("wordprocessingml") != std::string::npos) {
             fail("not a workbook: the package holds a text document");
         }
         if (type.find("presentationml") != std::string::npos) {
             fail("not a workbook: the package holds a presentation");
         }
-        const std::string& xml = readNamed(workbook, "_rels/.rels");
-        pugi::xml_document doc;
-        loadXml(doc, xml, path(), workbook);
-        pugi::xml_node root = doc.document_element();
-        if (localName(root.name()) != "workbook") {
-            fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
+        // The sheets in tab order, as (name, relationship id).
+        std::vector<std::pair<std::string, std::string>> named;
+        bool sheetsListed = false;  // the workbook lists sheets, so its relationships must be there
+        const std::string& content = readNamed(workbook, "_rels/.rels");
+        if (binary_) {
+            for (xlsb::BundleSheet& b : xlsb::readBundleSheets(path(), workbook, content))
+                named.emplace_back(std::move(b.name), std::move(b.relationship));
+            sheetsListed = !named.empty();
+        } else {
+            pugi::xml_document doc;
+            loadXml(doc, content, path(), workbook);
+            pugi::xml_node root = doc.document_element();
+            if (localName(root.name()) != "workbook") {
+                fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
+            }
+            pugi::xml_node sheetsNode;
+            for (pugi::xml_node n : root.children()) {
+                if (localName(n.name()) == "sheets") sheetsNode = n;
+            }
+            sheetsListed = sheetsNode && sheetsNode.first_child();
+            for (pugi::xml_node n : sheetsNode.children()) {
+                if (localName(n.name()) != "sheet") continue;
+                named.emplace_back(n.attribute("name").value(), attributeByLocalName(n, "id").value());
+            }
         }
         workbook_ = workbook;
 
         const std::string relsPart = relsPartOf(workbook);
         std::unordered_map<std::string, Relationship> rels;
-        pugi::xml_node sheetsNode;
-        for (pugi::xml_node n : root.children()) {
-            if (localName(n.name()) == "sheets") sheetsNode = n;
-        }
-        if (sheetsNode && sheetsNode.first_child()) {
+        if (sheetsListed) {
             int entry = zip_.find(relsPart);
             if (entry < 0) fail(relsPart + ": the part is missing (the workbook's sheets are named there)");
             for (auto& [id, rel] : readRels(relsPart, entry, workbook)) rels.emplace(id, std::move(rel));
         }
-        for (pugi::xml_node n : sheetsNode.children()) {
-            if (localName(n.name()) != "sheet") continue;
+        for (auto& [name, id] : named) {
             SheetEntry s;
-            s.info.name = n.attribute("name").value();
-            const std::string id = attributeByLocalName(n, "id").value();
+            s.info.name = std::move(name);
             auto it = rels.find(id);
             if (it == rels.end()) {
                 fail(workbook + ": sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
@@ -406,8 +472,14 @@ class Package final : public detail::Document {
             if (claimed_.insert(entry).second) {
                 std::size_t size = 0;
                 detail::LargeBuffer bytes = zip_.readBuffer(entry, size);
-                auto part = std::make_unique<CommentsPart>(path(), zip_.entries()[entry].name,
-                                                           std::move(bytes), size);
+                std::unique_ptr<NotesPart> part;
+                if (binary_) {
+                    part = std::make_unique<xlsb::BinaryCommentsPart>(path(), zip_.entries()[entry].name,
+                                                                      std::move(bytes), size);
+                } else {
+                    part = std::make_unique<XmlNotes>(std::make_unique<CommentsPart>(
+                        path(), zip_.entries()[entry].name, std::move(bytes), size));
+                }
                 s.comments = parts_.emplace(entry, std::move(part)).first->second.get();
             }
         }
@@ -480,7 +552,8 @@ class Package final : public detail::Document {
         if (!changed || e.placeholder == SIZE_MAX) return changed;
         const std::string placeholder = s.comments->text(e.placeholder);
         if (auto copies = locateCopies(placeholder, texts)) {
-            s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits));
+            if (s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits)))
+                changedNotes_.insert({sheet, e.placeholder});
         } else if (warned_.insert({sheet, e.index}).second) {
             const detail::CommentPos pos = s.threads->threads()[e.index].pos;
             warnings_.push_back(detail::displayName(path()) + ": sheet \"" + s.info.name + "\", cell " +
@@ -500,12 +573,15 @@ class Package final : public detail::Document {
 
     ZipArchive zip_;
     std::string workbook_;
+    bool binary_ = false;  // a binary workbook (.xlsb): workbook and comments parts are record streams
     std::vector<SheetEntry> sheets_;
-    std::map<int, std::unique_ptr<CommentsPart>> parts_;  // by zip entry
+    std::map<int, std::unique_ptr<NotesPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
     std::vector<std::string> warnings_;
-    std::set<std::pair<int, std::size_t>> warned_;  // (sheet, thread)
+    std::set<std::pair<int, std::size_t>> warned_;        // (sheet, thread)
+    std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
+    std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
 };
 
 }  // namespace
