@@ -109,6 +109,10 @@ Form1::Form1(Form1Services services, QWidget* parent)
     adding.yield = [] { QCoreApplication::processEvents(); };
     adding.stopRequested = [this] { return closing_; };
     adding.addedFrom = [this](const QString& row, const QString& root) { addedFrom_.insert(row, root); };
+    adding.showReading = [this](const QString& text) {
+        ProgressBar1->setFormat(text.isEmpty() ? kProgressIdleText : text);
+        ProgressBar1->repaint();
+    };
     fileAdding_ = std::make_unique<filelist::FileAdding>(std::move(adding));
 
     sets::SetsTabContext setsContext;
@@ -143,7 +147,7 @@ void Form1::buildControls() {
     PushButton13 = new QPushButton(QStringLiteral("Preview"), this);
     PushButton14 = new QPushButton(QStringLiteral("Stop"), this);
     PushButton14->setToolTip(QStringLiteral(
-        "Stop the run after the workbook under way (Esc). The workbooks after it are not processed."));
+        "Stop the run after the workbook under way. The workbooks after it are not processed."));
     PushButton14->setEnabled(false);
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setRange(0, 100);
@@ -316,13 +320,19 @@ void Form1::buildControls() {
     // Enter presses the button that has the focus.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
 
-    // Alt shortcuts for the main controls; the captions stay as they are.
-    auto press = [this](const QKeySequence& keys, QAbstractButton* button) {
+    // Alt shortcuts for the main controls; the captions stay as they are, the tooltips name them.
+    auto name = [](QWidget* w, const QKeySequence& keys) {
+        const QString hint = QStringLiteral("Shortcut: ") + keys.toString(QKeySequence::NativeText);
+        w->setToolTip(w->toolTip().isEmpty() ? hint : w->toolTip() + QStringLiteral("\n\n") + hint);
+    };
+    auto press = [this, name](const QKeySequence& keys, QAbstractButton* button) {
+        name(button, keys);
         connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
             if (button->isEnabled() && button->isVisible()) button->animateClick();
         });
     };
-    auto focus = [this](const QKeySequence& keys, QWidget* field) {
+    auto focus = [this, name](const QKeySequence& keys, QWidget* field) {
+        name(field, keys);
         connect(new QShortcut(keys, this), &QShortcut::activated, field, [field] {
             if (field->isEnabled() && field->isVisible()) field->setFocus(Qt::ShortcutFocusReason);
         });
@@ -343,6 +353,16 @@ void Form1::buildControls() {
     focus(QKeySequence(Qt::ALT | Qt::Key_F), Text1);
     focus(QKeySequence(Qt::ALT | Qt::Key_R), Text2);
     focus(QKeySequence(Qt::ALT | Qt::Key_O), Text3);
+    press(QKeySequence(Qt::ALT | Qt::Key_D), PushButton6);
+    press(QKeySequence(Qt::ALT | Qt::Key_E), PushButton3);
+    press(QKeySequence(Qt::ALT | Qt::Key_K), Check8);
+    // The sets buttons act while their tab is shown.
+    press(QKeySequence(Qt::ALT | Qt::Key_T), PushButton8);
+    press(QKeySequence(Qt::ALT | Qt::Key_G), PushButton10);
+    press(QKeySequence(Qt::ALT | Qt::Key_C), PushButton5);
+    press(QKeySequence(Qt::ALT | Qt::Key_V), PushButton4);
+    press(QKeySequence(Qt::ALT | Qt::Key_U), PushButton11);
+    name(PushButton14, QKeySequence(Qt::Key_Escape));
 }
 
 void Form1::connectHandlers() {

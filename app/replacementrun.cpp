@@ -38,6 +38,10 @@ QString resultsFolderNotWritableText(const QString& folder, const QString& reaso
            QStringLiteral(".\r\n\r\nNothing was processed. Please select another folder.");
 }
 
+QString processingText(int i, int n, const QString& fileName) {
+    return QStringLiteral("Processing %1 of %2: ").arg(i).arg(n) + fileName;
+}
+
 QString stoppedText(int processed, int total) {
     return QStringLiteral("Stopped. %1 of %2 workbooks were processed; the others were not.")
         .arg(processed)
@@ -213,8 +217,8 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
         s.at(112, [&] { path = in.list->text(i).toStdString(); });
         s.at(114, [&] { display.setProgressValue(i * 100.0 / in.list->count()); });
         s.at(116, [&] {
-            display.setProgressText(kProcessingPrefix +
-                                    QString::fromStdString(replace::FileNameFromPath(path)));
+            display.setProgressText(
+                processingText(i, n, QString::fromStdString(replace::FileNameFromPath(path))));
         });
         display.showProgress();
 
@@ -226,7 +230,7 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             }
         } else {
             replace::RunSettings settings;
-            settings.tab = in.tab();
+            settings.tab = in.tab() == 1 ? replace::RunTab::Sets : replace::RunTab::SinglePair;
             settings.findText = in.findText().toStdString();
             settings.replaceText = in.replaceText().toStdString();
             settings.sets = in.sets;

@@ -21,7 +21,8 @@ inline const QString kFolderDoesNotExist =
 inline const QString kEnterTextToFind = QStringLiteral("Please enter text to find.");
 inline const QString kDone = QStringLiteral("Done.");
 inline const QString kProgressIdleText = QStringLiteral("Progress Bar");
-inline const QString kProcessingPrefix = QStringLiteral("Processing: ");
+// The progress text while workbook i of n is processed: "Processing 3 of 120: Budget.xlsx".
+QString processingText(int i, int n, const QString& fileName);
 inline const QString kDontShowFurtherErrors =
     QStringLiteral("Don't show further errors in this run; list them in the report");
 QString excelMayBeOpenText();

@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -49,7 +51,11 @@ bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
     QDialog window(parent_);
     window.setWindowTitle(report.dryRun() ? QStringLiteral("Preview: what would change")
                                           : QStringLiteral("Run Report"));
-    window.resize(1000, 700);
+    // The designed size, or the screen's when it is smaller (large scale factors).
+    const QScreen* screen =
+        parent_ && parent_->screen() ? parent_->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1000, 700);
+    window.resize(std::min(1000, area.width() - 16), std::min(700, area.height() - 48));
 
     auto* summary = new QLabel(summaryText(report));
     summary->setWordWrap(true);
@@ -80,8 +86,15 @@ bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
     workbooks->setWordWrap(true);
     workbooks->horizontalHeader()->setStretchLastSection(true);
     workbooks->resizeColumnsToContents();
-    // Long paths share the width instead of pushing the failures out of sight.
-    for (int c : {0, 3}) workbooks->setColumnWidth(c, std::min(workbooks->columnWidth(c), 300));
+    // Long paths share the width instead of pushing the failures out of sight: they are shortened
+    // in the middle, whole in their tooltips.
+    workbooks->setTextElideMode(Qt::ElideMiddle);
+    const int pathWidth = std::max(120, window.width() / 4);
+    for (int c : {0, 3}) {
+        workbooks->setColumnWidth(c, std::min(workbooks->columnWidth(c), pathWidth));
+        for (int r = 0; r < workbooks->rowCount(); ++r)
+            workbooks->item(r, c)->setToolTip(workbooks->item(r, c)->text());
+    }
     workbooks->resizeRowsToContents();
 
     auto* changes = new QTableWidget(0, 4);

@@ -61,8 +61,12 @@ void FileAdding::PushButton1_Click() {
     replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kForm1PushButton1);
     QStringList chosen;
     s.at(100, [&] {
-        chosen = need(c_.dialogs, "The dialogs").openFiles(kAddFilesTitle, kAddFilesFilter, QString());
+        chosen = need(c_.dialogs, "The dialogs")
+                     .openFiles(kAddFilesTitle, kAddFilesFilter,
+                                desktop::rememberedFolder(c_.settings, desktop::kLastFilesFolderKey));
     });
+    if (!chosen.isEmpty())
+        desktop::rememberFolderOf(c_.settings, desktop::kLastFilesFolderKey, chosen.front());
     if (!s.when(102, [&] { return chosen.isEmpty(); })) {
         if (s.when(104, [&] { return chosen.size() == 1; })) {
             s.at(106, [&] { append(chosen.front()); });
@@ -133,8 +137,20 @@ void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
         walk.GetSubDirectories2016(folders, true);
     });
     const std::string pat = utf8(pattern);
+    struct Done {
+        const FileAddingContext& c;
+        ~Done() {
+            if (c.showReading) c.showReading(QString());
+        }
+    } done{c_};
+    int index = 0;
     for (const std::string& entry : folders) {
         if (stopping()) return;
+        ++index;
+        if (c_.showReading) {
+            c_.showReading(QStringLiteral("Reading folder %1 of %2: ").arg(index).arg(folders.size()) +
+                           fromUtf8(entry));
+        }
         std::vector<std::string> names;
         std::string f = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry;
         std::vector<std::string> refused;

@@ -37,6 +37,9 @@ struct FileAddingContext {
     // Told of every row appended: its text and the folder it was found under (empty for a row
     // added by itself), so that results can keep the folder tree.
     std::function<void(const QString& row, const QString& root)> addedFrom;
+    // Shows what a folder add is reading ("Reading folder 3 of 40: /path"); called with empty
+    // text when it is done.
+    std::function<void(const QString& text)> showReading;
 };
 
 // The texts users see, as the program shows them.

@@ -343,9 +343,56 @@ TEST(BatchWindow, AddAllReportsFilesItCannotRead) {
     f.PushButton6->click();
 
     EXPECT_EQ(f.fileList().count(), 1);
+    EXPECT_EQ(f.ProgressBar1->text(), "Progress Bar");  // no longer naming the folders read
     EXPECT_EQ(b.dialogs.messages(), QStringList{"These files could not be read and were not added:\r\n\r\n" +
                                                 b.work.filePath("tree/dangling.xlsx") + "\r\n" + pipe +
                                                 "\r\n\r\nCheck that they exist and that you may read them."});
+}
+
+}  // namespace
+
+namespace {
+
+// The highlight behind changed text reads well on light and dark palettes alike.
+TEST(BatchWindow, HighlightColoursFollowThePalette) {
+    QPalette light;
+    light.setColor(QPalette::Text, Qt::black);
+    light.setColor(QPalette::Base, Qt::white);
+    QPalette dark;
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    for (const QPalette& p : {light, dark}) {
+        const desktop::HighlightColours c = desktop::highlightColours(p);
+        for (const QColor& tint : {c.removed, c.added}) {
+            EXPECT_GE(desktop::contrastRatio(tint, p.color(QPalette::Text)), 4.5)
+                << tint.name().toStdString();
+        }
+        EXPECT_NE(c.removed, c.added);
+    }
+    EXPECT_NEAR(desktop::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+}
+
+// The new shortcuts work and every tooltip names its control's shortcut.
+TEST(BatchWindow, ShortcutsAreNamedInTooltips) {
+    Batch b;
+    app::Form1& f = b.load();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QApplication::setActiveWindow(&f);
+    const std::vector<std::pair<QWidget*, const char*>> named = {
+        {f.PushButton7, "Alt+S"}, {f.PushButton6, "Alt+D"}, {f.PushButton3, "Alt+E"},
+        {f.Check8, "Alt+K"},      {f.Text1, "Alt+F"},       {f.Check5, "Alt+W"},
+        {f.PushButton8, "Alt+T"}, {f.PushButton14, "Esc"}};
+    for (const auto& [widget, keys] : named)
+        EXPECT_TRUE(widget->toolTip().endsWith(QString("Shortcut: ") + keys))
+            << widget->toolTip().toStdString();
+    // Whole words keeps its explanation in front of the shortcut.
+    EXPECT_TRUE(f.Check5->toolTip().startsWith("Match whole words only"));
+
+    QTest::keyClick(&f, Qt::Key_D, Qt::AltModifier);  // Add All: its extension prompt, cancelled
+    QTest::qWait(300);
+    ASSERT_FALSE(b.dialogs.calls.isEmpty());
+    EXPECT_EQ(b.dialogs.calls.first().kind, "input");
 }
 
 }  // namespace

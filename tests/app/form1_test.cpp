@@ -323,7 +323,7 @@ TEST(Form1, WholeRunOverFixtureWorkbooks) {
     EXPECT_EQ(values, (QList<int>{20, 40, 60, 80, 100, 0}));
     // The text follows the value: at each value the bar still shows the previous file.
     EXPECT_EQ(f.ProgressBar1->text(), "Progress Bar");
-    EXPECT_EQ(texts.at(1), "Processing: first.xlsx");
+    EXPECT_EQ(texts.at(1), "Processing 1 of 5: first.xlsx");
     EXPECT_FALSE(f.isBusy());
     const QStringList shown = w.dialogs.messages();
     ASSERT_FALSE(shown.isEmpty());

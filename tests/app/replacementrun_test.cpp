@@ -196,17 +196,17 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
 
     const QStringList expected = {"busy",
                                   "33.3",
-                                  "Processing: a.xlsx",
+                                  "Processing 1 of 3: a.xlsx",
                                   "shown",
                                   "yield",
                                   "yield",
                                   "66.7",
-                                  "Processing: b.xls",
+                                  "Processing 2 of 3: b.xls",
                                   "shown",
                                   "yield",
                                   "yield",
                                   "100.0",
-                                  "Processing: c.xlsm",
+                                  "Processing 3 of 3: c.xlsm",
                                   "shown",
                                   "yield",
                                   "yield",
@@ -253,9 +253,9 @@ TEST(ReplacementRun, TheBarNamesTheWorkbookBeingProcessed) {
             seen << state;
         };
         h.run();
-        const QStringList expected =
-            files == 1 ? QStringList{"Processing: first.xlsx -"}
-                       : QStringList{"Processing: first.xlsx - -", "Processing: second.xlsx + -"};
+        const QStringList expected = files == 1 ? QStringList{"Processing 1 of 1: first.xlsx -"}
+                                                : QStringList{"Processing 1 of 2: first.xlsx - -",
+                                                              "Processing 2 of 2: second.xlsx + -"};
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(h.dialogs.messages(), QStringList{"Done."});
     }
