@@ -230,8 +230,12 @@ void Form1::buildControls() {
     Check7->setToolTip(QStringLiteral(
         "Replace every occurrence whatever its letter case (\"total\" also replaces \"Total\"). "
         "Has effect only when Match case is not ticked."));
-    Check8 = new QCheckBox(QStringLiteral("Keep folder tree"));
+    Check8 = new QCheckBox(QStringLiteral("Grow note boxes to fit"), Frame1);
     Check8->setToolTip(QStringLiteral(
+        "Make the box of every note whose text changed tall enough (and, for a word too long for "
+        "it, wide enough) to show the whole new text. Boxes never shrink."));
+    Check9 = new QCheckBox(QStringLiteral("Keep folder tree"));
+    Check9->setToolTip(QStringLiteral(
         "Save each result under its folder relative to the folder it was added from, so workbooks of the "
         "same name in different folders do not collide."));
     auto* frame1Layout = new QVBoxLayout(Frame1);
@@ -239,19 +243,20 @@ void Form1::buildControls() {
     frame1Layout->addWidget(Check5);
     frame1Layout->addWidget(Check6);
     frame1Layout->addWidget(Check7);
+    frame1Layout->addWidget(Check8);
     frame1Layout->addStretch(1);
 
     Frame3 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
     Text3 = new QLineEdit(Frame3);
     PushButton9 = new QPushButton(QStringLiteral("..."), Frame3);
     PushButton9->setFixedWidth(PushButton9->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-    Check8->setParent(Frame3);
+    Check9->setParent(Frame3);
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(Text3, 1);
     folderRow->addWidget(PushButton9);
     auto* frame3Layout = new QVBoxLayout(Frame3);
     frame3Layout->addLayout(folderRow);
-    frame3Layout->addWidget(Check8);
+    frame3Layout->addWidget(Check9);
     frame3Layout->addStretch(1);
 
     auto* options = new QHBoxLayout;
@@ -292,7 +297,8 @@ void Form1::buildControls() {
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
     pointerButtons_ << PushButton13 << PushButton14;
-    pointerDefaults_ = {this, Frame1, Frame3, Check4, Check5, Check6, Check7, Label3, Label4, TabControl1};
+    pointerDefaults_ = {this,   Frame1, Frame3, Check4, Check5, Check6,
+                        Check7, Check8, Check9, Label3, Label4, TabControl1};
     lockedWhileRunning_ = {PushButton1,  PushButton2,
                            PushButton3,  PushButton4,
                            PushButton5,  PushButton6,
@@ -303,7 +309,7 @@ void Form1::buildControls() {
                            Combo1,       Combo2,
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
-    lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << PushButton13;
+    lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << Check9 << PushButton13;
     for (QComboBox* c : {Combo1, Combo2}) {
         lockedWhileRunning_ << c->lineEdit();
         lockedWhileRunning_ << c->view()->viewport();
@@ -312,10 +318,10 @@ void Form1::buildControls() {
     // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
     // the results folder, then Start, Preview and Help.
     // The tab pages keep their own order inside the tab control.
-    const QList<QWidget*> order = {ListView1,    PushButton1, PushButton6, PushButton3, PushButton2,
-                                   TabControl1,  Check4,      Check5,      Check6,      Check7,
-                                   Text3,        PushButton9, Check8,      PushButton7, PushButton13,
-                                   PushButton14, PushButton12};
+    const QList<QWidget*> order = {ListView1,    PushButton1,  PushButton6, PushButton3, PushButton2,
+                                   TabControl1,  Check4,       Check5,      Check6,      Check7,
+                                   Check8,       Text3,        PushButton9, Check9,      PushButton7,
+                                   PushButton13, PushButton14, PushButton12};
     for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     // Enter presses the button that has the focus.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
@@ -355,7 +361,7 @@ void Form1::buildControls() {
     focus(QKeySequence(Qt::ALT | Qt::Key_O), Text3);
     press(QKeySequence(Qt::ALT | Qt::Key_D), PushButton6);
     press(QKeySequence(Qt::ALT | Qt::Key_E), PushButton3);
-    press(QKeySequence(Qt::ALT | Qt::Key_K), Check8);
+    press(QKeySequence(Qt::ALT | Qt::Key_K), Check9);
     // The sets buttons act while their tab is shown.
     press(QKeySequence(Qt::ALT | Qt::Key_T), PushButton8);
     press(QKeySequence(Qt::ALT | Qt::Key_G), PushButton10);
@@ -412,7 +418,7 @@ void Form1::connectHandlers() {
     connect(Text3, &QLineEdit::textChanged, this,
             [this] { safely([this] { fileAdding_->Text3_Change(); }); });
     connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });
-    for (QCheckBox* box : {Check5, Check6, Check7, Check8}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
         connect(box, &QCheckBox::toggled, this, [this, box] { MatchOption_Change(box); });
     }
     connect(Check4, &QCheckBox::toggled, this, [this] { showMatchOptionStates(); });
@@ -424,7 +430,8 @@ namespace {
 QString matchOptionKey(const Form1& form, const QCheckBox* box) {
     if (box == form.Check5) return QStringLiteral("WholeWords");
     if (box == form.Check6) return QStringLiteral("RegularExpression");
-    if (box == form.Check8) return kKeepTreeKey;
+    if (box == form.Check8) return QStringLiteral("GrowNoteBoxes");
+    if (box == form.Check9) return kKeepTreeKey;
     return QStringLiteral("AnyCase");
 }
 
@@ -493,7 +500,7 @@ bool Form1::Form_Load() {
     });
     // The match options as last set; a store that cannot be read leaves them unticked (the reads
     // above have reported it already).
-    for (QCheckBox* box : {Check5, Check6, Check7, Check8}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
         try {
             const QSignalBlocker quiet(box);
             box->setChecked(services_.settings->read(matchOptionKey(*this, box), QStringLiteral("0")) ==
@@ -663,8 +670,9 @@ void Form1::runAndReport(bool preview) {
     in.wholeWords = [this] { return Check5->isChecked(); };
     in.regex = [this] { return Check6->isChecked(); };
     in.anyCase = [this] { return Check7->isChecked(); };
-    in.keepTree = [this] { return Check8->isChecked(); };
+    in.keepTree = [this] { return Check9->isChecked(); };
     in.addedFrom = [this](const QString& row) { return addedFrom_.value(row); };
+    in.fitBoxes = [this] { return Check8->isChecked(); };
 
     RunDisplay display;
     display.setBusy = [this](bool busy) { setBusy(busy); };

@@ -125,7 +125,8 @@ class Form1 : public QWidget {
     QCheckBox* Check5 = nullptr;  // "Whole words"
     QCheckBox* Check6 = nullptr;  // "Regular expression"
     QCheckBox* Check7 = nullptr;  // "Replace any letter case"
-    QCheckBox* Check8 = nullptr;  // "Keep folder tree"
+    QCheckBox* Check8 = nullptr;  // "Grow note boxes to fit"
+    QCheckBox* Check9 = nullptr;  // "Keep folder tree"
     QTabWidget* TabControl1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QLineEdit* Text2 = nullptr;

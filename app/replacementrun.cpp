@@ -237,6 +237,7 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             settings.options = [&in] { return in.matchOptions(); };
             settings.resultsFolder = folder;
             settings.dryRun = dryRun;
+            settings.fitBoxes = in.fitBoxes();
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(&boxes);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);

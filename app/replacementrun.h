@@ -58,6 +58,8 @@ struct RunInputs {
     // added from (addedFrom: that folder, empty for rows added one by one).
     std::function<bool()> keepTree = [] { return false; };
     std::function<QString(const QString&)> addedFrom = [](const QString&) { return QString(); };
+    // "Grow note boxes to fit".
+    std::function<bool()> fitBoxes = [] { return false; };
 
     // The match options as they stand now.
     spreadsheet::MatchOptions matchOptions() const;

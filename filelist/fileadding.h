@@ -44,7 +44,7 @@ struct FileAddingContext {
 
 // The texts users see, as the program shows them.
 inline const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
-inline const QString kAddFilesFilter = QStringLiteral("Excel Files (*.xl*)");
+inline const QString kAddFilesFilter = QStringLiteral("Excel Files (*.xl* *.ods *.fods)");
 inline const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, etc.)");
 inline const QString kSelectFolderTitle = QStringLiteral("Please select folder:");

@@ -1,5 +1,6 @@
 // Fuzz target: the whole cycle of one workbook in a run (open, find, rewrite, save), then the
-// saved file read back. Built once per format (FUZZ_FORMAT_ZIP or FUZZ_FORMAT_CFB): inputs of the
+// saved file read back. Built once per format (FUZZ_FORMAT_ZIP, FUZZ_FORMAT_CFB or FUZZ_FORMAT_ODF: an
+// OpenDocument package or flat file): inputs of the
 // other format are skipped so that each target spends its time on one reader and writer.
 //
 // Checked besides the sanitizers:
@@ -21,10 +22,17 @@
 #include "fuzz/fuzz_common.h"
 #include "replace/commentreplace.h"
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/odf/odf.h"
 
 namespace {
 
-#if defined(FUZZ_FORMAT_ZIP)
+#if defined(FUZZ_FORMAT_ODF)
+const char* kName = "book.ods";
+bool mine(const std::string& bytes) {
+    return !spreadsheet::odf::packageMediaType(bytes).empty() || bytes.starts_with("<") ||
+           bytes.starts_with("\xEF\xBB\xBF<");
+}
+#elif defined(FUZZ_FORMAT_ZIP)
 const std::string kMagic("PK", 2);
 const char* kName = "book.xlsx";
 #else
@@ -75,7 +83,11 @@ std::string readFile(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+#if defined(FUZZ_FORMAT_ODF)
+    if (!mine(bytes)) return -1;  // the other targets' inputs
+#else
     if (bytes.compare(0, kMagic.size(), kMagic) != 0) return -1;  // the other target's inputs
+#endif
     const Pair& pair = kPairs[size % std::size(kPairs)];
     const std::string replacement = pair.replacement ? pair.replacement : std::string(9000, 'T');
     const std::string target = folder() + "/" + kName;

@@ -1,5 +1,7 @@
 #include "replace/runrecord.h"
 
+#include <cstdio>
+
 namespace replace {
 
 const char* statusName(WorkbookStatus status) {
@@ -52,6 +54,19 @@ std::string cellReference(std::uint32_t row, std::uint32_t column) {
         letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
     }
     return letters + std::to_string(row);
+}
+
+std::string describeGrownBox(const GrownBox& box) {
+    auto pt = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", v);
+        std::string out(buf);
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+        return out;
+    };
+    return box.cell + ": " + pt(box.widthBeforePt) + " x " + pt(box.heightBeforePt) + " pt to " +
+           pt(box.widthAfterPt) + " x " + pt(box.heightAfterPt) + " pt";
 }
 
 }  // namespace replace

@@ -48,6 +48,10 @@ class BiffDocument : public detail::Document {
         return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentTextView(sheet, index)));
     }
 
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        return workbook_.fitNoteBoxes(layout);
+    }
+
     void saveAs(const std::string& target) override {
         if (workbook_.changed()) {
             // A DSF record says a BIFF5 copy (the Book stream) is stored too; only the BIFF8 copy

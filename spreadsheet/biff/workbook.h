@@ -104,6 +104,10 @@ class BiffWorkbook {
 
     std::string_view stream() const { return stream_; }
 
+    // Grows the drawn box of every note whose text changed so its whole text shows (see
+    // Workbook::fitNoteBoxes): the new corners are patched into the anchors by rewritten().
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout);
+
   private:
     friend class RewrittenStream;
     struct Record {
@@ -171,6 +175,8 @@ class BiffWorkbook {
     // overlap, and a record resized in one would then break the other's walk.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> substreams_;
     bool dualFormat_ = false;
+    // New values of anchor fields of grown note boxes: stream position, four bytes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> anchorPatches_;
     mutable std::vector<Record> parts_;  // scratch of readTextObject
     // The stored text of the comment last read, decoded once for the calls that follow each other
     // on one comment: the search reads it, then the rewrite.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "spreadsheet/fileio.h"
@@ -235,6 +236,11 @@ class Package final : public detail::Document {
                 if (!fit.xml.empty()) grownDrawings_.emplace(entry, fit.xml);
             }
         }
+        std::stable_sort(grown.begin(), grown.end(),
+                         [](const detail::GrownBox& a, const detail::GrownBox& b) {
+                             return std::tie(a.sheet, a.pos.row, a.pos.column) <
+                                    std::tie(b.sheet, b.pos.row, b.pos.column);
+                         });
         return grown;
     }
 

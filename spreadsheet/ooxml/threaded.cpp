@@ -298,35 +298,31 @@ std::string ThreadedCommentsPart::render() const {
 }
 
 void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
-    const ReadBack back = readBackThreads(rendered);
-    auto refuse = [&](const std::string& what) {
-        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
-    };
-    if (!back.problem.empty()) {
-        refuse((back.problemRef.empty() ? "" : "cell " + back.problemRef + ": ") +
-               "the rewritten part would not be well-formed (" + back.problem + ")");
-    }
-    if (back.items.size() != items_.size()) {
-        refuse("the rewritten part would hold " + std::to_string(back.items.size()) +
-               " threaded comments instead of " + std::to_string(items_.size()));
-    }
-    for (std::uint32_t n = 0; n < items_.size(); ++n) {
-        const Item& item = items_[n];
-        const ReadBackItem& read = back.items[n];
+    std::string mismatch;
+    auto check = [&](const ReadBackItem& read) {
+        if (read.index >= items_.size()) return true;  // counted below
+        const Item& item = items_[read.index];
         const std::string where = "cell " + cellReference(item.pos) + ": ";
         const std::string meant =
-            item.hasText ? decodeContent(rawContent(n), nullptr, entities()) : std::string();
-        if (read.text != meant)
-            refuse(where + "the rewritten threaded comment would not read as its new text");
-        if (item.mentionCount == 0) continue;
+            item.hasText
+                ? decodeContent(rawContent(static_cast<std::uint32_t>(read.index)), nullptr, entities())
+                : std::string();
+        if (read.text != meant) {
+            mismatch = where + "the rewritten threaded comment would not read as its new text";
+            return false;
+        }
+        if (item.mentionCount == 0) return true;
         // Each mention kept must still cover the words it covered.
         const std::string old = decodeContent(slice(item.contentBegin, item.contentEnd), nullptr, entities());
         std::size_t k = 0;
         for (std::uint32_t m = item.firstMention; m < item.firstMention + item.mentionCount; ++m) {
             const Mention& mention = mentions_[m];
             if (mention.dropped) continue;
-            if (k >= read.mentions.size()) refuse(where + "a mention would be lost");
-            const auto [start, length] = read.mentions[k++];
+            if (k >= read.mentions->size()) {
+                mismatch = where + "a mention would be lost";
+                return false;
+            }
+            const auto [start, length] = (*read.mentions)[k++];
             if (!mention.valid) continue;
             const std::size_t wordsBegin = byteOfUnit(old, mention.originalStart);
             const std::size_t wordsEnd =
@@ -339,9 +335,25 @@ void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
                                            ? std::string_view::npos
                                            : byteOfUnit(read.text, std::uint64_t(start) + length);
             if (nowEnd == std::string_view::npos || read.text.substr(nowBegin, nowEnd - nowBegin) !=
-                                                        old.substr(wordsBegin, wordsEnd - wordsBegin))
-                refuse(where + "a mention would no longer cover its words");
+                                                        old.substr(wordsBegin, wordsEnd - wordsBegin)) {
+                mismatch = where + "a mention would no longer cover its words";
+                return false;
+            }
         }
+        return true;
+    };
+    const ReadBackResult result = readBack(rendered, true, check);
+    auto refuse = [&](const std::string& what) {
+        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+    };
+    if (!mismatch.empty()) refuse(mismatch);
+    if (!result.problem.empty()) {
+        refuse((result.problemRef.empty() ? "" : "cell " + result.problemRef + ": ") +
+               "the rewritten part would not be well-formed (" + result.problem + ")");
+    }
+    if (result.items != items_.size()) {
+        refuse("the rewritten part would hold " + std::to_string(result.items) +
+               " threaded comments instead of " + std::to_string(items_.size()));
     }
 }
 

@@ -235,7 +235,7 @@ TEST(BatchWindow, KeepFolderTreeSavesEachResultUnderItsFolder) {
     b.dialogs.folders.push_back(b.work.filePath("tree"));
     f.PushButton6->click();
     ASSERT_EQ(f.fileList().count(), 2);
-    f.Check8->setChecked(true);
+    f.Check9->setChecked(true);
     EXPECT_EQ(b.settings.values.value(app::kKeepTreeKey), "1");
     f.PushButton7->click();
     EXPECT_TRUE(b.errorBoxes().isEmpty()) << b.errorBoxes().join("\n").toStdString();
@@ -244,7 +244,7 @@ TEST(BatchWindow, KeepFolderTreeSavesEachResultUnderItsFolder) {
     // Remembered at the next start.
     app::Form1 again(b.services());
     EXPECT_TRUE(again.Form_Load());
-    EXPECT_TRUE(again.Check8->isChecked());
+    EXPECT_TRUE(again.Check9->isChecked());
 }
 
 // Where results go with the tree kept: the path below the folder a row was added from; a row
@@ -381,7 +381,7 @@ TEST(BatchWindow, ShortcutsAreNamedInTooltips) {
     QApplication::setActiveWindow(&f);
     const std::vector<std::pair<QWidget*, const char*>> named = {
         {f.PushButton7, "Alt+S"}, {f.PushButton6, "Alt+D"}, {f.PushButton3, "Alt+E"},
-        {f.Check8, "Alt+K"},      {f.Text1, "Alt+F"},       {f.Check5, "Alt+W"},
+        {f.Check9, "Alt+K"},      {f.Text1, "Alt+F"},       {f.Check5, "Alt+W"},
         {f.PushButton8, "Alt+T"}, {f.PushButton14, "Esc"}};
     for (const auto& [widget, keys] : named)
         EXPECT_TRUE(widget->toolTip().endsWith(QString("Shortcut: ") + keys))

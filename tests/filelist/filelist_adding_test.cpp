@@ -179,7 +179,7 @@ TEST(AddFiles, DialogTextsAndPathsAppended) {
     auto calls = h.callsOf("openFiles");
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].caption, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
-    EXPECT_EQ(calls[0].text, QStringLiteral("Excel Files (*.xl*)"));
+    EXPECT_EQ(calls[0].text, QStringLiteral("Excel Files (*.xl* *.ods *.fods)"));
     EXPECT_EQ(calls[0].preset, QString());
     // The second time the dialog opens where the user last picked a file.
     EXPECT_EQ(calls[1].preset, QStringLiteral("/data"));

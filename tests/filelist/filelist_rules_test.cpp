@@ -93,6 +93,7 @@ TEST(Extension, AcceptanceIsASubstringOfTheAcceptedList) {
         {"/d/a.ls", true},   {"/d/a.s,xlt", true}, {"/d/a.", true},       {"/d/a.xltm", true},
         {"/d/a.xlsb", true}, {"/d/a.xla", false},  {"/d/a.csv", false},   {"/d/nodot", false},
         {"/d/a.b/c", false}, {"/d/a.XlT", true},   {"/d/a.xlsx ", false}, {"/d/a.txt", false},
+        {"/d/a.ods", true},  {"/d/a.FODS", true},  {"/d/a.odt", false},   {"/d/a.s,f", true},
     };
     for (const auto& c : cases) EXPECT_EQ(filelist::HasAcceptedExtension(c.path), c.accepted) << c.path;
 }

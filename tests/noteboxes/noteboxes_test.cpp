@@ -208,20 +208,56 @@ TEST(SheetGrid, HiddenRowsTakeNoRoomAndTheWalkStopsAtTheLastRow) {
     EXPECT_EQ(nb::advance(grid, true, {1048570, 0}, 1000).index, 1048575u);
 }
 
+// In a legacy binary workbook only the anchors' bottom-right corners change: the result with grown
+// boxes differs from the one without in at most eight bytes a box.
+TEST(NoteBoxesBinary, OnlyTheAnchorCornersChange) {
+    const std::string source = fixture("../noteboxes/lo-boxes.xls");
+    TempDir dir;
+    std::vector<spreadsheet::detail::GrownBox> grown;
+    for (bool fit : {false, true}) {
+        auto doc = open(source);
+        for (const Case& c : kCases) {
+            if (std::string(c.ref) != "H1048574") setTextAt(*doc, 0, c.ref, c.text);
+        }
+        nb::NoteLayout layout;
+        if (fit) grown = doc->fitNoteBoxes(layout);
+        doc->saveAs(dir.file(fit ? "fitted.xls" : "plain.xls"));
+    }
+    const std::string plain = readBytes(dir.file("plain.xls")), fitted = readBytes(dir.file("fitted.xls"));
+    ASSERT_EQ(plain.size(), fitted.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != fitted[i];
+    EXPECT_EQ(grown.size(), 5u);  // every changed note but the one that got shorter
+    EXPECT_GT(differing, 0u);
+    EXPECT_LE(differing, 8 * grown.size());
+    for (const auto& box : grown) {
+        EXPECT_GE(box.heightAfterPt, box.heightBeforePt);
+        EXPECT_GE(box.widthAfterPt, box.widthBeforePt);
+        EXPECT_TRUE(box.heightAfterPt > box.heightBeforePt || box.widthAfterPt > box.widthBeforePt);
+    }
+}
+
 // LibreOffice, an independent reader, shows the grown boxes at least as tall as before and the
 // new texts in them.
 TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
     if (std::system("command -v soffice >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "LibreOffice is not installed";
-    const std::string source = fixture("../noteboxes/lo-boxes.xlsx");
     TempDir dir;
-    auto doc = open(source);
-    for (const Case& c : kCases) setTextAt(*doc, 0, c.ref, c.text);
-    nb::NoteLayout layout;
-    const auto grown = doc->fitNoteBoxes(layout);
-    doc->saveAs(dir.file("out.xlsx"));
-    const std::string cmd = std::string(VELLUMARK_PYTHON) + " " + NOTEBOXES_LO_CHECK + " " + source + " " +
-                            dir.file("out.xlsx") + " 2>&1";
+    std::map<std::string, std::vector<spreadsheet::detail::GrownBox>> grown;  // by extension
+    std::string files;
+    for (const std::string ext : {"xlsx", "xls"}) {
+        const std::string source = fixture("../noteboxes/lo-boxes." + ext);
+        auto doc = open(source);
+        for (const Case& c : kCases) {
+            // The binary format ends at row 65536: LibreOffice left that note out of it.
+            if (ext == "xlsx" || std::string(c.ref) != "H1048574") setTextAt(*doc, 0, c.ref, c.text);
+        }
+        nb::NoteLayout layout;
+        grown[ext] = doc->fitNoteBoxes(layout);
+        doc->saveAs(dir.file("out." + ext));
+        files += " " + source + " " + dir.file("out." + ext);
+    }
+    const std::string cmd = std::string(VELLUMARK_PYTHON) + " " + NOTEBOXES_LO_CHECK + files + " 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::map<std::string, std::pair<int, int>> sizes;  // "file/cell" -> (height, width)
@@ -242,24 +278,62 @@ TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
         texts[file + "/" + cell] = text;
     }
     ASSERT_EQ(pclose(pipe), 0);
-    for (const auto& box : grown) {
-        const std::string cell = [&] {
-            std::string letters;
-            for (std::uint32_t c = box.pos.column; c > 0; c = (c - 1) / 26)
-                letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-            return letters + std::to_string(box.pos.row);
-        }();
-        SCOPED_TRACE(cell);
-        ASSERT_TRUE(sizes.count("out.xlsx/" + cell));
-        const auto [h0, w0] = sizes.at("lo-boxes.xlsx/" + cell);
-        const auto [h1, w1] = sizes.at("out.xlsx/" + cell);
-        // 1/100 mm; a point is 35.28 of them. Rounding in the reader allows a point.
-        EXPECT_GE(h1, static_cast<int>((box.heightAfterPt - 1) * 35.28));
-        EXPECT_GE(w1, static_cast<int>((box.widthAfterPt - 1) * 35.28));
-        EXPECT_GE(h1, h0);
-        EXPECT_GE(w1, w0);
+    for (const auto& [ext, boxes] : grown) {
+        EXPECT_GE(boxes.size(), 5u) << ext;
+        for (const auto& box : boxes) {
+            const std::string cell = [&] {
+                std::string letters;
+                for (std::uint32_t c = box.pos.column; c > 0; c = (c - 1) / 26)
+                    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+                return letters + std::to_string(box.pos.row);
+            }();
+            SCOPED_TRACE(ext + " " + cell);
+            ASSERT_TRUE(sizes.count("out." + ext + "/" + cell));
+            const auto [h0, w0] = sizes.at("lo-boxes." + ext + "/" + cell);
+            const auto [h1, w1] = sizes.at("out." + ext + "/" + cell);
+            // 1/100 mm; a point is 35.28 of them. Rounding in the reader allows a point.
+            EXPECT_GE(h1, static_cast<int>((box.heightAfterPt - 1) * 35.28));
+            EXPECT_GE(w1, static_cast<int>((box.widthAfterPt - 1) * 35.28));
+            EXPECT_GE(h1, h0);
+            EXPECT_GE(w1, w0);
+            EXPECT_TRUE(h1 > h0 || w1 > w0);
+        }
+        EXPECT_EQ(texts.at("out." + ext + "/B2"), kCases[0].text);
     }
-    EXPECT_EQ(texts.at("out.xlsx/B2"), kCases[0].text);
 }
 
 }  // namespace
+
+#ifdef VELLUMARK_CLI
+namespace {
+
+// The command line grows boxes only when asked, and its report gives the sizes.
+TEST(NoteBoxesCommandLine, FitBoxesGrowsAndReportsOnlyWhenAsked) {
+    using namespace ooxmltest;
+    const std::string source = fixture("../noteboxes/lo-boxes.xlsx");
+    TempDir dir;
+    const std::string plain = dir.file("plain"), fitted = dir.file("fitted");
+    const std::string common = std::string(VELLUMARK_CLI) +
+                               " --find Ltd --replace 'Limited Liability Company of " +
+                               "Springfield and of all the towns around it' " + source;
+    ASSERT_EQ(std::system(("mkdir -p " + plain + " " + fitted).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (common + " --out " + plain + " --report " + dir.file("plain.jsonl") + " 2>/dev/null").c_str()),
+        0);
+    ASSERT_EQ(std::system((common + " --fit-boxes --out " + fitted + " --report " + dir.file("fitted.jsonl") +
+                           " 2>/dev/null")
+                              .c_str()),
+              0);
+    EXPECT_EQ(drawingOf(plain + "/lo-boxes.xlsx"), drawingOf(source));
+    EXPECT_NE(drawingOf(fitted + "/lo-boxes.xlsx"), drawingOf(source));
+    EXPECT_EQ(readBytes(dir.file("plain.jsonl")).find("\"boxes\""), std::string::npos);
+    const std::string report = readBytes(dir.file("fitted.jsonl"));
+    EXPECT_NE(
+        report.find(R"("boxes":[{"sheet":"Boxes","cell":"B2","width_before":113.35,"height_before":33.95,)"),
+        std::string::npos)
+        << report;
+}
+
+}  // namespace
+#endif

@@ -2,6 +2,8 @@
 // <t> contents it must and every other byte of the part stays; openpyxl reads the result.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ooxml_test_util.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/ooxml/comments.h"
@@ -384,6 +386,23 @@ TEST(OoxmlUnusual, ARewriteThatWouldReadOtherwiseIsRefused) {
             "Book.xlsx: xl/comments1.xml: cell B2: the rewritten comment would read \"two more\" instead "
             "of \"two\"; the workbook is not saved");
     }
+    // Saved as a workbook: the save fails and leaves nothing behind.
+    TempDir dir;
+    auto app = spreadsheet::Application::create();
+    auto wb = app->workbooks().open(fixture("readsother.xlsx"));
+    rewriteEverywhere(*app, wb, "total", "sum", true);
+    const std::string out = dir.file("readsother.xlsx");
+    try {
+        wb.saveAs(out);
+        ADD_FAILURE() << "saved";
+    } catch (const spreadsheet::Error& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("xl/comments/comment1.xml: cell B1: the rewritten comment would read "
+                                       "\"two more\" instead of \"two\"; the workbook is not saved"),
+            std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
