@@ -311,9 +311,14 @@ TextMatch::TextMatch(std::string_view pattern, const MatchRules& rules) : rules_
     regex_->pattern.reset(icu::RegexPattern::compile(source, regex_->flags, where, status));
     if (U_FAILURE(status)) {
         const int position = absolutePosition(pattern, where);
-        std::string message = "The regular expression \"" + regex_->source +
-                              "\" is not valid: " + describeRegexError(status) + " (" + u_errorName(status) +
-                              ")";
+        // ICU reports a set cut off by the end after a "-" ("[a-") as a range whose end comes
+        // before its start; the fault is that the set is not finished.
+        const bool cutOff =
+            status == U_REGEX_INVALID_RANGE && position >= static_cast<int>(source.countChar32());
+        std::string message =
+            "The regular expression \"" + regex_->source + "\" is not valid: " +
+            (cutOff ? "an unfinished range: the expression ends inside [ ]" : describeRegexError(status)) +
+            " (" + u_errorName(status) + ")";
         if (position > 0) message += " at character " + std::to_string(position);
         throw PatternError(message + ".", u_errorName(status), position);
     }
@@ -353,6 +358,16 @@ bool TextMatch::matches(std::string_view text) const {
 
 void TextMatch::checkReplacement(std::string_view replacement) const {
     if (!regex_) return;
+    // A backslash escapes the character after it; one at the very end escapes nothing, and ICU
+    // would drop it without a word.
+    std::size_t backslashes = 0;
+    while (backslashes < replacement.size() && replacement[replacement.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    if (backslashes % 2 == 1) {
+        throw PatternError("The replacement \"" + std::string(replacement) +
+                               "\" ends in a \\ that escapes nothing. Write \\\\ for a backslash.",
+                           "", 0);
+    }
     // The groups a replacement may name are those of the expression: try it on a pattern with the
     // same groups that matches the empty text.
     std::unique_ptr<icu::RegexPattern> probe =

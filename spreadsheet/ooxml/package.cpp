@@ -377,6 +377,11 @@ class Package final : public detail::Document {
             workbook = "xl/workbook.bin";
         } else if (zip_.find("xl/workbook.xml") >= 0) {
             workbook = "xl/workbook.xml";
+        } else if (zip_.find("content.xml") >= 0 && zip_.find("META-INF/manifest.xml") >= 0) {
+            // OpenDocument is recognised by its first entry, "mimetype", stored.
+            fail(
+                "an OpenDocument package whose \"mimetype\" entry is missing or not the first one cannot be "
+                "read; save it again in the program that made it");
         } else {
             fail("not a workbook: the zip archive is not a workbook package");
         }

@@ -142,7 +142,6 @@ TEST_F(DamagedBatch, EachDamagedFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(out, "");
 
     // One report per damaged file, naming it, its problem and the step.
-    std::vector<std::string> copied;
     EXPECT_EQ(countOf(err, "vellumark-cli: "), damaged) << err;
     for (const Damaged& d : kDamaged) {
         const std::string name = fs::path(d.file).filename().string();
@@ -152,21 +151,15 @@ TEST_F(DamagedBatch, EachDamagedFileIsReportedAndTheRunGoesOn) {
         if (at == std::string::npos) continue;
         const std::string where = "PushButton7_Click at line " + std::to_string(d.step);
         EXPECT_EQ(err.find("PushButton7_Click at line", at), err.find(where, at)) << name;
-        if (d.step == 124) {
-            EXPECT_EQ(readFile(dir_ / "out" / name), readFile(kFixtures / d.file)) << name;
-            copied.push_back(name);
-        } else {
-            EXPECT_FALSE(fs::exists(dir_ / "out" / name)) << name << " was written";
-        }
+        // Also one that opened and failed part-way through its comments (step 124) leaves no
+        // result: a rerun must not take it for done.
+        EXPECT_FALSE(fs::exists(dir_ / "out" / name)) << name << " was written";
     }
 
-    // Besides those copies, only the good workbooks are in the results folder: no partial result,
-    // no temporary file.
+    // Only the good workbooks are in the results folder: no partial result, no temporary file.
     const std::vector<std::string> good{"first-good.xls", "first-good.xlsx", "last-good.xls",
                                         "last-good.xlsx"};
     std::vector<std::string> expected = good;
-    expected.insert(expected.end(), copied.begin(), copied.end());
-    std::sort(expected.begin(), expected.end());
     std::vector<std::string> written;
     for (const auto& e : fs::directory_iterator(dir_ / "out")) written.push_back(e.path().filename());
     std::sort(written.begin(), written.end());
