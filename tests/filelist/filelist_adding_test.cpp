@@ -181,6 +181,8 @@ TEST(AddFiles, DialogTextsAndPathsAppended) {
     EXPECT_EQ(calls[0].caption, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
     EXPECT_EQ(calls[0].text, QStringLiteral("Excel Files (*.xl* *.ods *.fods)"));
     EXPECT_EQ(calls[0].preset, QString());
+    // The second time the dialog opens where the user last picked a file.
+    EXPECT_EQ(calls[1].preset, QStringLiteral("/data"));
     // Several chosen files go through the separator clean-up; a file chosen twice is listed twice.
     EXPECT_EQ(h.list.rows, QStringList({"/data/one.xlsx", "/a.xlsx", "/data/b.xls", "/data/b.xls"}));
     EXPECT_TRUE(h.callsOf("message").isEmpty());
