@@ -78,6 +78,18 @@ bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
                            cell(changesSaved(rec) || rec.commentsChanged == 0
                                     ? QString::number(rec.commentsChanged)
                                     : QStringLiteral("%1 not saved").arg(rec.commentsChanged)));
+        // Grown note boxes (with "Grow note boxes to fit"): how many beside the count, each with
+        // its sizes in the tooltip.
+        if (!rec.grownBoxes.empty()) {
+            QStringList boxes;
+            for (const replace::GrownBox& box : rec.grownBoxes)
+                boxes << q(box.sheet) + QStringLiteral(": ") + q(replace::describeGrownBox(box));
+            QTableWidgetItem* count = workbooks->item(r, 2);
+            count->setText(count->text() + (rec.dryRun ? QStringLiteral(" (%1 note boxes would grow)")
+                                                       : QStringLiteral(" (%1 note boxes grown)"))
+                                               .arg(rec.grownBoxes.size()));
+            count->setToolTip(boxes.join('\n'));
+        }
         workbooks->setItem(r, 3, cell(resultPath(rec)));
         workbooks->setItem(r, 4, cell(failures.join('\n')));
     }
