@@ -98,6 +98,7 @@ contents)
 ./usr/share/bash-completion/completions/vellumark-cli
 ./usr/share/doc/vellumark-cli/changelog.Debian.gz
 ./usr/share/doc/vellumark-cli/copyright
+./usr/share/lintian/overrides/vellumark-cli
 ./usr/share/man/man1/vellumark-cli.1.gz
 ./usr/share/vellumark/Samples/Budget.xlsx
 ./usr/share/vellumark/Samples/Inventory.xlsm
@@ -115,6 +116,7 @@ contents)
 ./usr/share/icons/hicolor/48x48/apps/example.vellumark.Vellumark.png
 ./usr/share/icons/hicolor/64x64/apps/example.vellumark.Vellumark.png
 ./usr/share/icons/hicolor/scalable/apps/example.vellumark.Vellumark.svg
+./usr/share/lintian/overrides/vellumark
 ./usr/share/man/man1/vellumark.1.gz
 ./usr/share/metainfo/example.vellumark.Vellumark.metainfo.xml
 ./usr/share/vellumark/HAND-M.CUR
