@@ -99,7 +99,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     replace::TargetGuard guard({}, options.inPlace);
     const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
     replace::RunSettings settings;
-    settings.tab = options.useSets ? 1 : 0;
+    settings.tab = options.useSets ? replace::RunTab::Sets : replace::RunTab::SinglePair;
     settings.findText = options.findText;
     settings.replaceText = options.replaceText;
     settings.sets = &options.sets;

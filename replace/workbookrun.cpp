@@ -80,13 +80,13 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
         auto& books = application->workbooks();
         workbook = books.item(books.count());
     });
-    if (s.when(122, [&] { return settings.tab == 0; })) {
+    if (s.when(122, [&] { return settings.tab == RunTab::SinglePair; })) {
         s.at(124, [&] {
             if (!application || !workbook) notOpened(path);
             ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText,
                                settings.options, &recorder);
         });
-    } else if (s.when(126, [&] { return settings.tab == 1; })) {
+    } else if (s.when(126, [&] { return settings.tab == RunTab::Sets; })) {
         s.at(128, [&] {
             if (!settings.sets) throw std::runtime_error("Object variable not set: no sets list");
             // Called also without a workbook: the procedure reports what it cannot do itself.

@@ -12,8 +12,12 @@
 
 namespace replace {
 
+// What a run replaces with: the single find/replace pair or the sets list (the window's first or
+// second tab).
+enum class RunTab { SinglePair, Sets };
+
 struct RunSettings {
-    int tab = 0;                            // 0: the single pair; 1: the sets
+    RunTab tab = RunTab::SinglePair;
     std::string findText;                   // tab 0
     std::string replaceText;                // tab 0
     const FindReplaceSets* sets = nullptr;  // tab 1

@@ -560,7 +560,7 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
     RecordingReporter combo;
     replace::Steps comboSteps(combo, replace::tags::kForm1PushButton7);
     const auto two = sets({{"a", "b"}, {"c", "d"}});
-    settings.tab = 1;
+    settings.tab = replace::RunTab::Sets;
     settings.sets = &two;
     replace::processWorkbook(comboSteps, combo, missing, settings, guard);
     std::vector<std::pair<std::string, int>> seen;
@@ -580,7 +580,7 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
                                                               {run, 130},
                                                               {run, 132},
                                                               {run, 134}}));
-    settings.tab = 0;
+    settings.tab = replace::RunTab::SinglePair;
 
     RecordingReporter quiet;
     replace::Steps quietSteps(quiet, replace::tags::kForm1PushButton7);
@@ -621,7 +621,7 @@ TEST(ReplaceWorkbookRun, RealWorkbooksWithSheetsWithoutCells) {
             RecordingReporter reporter;
             replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
             replace::RunSettings settings;
-            settings.tab = tab;
+            settings.tab = tab == 1 ? replace::RunTab::Sets : replace::RunTab::SinglePair;
             settings.findText = "total";
             settings.replaceText = "sum";
             const replace::SetList list = sets({{"total", "sum"}});
