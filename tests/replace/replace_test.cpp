@@ -266,7 +266,7 @@ TEST(ReplaceWorkbookRun, SetsThatGiveTextsBackLeaveTheWorkbookAsItWas) {
         RecordingReporter reporter;
         replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
         replace::RunSettings settings;
-        settings.tab = 1;
+        settings.tab = replace::RunTab::Sets;
         const replace::SetList list = sets({{"total", "qq"}, {"qq", "total"}});
         settings.sets = &list;
         settings.resultsFolder = folder.string() + "/";
