@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 
 #include "app/replacementrun.h"
-#include "desktop/dialogerrorreporter.h"
 #include "desktop/scripteddialogs.h"
 
 namespace {
@@ -22,7 +21,6 @@ QString fixture(const QString& name) {
 
 struct PasswordRun {
     desktop::ScriptedDialogs dialogs;
-    desktop::DialogErrorReporter reporter{dialogs};
     filelist::VectorFileList list;
     replace::SetList sets;
     replace::RunTally tally;
@@ -45,7 +43,6 @@ struct PasswordRun {
         display.yield = [] {};
         app::RunServices services;
         services.dialogs = &dialogs;
-        services.reporter = &reporter;
         services.isExcelRunning = [] { return false; };
         services.title = kTitle;
         services.observer = &tally;
