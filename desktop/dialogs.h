@@ -3,9 +3,12 @@
 // call and returns queued answers.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace desktop {
@@ -23,6 +26,12 @@ struct PasswordReply {
     bool forRemaining = true;  // "Try this password for the remaining protected workbooks"
 };
 
+// What the report window keeps between openings (in the settings store).
+struct ReportWindowState {
+    bool showAfterEachRun = true;  // its "Show this report after each run" box
+    QSize size;                    // in logical pixels; invalid: the default size
+};
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -30,6 +39,10 @@ class Dialogs {
     // A modal message box. text is passed as the program builds it, with its CR and LF
     // characters; caption is the application title unless a procedure names its own.
     virtual Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) = 0;
+    // A message box with an OK button and a check box (unticked at first) below the text; returns
+    // whether the check box was ticked when the box closed.
+    virtual bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
+                                  const QString& checkText) = 0;
 
     // A one-line input box; nothing when the user cancels.
     virtual std::optional<QString> input(const QString& caption, const QString& prompt,
@@ -50,9 +63,19 @@ class Dialogs {
     // Opens a web address or a folder with the desktop's handler. False when that failed.
     virtual bool openUrl(const QUrl& url) = 0;
 
-    // The report window of a finished run or preview, modal. showAfterEachRun is the state of its
-    // "Show this report after each run" box on opening; returns the state on closing.
-    virtual bool showReport(const RunReport& report, bool showAfterEachRun) = 0;
+    // A message box that does not wait: it is shown and the call returns at once; `answered` is
+    // called with the answer when the user closes it. For boxes that must not hold up work under
+    // way (Help during a run).
+    virtual void messageLater(const QString& caption, const QString& text, Buttons buttons, Icon icon,
+                              std::function<void(Answer)> answered) = 0;
+
+    // The report window of a finished run or preview. It does not wait either: the main window
+    // stays usable while it is open, and a new report takes the place of one still open.
+    // `closed` gets the window's state when it closes.
+    virtual void showReport(std::shared_ptr<const RunReport> report, const ReportWindowState& state,
+                            std::function<void(const ReportWindowState&)> closed) = 0;
+    // Closes the report window when one is open (its `closed` is called as usual).
+    virtual void closeReport() = 0;
 
     // The password dialog: prompt over a masked field, the tick box "Try this password for the
     // remaining protected workbooks" (ticked as forRemaining says), OK and Skip. Nothing on Skip.

@@ -79,6 +79,41 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+struct Reports : replace::ErrorReporter {
+    void showErrorReport(const std::string&, int, const std::string&) override { any = true; }
+    bool any = false;
+};
+
+// Two sets that undo each other (find -> a character no text holds -> find) give every comment
+// back its text: nothing counts as changed, and the workbook is written byte for byte.
+void undoingSets(const std::string& bytes, const std::string& find, const std::string& source,
+                 const std::string& target) {
+    const std::string marker = "\xEE\x80\x80";  // U+E000, for private use
+    std::shared_ptr<spreadsheet::detail::Document> doc;
+    bool fits = fuzzing::guarded([&] {
+        doc = spreadsheet::detail::openDocument(source, bytes);
+        for (const fuzzing::CommentText& c : fuzzing::readAll(*doc)) {
+            if (c.text.find(marker) != std::string::npos) throw spreadsheet::Error("holds the marker");
+        }
+    });
+    if (!fits) return;
+    int changed = -1;
+    Reports reports;
+    bool saved = fuzzing::guarded([&] {
+        auto app = spreadsheet::Application::create();
+        spreadsheet::Workbook workbook(doc);
+        const replace::SetList sets({{find, marker}, {marker, find}});
+        changed = replace::ReplaceAllCommentsCombo(
+            *app, workbook, sets, [] { return true; }, reports);
+        workbook.saveAs(target);
+    });
+    const std::string written = readFile(target);
+    ::unlink(target.c_str());
+    if (!saved || reports.any) return;
+    if (changed != 0) fuzzing::fault("sets that undo each other counted a change");
+    if (written != bytes) fuzzing::fault("sets that undo each other did not leave the workbook as it was");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -138,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzing::fault("a comment moved in the saved workbook");
         if (a.text != b.text) fuzzing::fault("a comment text differs in the saved workbook");
     }
+    undoingSets(bytes, pair.find, source, target);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "spreadsheet/biff/biff.h"
+#include "spreadsheet/biff/legacy.h"
 #include "spreadsheet/document.h"
 #include "spreadsheet/fileio.h"
 #include "spreadsheet/odf/odf.h"
@@ -90,6 +91,8 @@ std::shared_ptr<Document> openDocument(const std::string& path, std::string data
         if (!odf::isSpreadsheetType(flatType)) fail(path, odf::notASpreadsheet(flatType));
         return odf::openFlat(path, std::move(data));
     }
+    // Excel 2.x to 4.0 wrote their records straight into the file, without a compound file.
+    if (std::string older = biff::olderFormatMessageFor(data); !older.empty()) fail(path, older);
     fail(path, describeOtherContent(data));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/biff/legacy.h"
 #include "spreadsheet/biff/workbook.h"
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/crypto/biffcrypt.h"
@@ -178,8 +179,10 @@ class BiffDocument : public detail::Document {
     BiffWorkbook open(PasswordSource* passwords) {
         workbookEntry_ = file_.findRootChild("Workbook");
         if (workbookEntry_ < 0 || file_.entry(workbookEntry_).type != 2) {
-            if (file_.findRootChild("Book") >= 0) {
-                detail::fail(path(), kOldFormatMessage);
+            // Excel 5.0/95 kept its records in a stream called Book.
+            if (const int book = file_.findRootChild("Book"); book >= 0 && file_.entry(book).type == 2) {
+                const std::string older = olderFormatMessageFor(file_.readStream(book));
+                detail::fail(path(), older.empty() ? olderFormatMessage("Excel 5.0/95", false) : older);
             }
             detail::fail(path(), "not a workbook: the compound file holds no Workbook stream");
         }

@@ -178,25 +178,22 @@ std::vector<detail::GrownBox> BiffWorkbook::fitNoteBoxes(notebox::NoteLayout& la
                 notebox::neededBoxSize(layout, commentText(static_cast<int>(s), i), font, box, inset);
             if (size.widthPt <= box.widthPt && size.heightPt <= box.heightPt) continue;
 
+            // The corner lengthPx on from start along the columns or rows, as an index and a
+            // fraction of that column (1/1024) or row (1/256).
+            auto corner = [&](bool rows, notebox::GridPoint start, double lengthPt, std::uint16_t& index,
+                              std::uint16_t& fraction) {
+                const notebox::GridPoint p =
+                    notebox::advance(grid, rows, start, lengthPt * notebox::kPixelsPerPoint);
+                const std::uint32_t at = std::min(p.index, (rows ? kMaxRows : kMaxColumns) - 1);
+                const double size = rows ? grid.rowPx(at) : grid.columnPx(at);
+                const double parts = rows ? 256 : 1024;
+                index = static_cast<std::uint16_t>(at);
+                fraction = static_cast<std::uint16_t>(
+                    size > 0 ? std::min(parts - 1, std::ceil(p.offsetPx / size * parts)) : 0);
+            };
             std::uint16_t colR = v[4], dxR = v[5], rwB = v[6], dyB = v[7];
-            if (size.widthPt > box.widthPt) {
-                const notebox::GridPoint p =
-                    notebox::advance(grid, false, left, size.widthPt * notebox::kPixelsPerPoint);
-                const std::uint32_t col = std::min(p.index, kMaxColumns - 1);
-                colR = static_cast<std::uint16_t>(col);
-                const double w = grid.columnPx(col);
-                dxR = static_cast<std::uint16_t>(w > 0 ? std::min(1023.0, std::ceil(p.offsetPx / w * 1024))
-                                                       : 0);
-            }
-            if (size.heightPt > box.heightPt) {
-                const notebox::GridPoint p =
-                    notebox::advance(grid, true, top, size.heightPt * notebox::kPixelsPerPoint);
-                const std::uint32_t row = std::min(p.index, kMaxRows - 1);
-                rwB = static_cast<std::uint16_t>(row);
-                const double h = grid.rowPx(row);
-                dyB =
-                    static_cast<std::uint16_t>(h > 0 ? std::min(255.0, std::ceil(p.offsetPx / h * 256)) : 0);
-            }
+            if (size.widthPt > box.widthPt) corner(false, left, size.widthPt, colR, dxR);
+            if (size.heightPt > box.heightPt) corner(true, top, size.heightPt, rwB, dyB);
             anchorPatches_.emplace_back(a + 8, std::uint32_t(colR) | std::uint32_t(dxR) << 16);
             anchorPatches_.emplace_back(a + 12, std::uint32_t(rwB) | std::uint32_t(dyB) << 16);
             grown.push_back(

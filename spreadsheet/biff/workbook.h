@@ -15,12 +15,9 @@
 
 namespace spreadsheet::biff {
 
-// What users are told about an encrypted workbook and about one older than BIFF8.
+// What users are told about an encrypted workbook.
 inline constexpr const char* kPasswordMessage =
     "the workbook is password-protected; remove the password and try again";
-inline constexpr const char* kOldFormatMessage =
-    "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; open it in a "
-    "spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx";
 
 // One comment's text object: the TxO record and the Continue records after it. Its text and
 // runs are read from the stream when asked for; only a changed text is held in memory.

@@ -90,9 +90,9 @@ class OdfDocument final : public detail::Document {
                 target, path(), [&](const detail::ByteSink& sink) { sink(buffer); }, sourceMode());
             return;
         }
-        auto content = [&](int entry) -> std::optional<std::string_view> {
+        auto content = [&](int entry) -> std::optional<ooxml::NewContent> {
             if (entry != contentEntry_) return std::nullopt;
-            return std::string_view(buffer);
+            return ooxml::NewContent{buffer};
         };
         detail::writeFileAtomically(
             target, path(), [&](const detail::ByteSink& sink) { zip_->write(sink, content); }, sourceMode());

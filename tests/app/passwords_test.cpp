@@ -7,14 +7,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/form1.h"
 #include "app/replacementrun.h"
-#include "desktop/dialogerrorreporter.h"
 #include "desktop/scripteddialogs.h"
+#include "desktop/settingsstore.h"
+#include "testservices.h"
 
 namespace {
 
 const QString kTitle = QStringLiteral("Vellumark");
 const QString kAgilePassword = QStringLiteral("Grüße-2024");
+const QString kStandardPassword = QStringLiteral("Secret-1");
 
 QString fixture(const QString& name) {
     return QStringLiteral(VELLUMARK_FIXTURES "/crypto/") + name;
@@ -22,7 +25,6 @@ QString fixture(const QString& name) {
 
 struct PasswordRun {
     desktop::ScriptedDialogs dialogs;
-    desktop::DialogErrorReporter reporter{dialogs};
     filelist::VectorFileList list;
     replace::SetList sets;
     replace::RunTally tally;
@@ -45,7 +47,6 @@ struct PasswordRun {
         display.yield = [] {};
         app::RunServices services;
         services.dialogs = &dialogs;
-        services.reporter = &reporter;
         services.isExcelRunning = [] { return false; };
         services.title = kTitle;
         services.observer = &tally;
@@ -94,6 +95,50 @@ TEST(PasswordDialog, UntickedPasswordIsNotTriedOnTheNextWorkbook) {
     // A preview writes nothing.
     EXPECT_TRUE(QDir(r.results).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(r.tally.passedOver, 1);
+}
+
+// A whole window run that asks for passwords, with the settings in their real INI file: what the
+// window stores (the ticked options, the tab) is there, the passwords are not, in no encoding.
+TEST(PasswordDialog, PasswordsNeverReachTheSettingsFile) {
+    TestServices w;
+    QTemporaryDir home;
+    const QString iniFile = home.filePath("Brantlowe.conf");
+    desktop::QtSettingsStore store(iniFile);
+    app::Form1Services services = w.services();
+    services.settings = &store;
+    w.desktopPath = home.path();
+    app::Form1 f(services);
+    ASSERT_TRUE(f.Form_Load());
+    QDir(home.path()).mkdir("out");
+    f.fileList().append(fixture("agile.xlsx"));
+    f.fileList().append(fixture("standard.xlsx"));
+    f.Text1->setText("Budget");
+    f.Text2->setText("Forecast");
+    f.Text3->setText(home.filePath("out") + "/");
+    f.Check4->click();
+    w.dialogs.passwordReplies = {desktop::PasswordReply{"wrong", true},
+                                 desktop::PasswordReply{kAgilePassword, true},
+                                 desktop::PasswordReply{kStandardPassword, true}};
+    f.PushButton7->click();
+    f.TabControl1->setCurrentIndex(1);
+    f.close();
+
+    EXPECT_EQ(QDir(home.filePath("out")).entryList(QDir::Files),
+              (QStringList{"agile.xlsx", "standard.xlsx"}));
+    QFile ini(iniFile);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray stored = ini.readAll();
+    EXPECT_TRUE(stored.contains("TabSel")) << stored.toStdString();
+    for (const QString& password : {kAgilePassword, kStandardPassword, QStringLiteral("wrong")}) {
+        for (const QByteArray& form : {password.toUtf8(), password.toLatin1(), password.right(5).toUtf8()}) {
+            EXPECT_FALSE(stored.contains(form)) << form.toStdString() << " in\n" << stored.toStdString();
+        }
+    }
+    // Nor in any text the window showed.
+    for (const auto& call : w.dialogs.calls) {
+        EXPECT_FALSE(call.text.contains(kAgilePassword) || call.text.contains(kStandardPassword))
+            << call.text.toStdString();
+    }
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST(ProtectedOnTheCommandLine, UsageErrors) {
     TempDir dir;
     const CliRun both = runCli(dir, "--find a --replace b --out . --password-file - --files-from - x.xlsx");
     EXPECT_EQ(both.status, 2);
-    EXPECT_EQ(both.err, "--password-file and --files-from cannot both read standard input. See --help.\n");
+    EXPECT_EQ(
+        both.err,
+        "vellumark-cli: --password-file and --files-from cannot both read standard input (see --help)\n");
     const CliRun missing =
         runCli(dir, "--find a --replace b --out . --password-file " + quote(dir.file("none")) + " x.xlsx");
     EXPECT_EQ(missing.status, 2);

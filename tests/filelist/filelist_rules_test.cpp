@@ -184,8 +184,8 @@ TEST(Listing, FilesOnlyMatchingInSortedOrder) {
     t.file(".hidden.xlsm");
     t.file("~$lock.xlsx");
     t.folder("folder.xlsx");
-    ::symlink((t.path("b.xlsx")).c_str(), t.path("link.xlsx").c_str());
-    ::symlink("/nonexistent/target", t.path("dangling.xlsx").c_str());
+    EXPECT_EQ(::symlink((t.path("b.xlsx")).c_str(), t.path("link.xlsx").c_str()), 0);
+    EXPECT_EQ(::symlink("/nonexistent/target", t.path("dangling.xlsx").c_str()), 0);
     ::mkfifo(t.path("pipe.xlsx").c_str(), 0644);
     auto names = filelist::ListFilesInFolder(t.path(), "*.xl*");
     EXPECT_EQ(names,
@@ -216,8 +216,8 @@ TEST(Walk, SymbolicLinksToFoldersAreNeitherEnteredNorListed) {
     TempTree t;
     t.folder("A/B");
     t.folder("Outside/Deep");
-    ::symlink(t.path("A").c_str(), t.path("A/B/loop").c_str());  // a cycle
-    ::symlink(t.path("Outside").c_str(), t.path("A/out").c_str());
+    EXPECT_EQ(::symlink(t.path("A").c_str(), t.path("A/B/loop").c_str()), 0);  // a cycle
+    EXPECT_EQ(::symlink(t.path("Outside").c_str(), t.path("A/out").c_str()), 0);
     RecordingReporter r;
     auto folders = walk(t.path("A"), r);
     EXPECT_EQ(folders, (std::vector<std::string>{t.path("A") + "/", t.path("A/B") + "/"}));
@@ -227,7 +227,7 @@ TEST(Walk, SymbolicLinksToFoldersAreNeitherEnteredNorListed) {
 TEST(Walk, AChosenLinkListsItsOwnFilesButNothingBelow) {
     TempTree t;
     t.folder("Real/Sub");
-    ::symlink(t.path("Real").c_str(), t.path("Link").c_str());
+    EXPECT_EQ(::symlink(t.path("Real").c_str(), t.path("Link").c_str()), 0);
     RecordingReporter r;
     EXPECT_EQ(walk(t.path("Link"), r), (std::vector<std::string>{t.path("Link") + "/"}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -130,7 +131,8 @@ TEST_P(NoteBoxes, ChangedNotesGrowToFitTheirText) {
             EXPECT_EQ(a.anchor, b.anchor);
             continue;
         }
-        EXPECT_GE(a.anchor[6] * 10000 + a.anchor[7], b.anchor[6] * 10000 + b.anchor[7]);
+        EXPECT_GE(std::int64_t{a.anchor[6]} * 10000 + a.anchor[7],
+                  std::int64_t{b.anchor[6]} * 10000 + b.anchor[7]);
     }
     EXPECT_EQ(grown.size(), expectedGrown);
 
