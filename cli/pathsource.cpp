@@ -1,24 +1,16 @@
 #include "cli/pathsource.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "filelist/extension.h"
 #include "replace/targetguard.h"
+#include "spreadsheet/text/encoding.h"
 
 namespace cli {
 namespace fs = std::filesystem;
 
 bool IsValidUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
+    return spreadsheet::text::isValidUtf8(text);
 }
 
 FolderWalk::FolderWalk(const std::string& root, std::string passOver) : passOver_(std::move(passOver)) {

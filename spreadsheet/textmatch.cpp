@@ -1,4 +1,5 @@
 #include "spreadsheet/textmatch.h"
+#include "spreadsheet/text/ascii.h"
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -37,10 +38,6 @@ bool isAscii(std::string_view s) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
-}
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The code point just before / at byte offset pos; -1 at the edge of the text or for a byte
@@ -212,7 +209,7 @@ struct TextMatch::Literal {
             const std::size_t n = asciiLowered.size();
             for (std::size_t i = 0; i + n <= text.size(); ++i) {
                 std::size_t k = 0;
-                while (k < n && asciiLower(text[i + k]) == asciiLowered[k]) ++k;
+                while (k < n && text::asciiLower(text[i + k]) == asciiLowered[k]) ++k;
                 if (k == n && found(i, i + n)) return;
             }
             return;
@@ -244,7 +241,7 @@ struct TextMatch::Literal {
         if (needleAscii && isAscii(text)) {
             if (text.size() != asciiLowered.size()) return false;
             for (std::size_t i = 0; i < text.size(); ++i) {
-                if (asciiLower(text[i]) != asciiLowered[i]) return false;
+                if (text::asciiLower(text[i]) != asciiLowered[i]) return false;
             }
             return true;
         }
@@ -296,7 +293,7 @@ TextMatch::TextMatch(std::string_view pattern, const MatchRules& rules) : rules_
             literal_->folded = foldCase(pattern);
             literal_->needleAscii = isAscii(pattern);
             if (literal_->needleAscii) {
-                for (char c : pattern) literal_->asciiLowered.push_back(asciiLower(c));
+                for (char c : pattern) literal_->asciiLowered.push_back(text::asciiLower(c));
             }
         }
         return;
