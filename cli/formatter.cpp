@@ -20,14 +20,8 @@ void writeLine(std::ostream& out, const nlohmann::ordered_json& object, bool flu
     if (flush) out.flush();
 }
 
-}  // namespace
-
-std::string problemText(const std::string& path, const std::string& description) {
-    std::string text = description;
-    const std::string ownName = replace::FileNameFromPath(path) + ": ";
-    if (text.size() > ownName.size() && text.compare(0, ownName.size(), ownName) == 0) {
-        text.erase(0, ownName.size());
-    }
+// Line breaks become blanks; an empty text says so.
+std::string oneLine(const std::string& text) {
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' || text[i] == '\n') {
@@ -40,6 +34,25 @@ std::string problemText(const std::string& path, const std::string& description)
     return line.empty() ? "unknown failure" : line;
 }
 
+}  // namespace
+
+std::string problemText(const std::string& path, const std::string& description) {
+    std::string text = description;
+    const std::string ownName = replace::FileNameFromPath(path) + ": ";
+    if (text.size() > ownName.size() && text.compare(0, ownName.size(), ownName) == 0) {
+        text.erase(0, ownName.size());
+    }
+    return oneLine(text);
+}
+
+std::string problemText(const std::string& path, const replace::Failure& failure) {
+    const replace::FailureText& parts = failure.parts;
+    if (parts.file.empty() && parts.problem.empty()) return problemText(path, failure.description);
+    // The path in front of the line names the workbook: its own name is not said twice.
+    const bool ownFile = !parts.namedInProblem && parts.file == replace::FileNameFromPath(path);
+    return oneLine(ownFile && !parts.problem.empty() ? parts.problem : parts.text());
+}
+
 // ---- text ----
 
 void TextFormatter::commentChanged(const replace::CommentChange&) {}
@@ -47,7 +60,7 @@ void TextFormatter::commentChanged(const replace::CommentChange&) {}
 void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
     for (const auto& failure : record.failures) {
         if (clearLine_) out_ << "\r\033[K";
-        out_ << "vellumark-cli: " << record.path << ": " << problemText(record.path, failure.description);
+        out_ << "vellumark-cli: " << record.path << ": " << problemText(record.path, failure);
         // The tag ends in a blank, so it reads "in ...PushButton7_Click at line 130". Problems found
         // before any step ran have neither.
         if (verbose_ && failure.step != 0) out_ << " (" << failure.tag << "at line " << failure.step << ")";
@@ -96,7 +109,7 @@ void JsonLinesFormatter::commentChanged(const replace::CommentChange& change) {
 void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record) {
     nlohmann::ordered_json errors = nlohmann::ordered_json::array();
     for (const auto& failure : record.failures) {
-        errors.push_back(problemText(record.path, failure.description));
+        errors.push_back(problemText(record.path, failure));
     }
     writeLine(out_, {{"type", "workbook"},
                      {"path", record.path},

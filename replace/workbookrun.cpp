@@ -11,7 +11,8 @@ namespace replace {
 namespace {
 
 [[noreturn]] void notOpened(const std::string& path) {
-    throw std::runtime_error("Object variable not set: " + FileNameFromPath(path) + " could not be opened");
+    const std::string name = FileNameFromPath(path);
+    throw NamedFailure(name, "Object variable not set: " + name + " could not be opened");
 }
 
 // A new engine instance with the workbook opened in it.
@@ -33,12 +34,16 @@ std::string throughLinks(const std::string& target) {
 }  // namespace
 
 NamingReporter::NamingReporter(ErrorReporter& inner, const std::string& path)
-    : inner_(inner), path_(path), name_(FileNameFromPath(path)) {}
+    : inner_(inner), name_(FileNameFromPath(path)) {}
 
 void NamingReporter::showErrorReport(const std::string& tag, int step, const std::string& description) {
-    const bool named = description.find(path_) != std::string::npos ||
-                       (!name_.empty() && description.find(name_) != std::string::npos);
-    inner_.showErrorReport(tag, step, named ? description : name_ + ": " + description);
+    report(tag, step, {"", description});
+}
+
+void NamingReporter::report(const std::string& tag, int step, const FailureText& failure) {
+    FailureText named = failure;
+    if (named.file.empty()) named.file = name_;
+    inner_.report(tag, step, named);
 }
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "spreadsheet/application.h"
+#include "spreadsheet/matchercache.h"
 
 namespace spreadsheet::detail {
 
@@ -83,8 +84,7 @@ class Document {
   private:
     std::string path_;
     int sourceMode_ = -1;
-    struct SearchCache;
-    std::shared_ptr<SearchCache> search_;
+    MatcherCache search_;
 };
 
 // Opens the workbook at path, recognising its format by content.
@@ -97,5 +97,7 @@ std::string displayName(const std::string& path);
 
 // Error("<file name>: <what>").
 [[noreturn]] void fail(const std::string& path, const std::string& what);
+// Error("<file name>: <place>: <what>").
+[[noreturn]] void fail(const std::string& path, ErrorPlace place, const std::string& what);
 
 }  // namespace spreadsheet::detail
