@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "replace/paths.h"
+#include "replace/prerun.h"
 #include "replace/tags.h"
 #include "replace/targetguard.h"
 #include "replace/workbookrun.h"
@@ -47,32 +48,32 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
         services.dialogs->message(services.title, text, desktop::Buttons::Ok, desktop::Icon::None);
     };
 
-    if (s.when(100, [&] { return in.list->count() == 0; })) {
+    using replace::RunRefusal;
+    if (s.when(100, [&] { return replace::checkFiles(in.list->count() != 0) != RunRefusal::None; })) {
         show(kNoFilesAdded);  // 158
         return;
     }
-    if (s.when(102, [&] { return !replace::FolderExists(in.resultsFolder().toStdString()); })) {
+    if (s.when(102, [&] {
+            return replace::checkResultsFolder(in.resultsFolder().toStdString()) != RunRefusal::None;
+        })) {
         show(kFolderDoesNotExist);  // 156
         return;
     }
     if (s.when(104, [&] {
-            // Blanks count as text: the find text is not trimmed.
-            const bool single = !in.findText().isEmpty() && in.tab() == 0;
-            const bool sets = in.sets && in.sets->count() >= 1 && in.tab() == 1;
-            return !(single || sets);
+            return replace::checkFindText(in.tab() == 1, in.findText().toStdString(), in.sets) !=
+                   RunRefusal::None;
         })) {
         show(kEnterTextToFind);  // 154
         return;
     }
-    // An invalid regular expression is refused before any workbook is touched.
     QString problem;
     if (s.when(104, [&] {
-            const spreadsheet::MatchOptions options = in.matchOptions();
-            problem = QString::fromStdString(
-                in.tab() == 0 ? replace::PatternProblem(in.findText().toStdString(),
-                                                        in.replaceText().toStdString(), options)
-                              : replace::PatternProblem(*in.sets, options));
-            return !problem.isEmpty();
+            std::string text;
+            const RunRefusal refusal =
+                replace::checkPatterns(in.tab() == 1, in.findText().toStdString(),
+                                       in.replaceText().toStdString(), in.sets, in.matchOptions(), text);
+            problem = QString::fromStdString(text);
+            return refusal != RunRefusal::None;
         })) {
         if (!problem.isEmpty()) {
             show(problem);
@@ -93,7 +94,7 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
     for (int k = 1; k <= in.list->count(); ++k) {
         const std::string source = in.list->text(k).toStdString();
         repeat.push_back(!guard.addSource(source));
-        if (!repeat.back() && replace::SameFile(source, replace::TargetPath(folder, source))) ++inPlace;
+        if (!repeat.back() && replace::savesOverOriginal(source, folder)) ++inPlace;
     }
     if (!dryRun && inPlace > 0 &&
         services.dialogs->message(services.title, replaceOriginalsText(inPlace),

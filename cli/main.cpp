@@ -15,6 +15,7 @@
 #include "cli/formatter.h"
 #include "cli/heap.h"
 #include "replace/paths.h"
+#include "replace/prerun.h"
 #include "sets/setsfile.h"
 
 namespace {
@@ -142,9 +143,10 @@ int main(int argc, char** argv) {
     }
 
     // The same checks, in the same order, as the desktop run.
+    using replace::RunRefusal;
     cli::LookaheadSource source(chain);
-    if (source.empty()) return usageError("No files added.");
-    if (!replace::FolderExists(options.resultsFolder)) {
+    if (replace::checkFiles(!source.empty()) != RunRefusal::None) return usageError("No files added.");
+    if (replace::checkResultsFolder(options.resultsFolder) != RunRefusal::None) {
         return usageError("Folder does not exist. Please select another folder.");
     }
     if (*sets) {
@@ -158,17 +160,15 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             return usageError(e.what());
         }
-        if (options.sets.count() == 0) return usageError("Please enter text to find.");
-    } else if (options.findText.empty()) {
+    }
+    if (replace::checkFindText(options.useSets, options.findText, &options.sets) != RunRefusal::None) {
         return usageError("Please enter text to find.");
     }
-    // An invalid regular expression is refused before any workbook is touched.
-    const std::string problem =
-        options.useSets
-            ? replace::PatternProblem(options.sets, options.matchOptions())
-            : replace::PatternProblem(options.findText, options.replaceText, options.matchOptions());
-    if (!problem.empty())
+    std::string problem;
+    if (replace::checkPatterns(options.useSets, options.findText, options.replaceText, &options.sets,
+                               options.matchOptions(), problem) != RunRefusal::None) {
         return usageError("vellumark-cli: " + (options.useSets ? setsFile + ": " : "") + problem);
+    }
 
     cli::FormatterList formatters;
     std::ofstream reportStream;
