@@ -39,7 +39,7 @@ struct Failure {
     std::string tag;  // location tag of the reporting procedure
     int step = 0;
     std::string description;  // as the report shows it: parts.text() when parts are known
-    FailureText parts;        // empty for a failure known only by its description
+    FailureText parts{};      // empty for a failure known only by its description
 };
 
 struct WorkbookRecord {
