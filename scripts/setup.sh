@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
     libpugixml-dev libicu-dev libdeflate-dev libcli11-dev libgtest-dev nlohmann-json3-dev
-    libexpat1-dev libssl-dev
+    libexpat1-dev libssl-dev libfreetype-dev libfontconfig-dev
     python3 python3-openpyxl python3-xlrd python3-olefile python3-yaml python3-odf parallel
     xvfb xauth fonts-dejavu-core
     # the Debian package and the desktop integration: dpkg-shlibdeps, the validators, the

@@ -264,6 +264,16 @@ std::vector<std::string> Workbook::warnings() const {
     return checked(doc_).warnings();
 }
 
+std::vector<GrownNoteBox> Workbook::fitNoteBoxes(notebox::NoteLayout& layout) {
+    detail::Document& doc = checked(doc_);
+    std::vector<GrownNoteBox> boxes;
+    for (const detail::GrownBox& box : doc.fitNoteBoxes(layout)) {
+        boxes.push_back({doc.sheet(box.sheet).name, box.pos.row, box.pos.column, box.widthBeforePt,
+                         box.heightBeforePt, box.widthAfterPt, box.heightAfterPt});
+    }
+    return boxes;
+}
+
 Workbook Workbooks::open(const std::string& path) {
     open_.push_back(detail::openDocument(path));
     return Workbook(open_.back());

@@ -115,6 +115,19 @@ inline constexpr int xlWorkbookNormal = -4143;
 namespace detail {
 class Document;
 }
+namespace notebox {
+class NoteLayout;
+}
+
+// A note box grown so that the note's new text shows whole: its sheet and cell, and its size
+// before and after, in points.
+struct GrownNoteBox {
+    std::string sheet;
+    std::uint32_t row = 1;     // 1-based
+    std::uint32_t column = 1;  // 1-based
+    double widthBeforePt = 0, heightBeforePt = 0;
+    double widthAfterPt = 0, heightAfterPt = 0;
+};
 
 class Comment;
 
@@ -248,6 +261,10 @@ class Workbook {
     // Problems the rewrites met that did not stop them, one sentence each naming the workbook
     // (e.g. a threaded comment changed whose placeholder note could not follow it).
     std::vector<std::string> warnings() const;
+    // Grows the stored box of every note whose text changed since the workbook was opened, so
+    // that its whole text shows when laid out in the note's font; never shrinks one. Takes
+    // effect at saveAs. Formats without stored boxes grow none.
+    std::vector<GrownNoteBox> fitNoteBoxes(notebox::NoteLayout& layout);
 
   private:
     std::shared_ptr<detail::Document> doc_;

@@ -28,6 +28,14 @@ struct CommentPos {
     std::uint32_t column = 1;
 };
 
+// A note box a format grew (see Workbook::fitNoteBoxes); sheet is 0-based.
+struct GrownBox {
+    int sheet = 0;
+    CommentPos pos;
+    double widthBeforePt = 0, heightBeforePt = 0;
+    double widthAfterPt = 0, heightAfterPt = 0;
+};
+
 class Document {
   public:
     explicit Document(std::string path) : path_(std::move(path)) {}
@@ -72,6 +80,9 @@ class Document {
     // What the workbook could not keep consistent while its comments were rewritten, one
     // sentence each (e.g. a thread changed whose placeholder note could not follow it).
     virtual std::vector<std::string> warnings() const { return {}; }
+
+    // Grows the boxes of the notes changed since opening (see Workbook::fitNoteBoxes).
+    virtual std::vector<GrownBox> fitNoteBoxes(notebox::NoteLayout&) { return {}; }
 
     // Writes the workbook in its own format to path, atomically. A workbook without changes
     // is written byte for byte as it was read.

@@ -54,7 +54,8 @@ class CommentsPart {
     // The part as it was read.
     std::string_view originalXml() const { return source_.empty() ? xml_ : std::string_view(source_); }
     // The part with every changed <t> content replaced; everything else as it was. Into out
-    // (its content replaced, its capacity reused).
+    // (its content replaced, its capacity reused). A changed part is read back by expat first:
+    // when a note would not read as text() says, Error names the file, the part and the cell.
     void render(std::string& out) const;
     std::string render() const;
 
@@ -68,6 +69,10 @@ class CommentsPart {
         bool hasT = false;
         bool selfClosing = false;  // <t/>
         bool preserve = false;     // its <t> has xml:space="preserve"
+        // Its <t>'s xml:space attribute with a value other than "preserve": the value, to be
+        // replaced when the text needs its blanks kept (a second xml:space would break the part).
+        std::uint32_t spaceValueBegin = 0, spaceValueEnd = 0;
+        bool otherSpace = false;
     };
     struct Note {
         detail::CommentPos pos;
@@ -78,7 +83,9 @@ class CommentsPart {
         std::uint8_t prefixLength = 0;
         bool selfClosing = false;
         bool emptyComment = false;                 // <comment .../> without content
+        bool fillsTextTag = false;                 // <text .../>: its "/" becomes ">" + runs + "</text>"
         bool plain = true;                         // no <r>: the text is a single <t>
+        std::uint32_t order = 0;                   // its place among the part's notes
         std::uint32_t firstRun = 0, runCount = 0;  // into runs_
     };
     struct RunChange {
@@ -106,6 +113,7 @@ class CommentsPart {
     void load(const std::string& path);
     void parse(const std::string& path);
     std::string_view rawContent(std::uint32_t run) const;
+    const XmlEntities* entities() const { return entities_.empty() ? nullptr : &entities_; }
     std::string_view originalContent(std::uint32_t run) const;
     // The note's text when it is the raw content of its one run; a null view otherwise.
     std::string_view plainText(std::size_t index) const;
@@ -113,8 +121,11 @@ class CommentsPart {
     // Decodes the runs of a note that have a <t> into scratch_.live; returns how many.
     std::size_t loadLiveRuns(const Note& note);
     bool rewriteLive(std::size_t index, std::size_t liveCount, const TextEdits& edits);
+    // Throws when rendered (UTF-8) would not read back as the notes' texts.
+    void checkReadBack(std::string_view rendered) const;
     std::string renderInserted(const Note& note, const std::string& content) const;
 
+    std::string path_;
     std::string partName_;
     std::string_view xml_;       // UTF-8: the part as read, or as converted into text_
     detail::LargeBuffer bytes_;  // the part as read, when it came as a buffer
@@ -125,6 +136,7 @@ class CommentsPart {
     std::vector<SourceRun> runs_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> authors_;  // raw content of each <author>
     std::vector<detail::CommentPos> positions_;
+    XmlEntities entities_;  // declared by the part's document type (rarely any)
     // Changed runs: changeOf_[run] indexes changes_ (kUnchanged when the run is as read); their
     // new contents lie end to end in changeText_. Both stay empty until a run changes.
     std::vector<std::uint32_t> changeOf_;
@@ -137,5 +149,8 @@ class CommentsPart {
 
 // Row and column of an A1 reference ("B2", "$B$2"); false when it is not one.
 bool parseCellReference(std::string_view ref, detail::CommentPos& pos);
+
+// The A1 reference of a cell ("B2").
+std::string cellReference(const detail::CommentPos& pos);
 
 }  // namespace spreadsheet::ooxml

@@ -7,7 +7,9 @@
 #include <unordered_map>
 
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/notebox/vmlboxes.h"
 #include "spreadsheet/ooxml/comments.h"
+#include "spreadsheet/ooxml/notefonts.h"
 #include "spreadsheet/ooxml/ooxml.h"
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/threaded.h"
@@ -151,6 +153,7 @@ class Package final : public detail::Document {
         SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
         if (!e.thread) {
             s.comments->setText(e.index, text);
+            changedNotes_.insert({sheet, e.index});
             return;
         }
         // A thread's texts joined by line feeds: each change must fall inside one of its texts.
@@ -171,12 +174,57 @@ class Package final : public detail::Document {
         const Entry e = entryAt(sheet, index);
         if (!e.thread) {
             CommentsPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
-            return part.rewrite(e.index, rewrite);
+            const bool changed = part.rewrite(e.index, rewrite);
+            if (changed) changedNotes_.insert({sheet, e.index});
+            return changed;
         }
         return rewriteThread(sheet, e, rewrite);
     }
 
     std::vector<std::string> warnings() const override { return warnings_; }
+
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        std::map<int, std::vector<std::size_t>> bySheet;
+        for (const auto& [sheet, note] : changedNotes_) bySheet[sheet].push_back(note);
+        std::vector<detail::GrownBox> grown;
+        for (const auto& [sheet, notes] : bySheet) {
+            const SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+            const auto fonts = noteFonts(s.comments->originalXml());
+            std::vector<notebox::NoteToFit> wanted;
+            for (std::size_t n : notes) {
+                const detail::CommentPos pos = s.comments->positions()[n];
+                notebox::NoteToFit note{pos.row - 1, pos.column - 1, s.comments->text(n), {}};
+                if (auto f = fonts.find({pos.row, pos.column}); f != fonts.end()) note.font = f->second;
+                wanted.push_back(std::move(note));
+            }
+            // The note shapes are in the sheet's legacy drawing; a second one, for header and
+            // footer pictures, holds no notes and stays as it is.
+            const int relsEntry = entryOf(relsPartOf(s.part));
+            if (relsEntry < 0) continue;
+            std::optional<notebox::SheetGrid> grid;
+            for (const auto& [id, rel] : readRels(relsPartOf(s.part), relsEntry, s.part)) {
+                if (rel.type != "vmlDrawing") continue;
+                const int entry = entryOf(rel.target);
+                if (entry < 0 || grownDrawings_.count(entry) > 0) continue;
+                if (!grid) grid = notebox::readWorksheetGrid(zip_.read(entryOf(s.part)));
+                const notebox::VmlFit fit = notebox::fitNoteBoxes(zip_.read(entry), *grid, wanted, layout);
+                if (!fit.problem.empty()) {
+                    warnings_.push_back(detail::displayName(path()) + ": " + zip_.entries()[entry].name +
+                                        ": the note boxes were left as they were (" + fit.problem + ")");
+                }
+                for (const notebox::GrownBox& box : fit.grown) {
+                    grown.push_back({sheet,
+                                     {box.row + 1, box.column + 1},
+                                     box.before.widthPt,
+                                     box.before.heightPt,
+                                     box.after.widthPt,
+                                     box.after.heightPt});
+                }
+                if (!fit.xml.empty()) grownDrawings_.emplace(entry, fit.xml);
+            }
+        }
+        return grown;
+    }
 
     void saveAs(const std::string& target) override {
         // Each changed part is rendered when the writer reaches it, into one buffer of the thread
@@ -188,6 +236,7 @@ class Package final : public detail::Document {
         for (const auto& [entry, part] : threadParts_) {
             if (part->changed()) changed.insert(entry);
         }
+        for (const auto& [entry, xml] : grownDrawings_) changed.insert(entry);
         if (changed.empty()) {
             detail::writeFileAtomically(
                 target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
@@ -197,6 +246,7 @@ class Package final : public detail::Document {
         auto content = [&](int entry) -> std::optional<std::string_view> {
             if (changed.count(entry) == 0) return std::nullopt;
             std::string_view original;
+            if (auto grown = grownDrawings_.find(entry); grown != grownDrawings_.end()) return grown->second;
             if (auto it = parts_.find(entry); it != parts_.end()) {
                 it->second->render(buffer);
                 original = it->second->originalXml();
@@ -477,7 +527,8 @@ class Package final : public detail::Document {
         if (!changed || e.placeholder == SIZE_MAX) return changed;
         const std::string placeholder = s.comments->text(e.placeholder);
         if (auto copies = locateCopies(placeholder, texts)) {
-            s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits));
+            if (s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits)))
+                changedNotes_.insert({sheet, e.placeholder});
         } else if (warned_.insert({sheet, e.index}).second) {
             const detail::CommentPos pos = s.threads->threads()[e.index].pos;
             warnings_.push_back(detail::displayName(path()) + ": sheet \"" + s.info.name + "\", cell " +
@@ -499,7 +550,9 @@ class Package final : public detail::Document {
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
     std::vector<std::string> warnings_;
-    std::set<std::pair<int, std::size_t>> warned_;  // (sheet, thread)
+    std::set<std::pair<int, std::size_t>> warned_;        // (sheet, thread)
+    std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
+    std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
 };
 
 }  // namespace

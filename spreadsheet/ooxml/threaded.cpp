@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "spreadsheet/ooxml/comments.h"
-#include "spreadsheet/ooxml/tagscan.h"
+#include "spreadsheet/ooxml/readback.h"
+#include "spreadsheet/ooxml/tagreader.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
 
@@ -62,13 +63,13 @@ std::string lowered(std::string_view s) {
 }  // namespace
 
 ThreadedCommentsPart::ThreadedCommentsPart(const std::string& path, std::string partName, std::string xml)
-    : partName_(std::move(partName)), xml_(std::move(xml)) {
+    : path_(path), partName_(std::move(partName)), xml_(std::move(xml)) {
     parse(path);
 }
 
 void ThreadedCommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
-    XmlTagScanner scanner(s, path, partName_);
+    XmlTagReader scanner(s, path, partName_);
     const auto off = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
     {
         std::size_t count = 0;
@@ -82,8 +83,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
     std::vector<std::string_view> stack;
     Item* item = nullptr;
     Mention* mention = nullptr;
-    XmlTag tag;
-    while (scanner.next(tag)) {
+    scanner.read([&](const XmlTag& tag) {
         const std::size_t i = tag.begin;
         const std::string_view qname = tag.qname;
         const std::string_view local = tag.local;
@@ -99,7 +99,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
                 mention->end = off(tag.end);
                 mention = nullptr;
             }
-            continue;
+            return;
         }
         const std::size_t k = tag.close;
         const std::size_t tagEnd = tag.end;
@@ -121,8 +121,8 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             item = &items_.back();
             std::size_t b = 0, e = 0;
             std::string ref;
-            if (!attr("ref", b, e) ||
-                (appendXmlText(ref, s.substr(b, e - b)), !parseCellReference(ref, item->pos))) {
+            if (!attr("ref", b, e) || (appendXmlText(ref, s.substr(b, e - b), nullptr, &scanner.entities()),
+                                       !parseCellReference(ref, item->pos))) {
                 scanner.failAt(i, "a threaded comment without a valid cell reference");
             }
             if (attr("id", b, e)) {
@@ -155,11 +155,13 @@ void ThreadedCommentsPart::parse(const std::string& path) {
                 m.startValueEnd = off(e);
                 m.valid = parseUnsigned(s.substr(b, e - b), m.start) &&
                           parseUnsigned(s.substr(lb, le - lb), m.length);
+                m.originalStart = m.start;
             }
             if (!selfClosing) mention = &m;
         }
         if (!selfClosing) stack.push_back(local);
-    }
+    });
+    entities_ = scanner.entities();
 
     // Threads: each comment without a parent begins one; replies join their parent's thread.
     std::map<std::string, std::size_t> byId;
@@ -193,7 +195,7 @@ std::vector<std::string> ThreadedCommentsPart::texts(std::size_t thread) const {
     std::vector<std::string> out;
     const Thread& t = threads_.at(thread);
     out.reserve(t.items.size());
-    for (std::uint32_t n : t.items) out.push_back(decodeContent(rawContent(n)));
+    for (std::uint32_t n : t.items) out.push_back(decodeContent(rawContent(n), nullptr, entities()));
     return out;
 }
 
@@ -204,7 +206,7 @@ bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const Text
     if (!item.hasText) return false;
     std::vector<std::uint32_t> rawAt;
     const std::string_view raw = rawContent(n);
-    const std::string old = decodeContent(raw, &rawAt);
+    const std::string old = decodeContent(raw, &rawAt, entities());
     std::vector<ContentPiece> pieces;
     std::size_t pos = 0;
     for (const TextEdit& e : edits) {
@@ -254,7 +256,7 @@ bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const Text
             mention.moved = true;
         }
     }
-    changes_[n] = spliceContent(raw, rawAt, pieces, now);
+    changes_[n] = spliceContent(raw, rawAt, pieces, now, entities());
     return true;
 }
 
@@ -291,7 +293,56 @@ std::string ThreadedCommentsPart::render() const {
         pos = sp.end;
     }
     out.append(xml_, pos, std::string::npos);
+    if (changed()) checkReadBack(out);
     return out;
+}
+
+void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
+    const ReadBack back = readBackThreads(rendered);
+    auto refuse = [&](const std::string& what) {
+        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+    };
+    if (!back.problem.empty()) {
+        refuse((back.problemRef.empty() ? "" : "cell " + back.problemRef + ": ") +
+               "the rewritten part would not be well-formed (" + back.problem + ")");
+    }
+    if (back.items.size() != items_.size()) {
+        refuse("the rewritten part would hold " + std::to_string(back.items.size()) +
+               " threaded comments instead of " + std::to_string(items_.size()));
+    }
+    for (std::uint32_t n = 0; n < items_.size(); ++n) {
+        const Item& item = items_[n];
+        const ReadBackItem& read = back.items[n];
+        const std::string where = "cell " + cellReference(item.pos) + ": ";
+        const std::string meant =
+            item.hasText ? decodeContent(rawContent(n), nullptr, entities()) : std::string();
+        if (read.text != meant)
+            refuse(where + "the rewritten threaded comment would not read as its new text");
+        if (item.mentionCount == 0) continue;
+        // Each mention kept must still cover the words it covered.
+        const std::string old = decodeContent(slice(item.contentBegin, item.contentEnd), nullptr, entities());
+        std::size_t k = 0;
+        for (std::uint32_t m = item.firstMention; m < item.firstMention + item.mentionCount; ++m) {
+            const Mention& mention = mentions_[m];
+            if (mention.dropped) continue;
+            if (k >= read.mentions.size()) refuse(where + "a mention would be lost");
+            const auto [start, length] = read.mentions[k++];
+            if (!mention.valid) continue;
+            const std::size_t wordsBegin = byteOfUnit(old, mention.originalStart);
+            const std::size_t wordsEnd =
+                wordsBegin == std::string_view::npos
+                    ? wordsBegin
+                    : byteOfUnit(old, std::uint64_t(mention.originalStart) + mention.length);
+            if (wordsEnd == std::string_view::npos) continue;  // never covered words of its text
+            const std::size_t nowBegin = start < 0 ? std::string_view::npos : byteOfUnit(read.text, start);
+            const std::size_t nowEnd = nowBegin == std::string_view::npos || length < 0
+                                           ? std::string_view::npos
+                                           : byteOfUnit(read.text, std::uint64_t(start) + length);
+            if (nowEnd == std::string_view::npos || read.text.substr(nowBegin, nowEnd - nowBegin) !=
+                                                        old.substr(wordsBegin, wordsEnd - wordsBegin))
+                refuse(where + "a mention would no longer cover its words");
+        }
+    }
 }
 
 namespace {

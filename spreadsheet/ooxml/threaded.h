@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/textedit.h"
 
 namespace spreadsheet::ooxml {
@@ -37,6 +38,8 @@ class ThreadedCommentsPart {
 
     bool changed() const { return !changes_.empty() || changedMentions_; }
     const std::string& originalXml() const { return xml_; }
+    // The part with the changes spliced in; a changed part is read back by expat first (see
+    // CommentsPart::render).
     std::string render() const;
 
   private:
@@ -44,6 +47,7 @@ class ThreadedCommentsPart {
         std::uint32_t begin = 0, end = 0;  // the element
         std::uint32_t startValueBegin = 0, startValueEnd = 0;
         std::uint32_t start = 0, length = 0;  // UTF-16 code units
+        std::uint32_t originalStart = 0;
         bool valid = false;
         bool dropped = false;
         bool moved = false;
@@ -59,11 +63,15 @@ class ThreadedCommentsPart {
     };
 
     void parse(const std::string& path);
+    // Throws when rendered would not read back as the texts, or a mention would not cover its words.
+    void checkReadBack(std::string_view rendered) const;
     std::string_view rawContent(std::uint32_t item) const;
+    const XmlEntities* entities() const { return entities_.empty() ? nullptr : &entities_; }
     std::string_view slice(std::uint32_t begin, std::uint32_t end) const {
         return std::string_view(xml_).substr(begin, end - begin);
     }
 
+    std::string path_;
     std::string partName_;
     std::string xml_;
     std::vector<Item> items_;
@@ -71,6 +79,7 @@ class ThreadedCommentsPart {
     std::vector<Thread> threads_;
     std::map<std::uint32_t, std::string> changes_;  // new raw <text> content, by item
     bool changedMentions_ = false;
+    XmlEntities entities_;  // declared by the part's document type (rarely any)
 };
 
 // Where the copies of a thread's texts stand in its placeholder note (the legacy note that

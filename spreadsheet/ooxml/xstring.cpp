@@ -50,7 +50,34 @@ void appendEscape(std::string& out, std::uint32_t unit) {
 
 }  // namespace
 
-void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint32_t>* sourceAt) {
+namespace {
+
+// Entities expanded inside entities go this deep at most (expat refuses a loop before that).
+constexpr int kEntityDepth = 16;
+
+// The code point of a character reference's name ("#65", "#x41"); -1 when it is not one.
+// Leading zeros are allowed in any number.
+long characterReference(std::string_view name) {
+    if (name.size() < 2 || name[0] != '#') return -1;
+    const bool hex = name[1] == 'x';
+    const std::size_t first = hex ? 2 : 1;
+    if (name.size() <= first) return -1;
+    long v = 0;
+    for (std::size_t k = first; k < name.size(); ++k) {
+        const int h = hex ? hexValue(name[k]) : (name[k] >= '0' && name[k] <= '9' ? name[k] - '0' : -1);
+        if (h < 0) return -1;
+        v = v * (hex ? 16 : 10) + h;
+        if (v > 0x10FFFF) return -1;
+    }
+    return v;
+}
+
+bool isNameByte(char c) {
+    return c != '&' && c != '<' && c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n';
+}
+
+void appendText(std::string& out, std::string_view raw, std::vector<std::uint32_t>* sourceAt,
+                const XmlEntities* entities, int depth) {
     // Marks every byte appended since `before` as coming from raw offset `from`.
     auto mark = [&](std::size_t before, std::size_t from) {
         if (!sourceAt) return;
@@ -77,14 +104,15 @@ void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint
             i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
             continue;
         }
-        std::size_t semi = raw.find(';', i);
-        if (semi == std::string_view::npos || semi - i > 12) {
+        std::size_t semi = i + 1;
+        while (semi < raw.size() && isNameByte(raw[semi])) ++semi;
+        if (semi >= raw.size() || raw[semi] != ';' || semi == i + 1) {
             out.push_back('&');
             mark(before, i);
             ++i;
             continue;
         }
-        std::string_view name = raw.substr(i + 1, semi - i - 1);
+        const std::string_view name = raw.substr(i + 1, semi - i - 1);
         if (name == "amp")
             out.push_back('&');
         else if (name == "lt")
@@ -95,26 +123,21 @@ void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint
             out.push_back('"');
         else if (name == "apos")
             out.push_back('\'');
-        else if (name.size() >= 2 && name[0] == '#') {
-            std::uint32_t v = 0;
-            bool hex = name[1] == 'x';
-            bool ok = name.size() > (hex ? 2u : 1u);
-            for (std::size_t k = hex ? 2 : 1; k < name.size() && ok; ++k) {
-                int h = hex ? hexValue(name[k]) : (name[k] >= '0' && name[k] <= '9' ? name[k] - '0' : -1);
-                if (h < 0 || v > 0x10FFFF)
-                    ok = false;
-                else
-                    v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(h);
-            }
-            if (!ok) {
+        else if (name[0] == '#') {
+            const long v = characterReference(name);
+            if (v < 0) {
                 out.push_back('&');
                 mark(before, i);
                 ++i;
                 continue;
             }
-            appendUtf8(out, v);
+            appendUtf8(out, static_cast<std::uint32_t>(v));
+        } else if (auto found = entities ? entities->find(name) : XmlEntities::const_iterator();
+                   entities && found != entities->end() && depth < kEntityDepth) {
+            // Its replacement text is read as content in its turn.
+            appendText(out, found->second, nullptr, entities, depth + 1);
         } else {
-            // An unknown entity stays as written.
+            // An entity not declared here stays as written.
             if (sourceAt) {
                 for (std::size_t k = i; k <= semi; ++k) sourceAt->push_back(static_cast<std::uint32_t>(k));
             }
@@ -125,6 +148,13 @@ void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint
         mark(before, i);
         i = semi + 1;
     }
+}
+
+}  // namespace
+
+void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint32_t>* sourceAt,
+                   const XmlEntities* entities) {
+    appendText(out, raw, sourceAt, entities, 0);
 }
 
 std::string decodeXstring(std::string_view text, std::vector<std::uint32_t>* sourceAt) {
@@ -265,7 +295,8 @@ bool readsAsItself(std::string_view raw) {
     return raw.find("_x") == std::string_view::npos;
 }
 
-std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt) {
+std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt,
+                          const XmlEntities* entities) {
     if (readsAsItself(raw)) {
         if (rawAt) {
             rawAt->resize(raw.size() + 1);
@@ -283,7 +314,7 @@ std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawA
         if (lt == std::string_view::npos) lt = raw.size();
         if (lt > i) {
             const std::size_t before = xmlAt.size();
-            appendXmlText(xml, raw.substr(i, lt - i), at1);
+            appendXmlText(xml, raw.substr(i, lt - i), at1, entities);
             if (rawAt) {
                 for (std::size_t k = before; k < xmlAt.size(); ++k) xmlAt[k] += static_cast<std::uint32_t>(i);
             }
@@ -317,14 +348,16 @@ std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawA
 }
 
 std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
-                          const std::vector<ContentPiece>& pieces, const std::string& newText) {
+                          const std::vector<ContentPiece>& pieces, const std::string& newText,
+                          const XmlEntities* entities) {
     std::string out;
-    appendSplicedContent(out, raw, rawAt, pieces, newText);
+    appendSplicedContent(out, raw, rawAt, pieces, newText, entities);
     return out;
 }
 
 void appendSplicedContent(std::string& out, std::string_view raw, const std::vector<std::uint32_t>& rawAt,
-                          const std::vector<ContentPiece>& pieces, std::string_view newText) {
+                          const std::vector<ContentPiece>& pieces, std::string_view newText,
+                          const XmlEntities* entities) {
     const std::size_t start = out.size();
     if (raw.find('<') == std::string_view::npos) {
         out.reserve(start + raw.size() + newText.size() / 4);
@@ -335,7 +368,10 @@ void appendSplicedContent(std::string& out, std::string_view raw, const std::vec
                 appendEscapedText(out, p.inserted);
         }
         const std::string_view spliced = std::string_view(out).substr(start);
-        if (readsAsItself(spliced) ? spliced == newText : decodeContent(spliced) == newText) return;
+        // Kept stretches may join into "]]>", which text cannot hold.
+        const bool reads = readsAsItself(spliced) ? spliced == newText
+                                                  : decodeContent(spliced, nullptr, entities) == newText;
+        if (reads && spliced.find("]]>") == std::string_view::npos) return;
         out.resize(start);
     }
     appendEscapedText(out, newText);

@@ -3,17 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace spreadsheet::ooxml {
 
+// The general entities a part's document type declares: name, then replacement text.
+using XmlEntities = std::map<std::string, std::string, std::less<>>;
+
 // Appends raw XML character data (the text between tags, entities not yet decoded) to out:
 // entity and character references decoded and line ends normalised as an XML parser does.
 // With sourceAt, one entry is appended for every byte appended to out: the offset in raw where
 // the character it belongs to begins (a reference or a CR LF pair counts as one character).
-void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint32_t>* sourceAt = nullptr);
+// References to entities are expanded from entities; an entity not there stays as written.
+void appendXmlText(std::string& out, std::string_view raw, std::vector<std::uint32_t>* sourceAt = nullptr,
+                   const XmlEntities* entities = nullptr);
 
 // Decodes _xHHHH_ escapes: _x005F_ is a literal underscore, two escapes forming a UTF-16
 // surrogate pair make one character, a lone surrogate becomes U+FFFD.
@@ -40,7 +47,8 @@ namespace spreadsheet::ooxml {
 // as an XML parser does (CDATA sections kept, comments and processing instructions left out),
 // then the _xHHHH_ escapes. With rawAt, rawAt[k] is the offset in raw where the character
 // holding byte k of the text begins, and rawAt[text size] is raw.size().
-std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt = nullptr);
+std::string decodeContent(std::string_view raw, std::vector<std::uint32_t>* rawAt = nullptr,
+                          const XmlEntities* entities = nullptr);
 
 // Whether raw content is its own text: no reference, markup, CR or _xHHHH_ escape in it. Most
 // comment text is, and then decoding is a copy.
@@ -56,11 +64,13 @@ struct ContentPiece {
 // The new raw content of an element whose old raw content is raw (decoded with rawAt): kept
 // stretches keep their raw bytes (escapes, references and line ends as they were written);
 // inserted text is escaped. Falls back to escaping the whole newText when splicing would not
-// read back as newText.
+// read back as newText (a reference cut through, kept text joined into "]]>").
 std::string spliceContent(std::string_view raw, const std::vector<std::uint32_t>& rawAt,
-                          const std::vector<ContentPiece>& pieces, const std::string& newText);
+                          const std::vector<ContentPiece>& pieces, const std::string& newText,
+                          const XmlEntities* entities = nullptr);
 // The same, appended to out.
 void appendSplicedContent(std::string& out, std::string_view raw, const std::vector<std::uint32_t>& rawAt,
-                          const std::vector<ContentPiece>& pieces, std::string_view newText);
+                          const std::vector<ContentPiece>& pieces, std::string_view newText,
+                          const XmlEntities* entities = nullptr);
 
 }  // namespace spreadsheet::ooxml

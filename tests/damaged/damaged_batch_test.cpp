@@ -52,7 +52,7 @@ const Damaged kDamaged[] = {
     {"ooxml/err-inflate-bomb.xlsx",
      "damaged zip: xl/comments/comment1.xml: the part inflates beyond its recorded size", 124},
     {"ooxml/err-too-large.xlsx", "xl/comments/comment1.xml: the part is too large to read (1024 MiB", 124},
-    {"ooxml/err-not-well-formed.xlsx", "xl/comments/comment1.xml: line 3: unexpected end of data", 124},
+    {"ooxml/err-not-well-formed.xlsx", "xl/comments/comment1.xml: line 3, column 61: unexpected end of data", 124},
     {"ooxml/err-missing-comments.xlsx", "xl/comments/comment1.xml: the part is missing (named by", 124},
     {"ooxml/err-loop.xlsx", "xl/_rels/workbook.xml.rels: relationship loop: sheet \"Budget\" points", 118},
     {"damaged/comments-loop.xlsx",

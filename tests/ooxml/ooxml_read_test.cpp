@@ -174,12 +174,12 @@ TEST(OoxmlRead, Errors) {
     };
     const Case cases[] = {
         {"err-not-well-formed.xlsx",
-         "err-not-well-formed.xlsx: xl/comments/comment1.xml: line 3: unexpected end of data"},
+         "err-not-well-formed.xlsx: xl/comments/comment1.xml: line 3, column 61: unexpected end of data"},
         {"err-missing-comments.xlsx",
          "err-missing-comments.xlsx: xl/comments/comment1.xml: the part is missing (named by "
          "xl/worksheets/_rels/sheet1.xml.rels)"},
         {"err-bad-ref.xlsx",
-         "err-bad-ref.xlsx: xl/comments/comment1.xml: line 2: bad cell reference \"1B\" in a comment"},
+         "err-bad-ref.xlsx: xl/comments/comment1.xml: line 2, column 130: bad cell reference \"1B\" in a comment"},
         {"err-truncated.xlsx", "err-truncated.xlsx: damaged zip: no end of central directory record"},
         {"err-cd-offset.xlsx",
          "err-cd-offset.xlsx: damaged zip: the central directory lies outside the file"},

@@ -122,30 +122,45 @@ TEST(OoxmlUnusual, UnknownEncodingIsRefused) {
     }
 }
 
-// The comments part is scanned, not built into a DOM: the scan itself must refuse what is not
-// well-formed, or a splice could land in the wrong place.
+// A part a reader would refuse is refused, with the line and column of the fault, before any
+// splice could land in the wrong place.
 TEST(OoxmlUnusual, MalformedPartsAreRefused) {
-    const std::string head = "<comments><commentList><comment ref=\"A1\"><text>";
+    const std::string head = "<comments><commentList><comment ref=\"A1\"><text>";  // 47 characters
+    const std::string tail = "</text></comment></commentList></comments>";
     struct Case {
         std::string xml, message;
     };
     const Case cases[] = {
         {head + "<r><t>a</t></x></text></comment></commentList></comments>",
-         "line 1: start and end tags do not match"},
+         "line 1, column 61: start and end tags do not match"},
         {head + "<t>a</text></t></comment></commentList></comments>",
-         "line 1: start and end tags do not match"},
-        {head + "<t>a</t></text></comment></commentList></comments></comments>",
-         "line 1: end tag without start tag"},
-        {head + "<t>a</t></text></comment></commentList></comments><comments/>",
-         "line 1: more than one root element"},
-        {head + "<t>a</t></text></comment></commentList>", "line 1: unexpected end of data"},
-        {head + "<t a=\"b>a</t></text></comment></commentList></comments>", "line 1: unexpected end of data"},
+         "line 1, column 54: start and end tags do not match"},
+        {head + "<t>a</t>" + tail + "</comments>", "line 1, column 99: end tag without start tag"},
+        {head + "<t>a</t>" + tail + "<comments/>", "line 1, column 98: more than one root element"},
+        {head + "<t>a</t></text></comment></commentList>", "line 1, column 87: unexpected end of data"},
+        {head + "<t a=\"b>a</t>" + tail,
+         "line 1, column 57: bad attribute value ('<' in it, or a quote not closed)"},
         {"<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "no root element"},
         {"just text", "the part holds no XML"},
         {"\xFF\xFE<\0c\0/\0>\0", "UTF-16 encoded XML is not supported"},
-        {head + "<t a>x</t></text></comment></commentList></comments>", "line 1: bad attribute"},
-        {head + "<t a=1>x</t></text></comment></commentList></comments>", "line 1: bad attribute"},
-        {head + "<1t>x</1t></text></comment></commentList></comments>", "line 1: unrecognised markup"},
+        {head + "<t a>x</t>" + tail, "line 1, column 52: bad attribute"},
+        {head + "<t a=1>x</t>" + tail, "line 1, column 53: bad attribute"},
+        {head + "<1t>x</1t>" + tail, "line 1, column 49: bad tag name"},
+        // Quoted text where an attribute belongs, an attribute on an end tag, a missing '=', no
+        // blank between attributes.
+        {head + "<t \"x\">x</t>" + tail, "line 1, column 51: bad attribute"},
+        {head + "<t>x</t a=\"1\">" + tail, "line 1, column 56: bad end tag (an end tag holds only its name)"},
+        {head + "<t a\"1\">x</t>" + tail, "line 1, column 52: bad attribute"},
+        {head + "<t a=\"1\"b=\"2\">x</t>" + tail, "line 1, column 56: bad attribute"},
+        {head + "<t a=\"1\" a=\"2\">x</t>" + tail, "line 1, column 57: an attribute given twice"},
+        {head + "<t>x &nbsp; y</t>" + tail, "line 1, column 53: undeclared entity \"&nbsp;\""},
+        {head + "<t>x \x01 y</t>" + tail, "line 1, column 53: a character XML does not allow (U+0001)"},
+        {head + "<t>x \xC3 y</t>" + tail,
+         "line 1, column 53: a character XML does not allow, or bytes that are not UTF-8"},
+        {head + "<t>x ]]> y</t>" + tail, "line 1, column 55: \"]]>\" in text"},
+        // The column counts characters, and the line is the part's own.
+        {"<comments>\n<commentList><comment ref=\"A1\"><text><t>\xC3\xA9\xC3\xA9</x>" + tail,
+         "line 2, column 45: start and end tags do not match"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -156,7 +171,7 @@ TEST(OoxmlUnusual, MalformedPartsAreRefused) {
             EXPECT_EQ(std::string(e.what()), "Book.xlsx: xl/comments1.xml: " + c.message);
         }
     }
-    // Threaded comments parts are walked by the same scan.
+    // Threaded comments parts are read by the same parser.
     try {
         spreadsheet::ooxml::ThreadedCommentsPart part(
             "Book.xlsx", "xl/threadedComments/threadedComment1.xml",
@@ -166,7 +181,8 @@ TEST(OoxmlUnusual, MalformedPartsAreRefused) {
     } catch (const spreadsheet::Error& e) {
         EXPECT_EQ(
             std::string(e.what()),
-            "Book.xlsx: xl/threadedComments/threadedComment1.xml: line 1: start and end tags do not match");
+            "Book.xlsx: xl/threadedComments/threadedComment1.xml: line 1, column 63: start and end tags do "
+            "not match");
     }
 }
 

@@ -1,0 +1,30 @@
+// What expat refused in a part, in the words of this program's messages.
+#pragma once
+
+#include <expat.h>
+
+#include <string>
+#include <string_view>
+
+namespace spreadsheet::ooxml {
+
+// "line N, column M: <problem>" for the error parser stopped on while reading xml (UTF-8).
+std::string describeExpatError(XML_Parser parser, std::string_view xml);
+
+// A parser for UTF-8 text whatever the part declares (parts in other encodings are converted
+// before they are read), freed when it goes.
+class ExpatParser {
+  public:
+    ExpatParser() : parser_(XML_ParserCreate("UTF-8")) {
+        if (!parser_) throw std::bad_alloc();
+    }
+    ~ExpatParser() { XML_ParserFree(parser_); }
+    ExpatParser(const ExpatParser&) = delete;
+    ExpatParser& operator=(const ExpatParser&) = delete;
+    operator XML_Parser() const { return parser_; }
+
+  private:
+    XML_Parser parser_;
+};
+
+}  // namespace spreadsheet::ooxml

@@ -1,0 +1,265 @@
+// Growing note boxes to fit their new text: which boxes grow and by how much, that only the
+// changed numbers of the drawing are rewritten, and that LibreOffice shows the grown boxes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "ooxml_test_util.h"
+#include "spreadsheet/notebox/notelayout.h"
+#include "spreadsheet/notebox/sheetgrid.h"
+#include "spreadsheet/ooxml/zip.h"
+
+namespace {
+
+using namespace ooxmltest;
+namespace nb = spreadsheet::notebox;
+
+struct Shape {
+    std::array<int, 8> anchor{};
+    bool hasAnchor = false;
+    double widthPt = 0, heightPt = 0;
+};
+
+double toPt(const std::string& value) {
+    const double v = std::stod(value);
+    if (value.ends_with("px")) return v * 0.75;
+    return v;
+}
+
+// Note shapes of a drawing by "row,column" (0-based), read with regular expressions: an
+// independent reading of the few values that matter.
+std::map<std::string, Shape> shapesOf(const std::string& vml) {
+    std::map<std::string, Shape> shapes;
+    const std::regex shapeRe(R"re(<(?:\w+:)?shape\b[^>]*style="([^"]*)"[\s\S]*?</(?:\w+:)?shape>)re");
+    for (auto it = std::sregex_iterator(vml.begin(), vml.end(), shapeRe); it != std::sregex_iterator();
+         ++it) {
+        const std::string whole = (*it)[0], style = (*it)[1];
+        std::smatch m;
+        Shape s;
+        if (std::regex_search(style, m, std::regex(R"(width:\s*([\d.]+(?:pt|px)))"))) s.widthPt = toPt(m[1]);
+        if (std::regex_search(style, m, std::regex(R"(height:\s*([\d.]+(?:pt|px)))")))
+            s.heightPt = toPt(m[1]);
+        if (std::regex_search(whole, m, std::regex(R"(Anchor>\s*([\d,\s]+)</)"))) {
+            std::stringstream in(m[1].str());
+            for (int& v : s.anchor) {
+                in >> v;
+                in.ignore(2, ',');
+            }
+            s.hasAnchor = true;
+        }
+        std::smatch row, col;
+        if (!std::regex_search(whole, row, std::regex(R"(Row>(\d+)</)")) ||
+            !std::regex_search(whole, col, std::regex(R"(Column>(\d+)</)")))
+            continue;
+        shapes[row[1].str() + "," + col[1].str()] = s;
+    }
+    return shapes;
+}
+
+std::string drawingOf(const std::string& file) {
+    spreadsheet::ooxml::ZipArchive zip(file, readBytes(file));
+    for (std::size_t i = 0; i < zip.entries().size(); ++i) {
+        if (zip.entries()[i].name.ends_with(".vml")) return zip.read(static_cast<int>(i));
+    }
+    return {};
+}
+
+// (cell, its 0-based key in the drawing, new text, grows taller, grows wider)
+struct Case {
+    const char* ref;
+    const char* key;
+    const char* text;
+    bool taller;
+    bool wider;
+};
+
+const Case kCases[] = {
+    {"B2", "1,1",
+     "Acme Limited Liability Company, registered office at 1 Long Road, Springfield, "
+     "with branches in every county of the land",
+     true, false},
+    {"D4", "3,3", "Lines Ltd\nsecond line\nthird line\nfourth line\nfifth line", true, false},
+    {"F6", "5,5", "Word Supercalifragilisticexpialidocious-Incorporated-Holdings-Worldwide", false, true},
+    {"B9", "8,1",
+     "Tall row: a note over a tall row, long enough to need three or four lines of text "
+     "in its box",
+     true, false},
+    {"H1048574", "1048573,7",
+     "Last: a note near the last row, long enough to need three or four lines of "
+     "text in its box",
+     true, false},
+    {"B13", "12,1",
+     "Hidden: a note in a hidden row, long enough to need three or four lines of text in its box", true,
+     false},
+    {"J2", "1,9", "Fit", false, false},  // shorter: a box never shrinks
+};
+
+class NoteBoxes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoteBoxes, ChangedNotesGrowToFitTheirText) {
+    const std::string source = fixture(std::string("../noteboxes/") + GetParam());
+    TempDir dir;
+    auto doc = open(source);
+    for (const Case& c : kCases) setTextAt(*doc, 0, c.ref, c.text);
+    nb::NoteLayout layout;
+    ASSERT_TRUE(layout.usable());
+    const auto grown = doc->fitNoteBoxes(layout);
+    doc->saveAs(dir.file("out.xlsx"));
+
+    const auto before = shapesOf(drawingOf(source));
+    const auto after = shapesOf(drawingOf(dir.file("out.xlsx")));
+    ASSERT_EQ(before.size(), after.size());
+    std::size_t expectedGrown = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.ref);
+        const Shape& b = before.at(c.key);
+        const Shape& a = after.at(c.key);
+        EXPECT_EQ(a.heightPt > b.heightPt, c.taller);
+        EXPECT_EQ(a.widthPt > b.widthPt, c.wider);
+        EXPECT_GE(a.heightPt, b.heightPt);
+        EXPECT_GE(a.widthPt, b.widthPt);
+        if (c.taller || c.wider) ++expectedGrown;
+        if (!a.hasAnchor) continue;
+        // The anchor keeps its top left corner and agrees with the style's size.
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(a.anchor[k], b.anchor[k]);
+        if (!c.taller && !c.wider) {
+            EXPECT_EQ(a.anchor, b.anchor);
+            continue;
+        }
+        EXPECT_GE(a.anchor[6] * 10000 + a.anchor[7], b.anchor[6] * 10000 + b.anchor[7]);
+    }
+    EXPECT_EQ(grown.size(), expectedGrown);
+
+    // Only the comments part and the drawing differ from the source.
+    spreadsheet::ooxml::ZipArchive in(source, readBytes(source)),
+        out(dir.file("out.xlsx"), readBytes(dir.file("out.xlsx")));
+    ASSERT_EQ(in.entries().size(), out.entries().size());
+    for (std::size_t i = 0; i < in.entries().size(); ++i) {
+        const std::string& name = in.entries()[i].name;
+        if (name.ends_with(".vml") || name.find("comment") != std::string::npos) continue;
+        EXPECT_EQ(in.read(static_cast<int>(i)), out.read(static_cast<int>(i))) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, NoteBoxes, ::testing::Values("lo-boxes.xlsx", "opx-boxes.xlsx"));
+
+TEST(NoteBoxesDrawing, OnlyTheChangedNumbersAreRewritten) {
+    const std::string source = fixture("../noteboxes/lo-boxes.xlsx");
+    TempDir dir;
+    auto doc = open(source);
+    setTextAt(*doc, 0, "B2", kCases[0].text);
+    nb::NoteLayout layout;
+    doc->fitNoteBoxes(layout);
+    doc->saveAs(dir.file("out.xlsx"));
+    const std::string a = drawingOf(source), b = drawingOf(dir.file("out.xlsx"));
+    // Everything that is not a digit or a decimal point stays byte for byte.
+    auto skeleton = [](const std::string& s) {
+        std::string out;
+        for (char ch : s) out.push_back(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' ? '#' : ch);
+        std::string squeezed;
+        for (char ch : out) {
+            if (ch == '#' && !squeezed.empty() && squeezed.back() == '#') continue;
+            squeezed.push_back(ch);
+        }
+        return squeezed;
+    };
+    EXPECT_NE(a, b);
+    EXPECT_EQ(skeleton(a), skeleton(b));
+}
+
+TEST(NoteBoxesDrawing, WithoutFittingTheDrawingStaysAsItWas) {
+    const std::string source = fixture("../noteboxes/lo-boxes.xlsx");
+    TempDir dir;
+    auto doc = open(source);
+    setTextAt(*doc, 0, "B2", kCases[0].text);
+    doc->saveAs(dir.file("out.xlsx"));
+    EXPECT_EQ(drawingOf(source), drawingOf(dir.file("out.xlsx")));
+}
+
+TEST(NoteLayout, WrapsAtBlanksAndCountsParagraphs) {
+    nb::NoteLayout layout;
+    ASSERT_TRUE(layout.usable());
+    const nb::NoteFont font;
+    EXPECT_EQ(layout.measure("short", font, 100).lines, 1);
+    EXPECT_EQ(layout.measure("one\ntwo\r\nthree", font, 100).lines, 3);
+    EXPECT_EQ(layout.measure("", font, 100).lines, 1);
+    const auto wrapped = layout.measure("many words that cannot all fit on one narrow line", font, 60);
+    EXPECT_GE(wrapped.lines, 3);
+    EXPECT_NEAR(wrapped.heightPt, wrapped.lines * layout.lineHeightPt(font), 1e-9);
+    EXPECT_GT(layout.measure("Supercalifragilistic", font, 20).widestWordPt, 20);
+}
+
+TEST(SheetGrid, HiddenRowsTakeNoRoomAndTheWalkStopsAtTheLastRow) {
+    nb::SheetGrid grid = nb::readWorksheetGrid(
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetFormatPr defaultRowHeight="15"/>)"
+        R"(<cols><col min="2" max="3" width="20" customWidth="1"/></cols><sheetData>)"
+        R"(<row r="2" ht="30" customHeight="1"/><row r="3" hidden="1"/></sheetData></worksheet>)");
+    EXPECT_DOUBLE_EQ(grid.rowPx(0), 20);
+    EXPECT_DOUBLE_EQ(grid.rowPx(1), 40);
+    EXPECT_DOUBLE_EQ(grid.rowPx(2), 0);
+    EXPECT_DOUBLE_EQ(grid.columnPx(1), 140);  // 20 characters of 7 px, as the program rounds them
+    const nb::GridPoint p = nb::advance(grid, true, {0, 10}, 60);  // 10 px into row 1, 60 px on
+    EXPECT_EQ(p.index, 3u);                                        // past row 2 (40 px) and hidden row 3
+    EXPECT_DOUBLE_EQ(p.offsetPx, 10);
+    EXPECT_EQ(nb::advance(grid, true, {1048570, 0}, 1000).index, 1048575u);
+}
+
+// LibreOffice, an independent reader, shows the grown boxes at least as tall as before and the
+// new texts in them.
+TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const std::string source = fixture("../noteboxes/lo-boxes.xlsx");
+    TempDir dir;
+    auto doc = open(source);
+    for (const Case& c : kCases) setTextAt(*doc, 0, c.ref, c.text);
+    nb::NoteLayout layout;
+    const auto grown = doc->fitNoteBoxes(layout);
+    doc->saveAs(dir.file("out.xlsx"));
+    const std::string cmd = std::string(VELLUMARK_PYTHON) + " " + NOTEBOXES_LO_CHECK + " " + source + " " +
+                            dir.file("out.xlsx") + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::map<std::string, std::pair<int, int>> sizes;  // "file/cell" -> (height, width)
+    std::map<std::string, std::string> texts;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        std::stringstream in(line);
+        std::string file, cell, text;
+        int h = 0, w = 0;
+        std::getline(in, file, '\t');
+        std::getline(in, cell, '\t');
+        in >> h;
+        in.ignore();
+        in >> w;
+        in.ignore();
+        std::getline(in, text);
+        sizes[file + "/" + cell] = {h, w};
+        texts[file + "/" + cell] = text;
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    for (const auto& box : grown) {
+        const std::string cell = [&] {
+            std::string letters;
+            for (std::uint32_t c = box.pos.column; c > 0; c = (c - 1) / 26)
+                letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+            return letters + std::to_string(box.pos.row);
+        }();
+        SCOPED_TRACE(cell);
+        ASSERT_TRUE(sizes.count("out.xlsx/" + cell));
+        const auto [h0, w0] = sizes.at("lo-boxes.xlsx/" + cell);
+        const auto [h1, w1] = sizes.at("out.xlsx/" + cell);
+        // 1/100 mm; a point is 35.28 of them. Rounding in the reader allows a point.
+        EXPECT_GE(h1, static_cast<int>((box.heightAfterPt - 1) * 35.28));
+        EXPECT_GE(w1, static_cast<int>((box.widthAfterPt - 1) * 35.28));
+        EXPECT_GE(h1, h0);
+        EXPECT_GE(w1, w0);
+    }
+    EXPECT_EQ(texts.at("out.xlsx/B2"), kCases[0].text);
+}
+
+}  // namespace
