@@ -76,14 +76,6 @@ spreadsheet::MatchOptions BatchOptions::matchOptions() const {
     return options;
 }
 
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
-                                          const std::string& resultsFolder) {
-    ArgumentSource source(paths, resultsFolder);
-    std::vector<std::string> out;
-    while (auto item = source.next()) out.push_back(item->path);
-    return out;
-}
-
 RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
                     const ProgressCallback& progress) {
     replace::TargetGuard guard({}, options.inPlace);

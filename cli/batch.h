@@ -15,11 +15,6 @@
 
 namespace cli {
 
-// The workbooks that paths name (ArgumentSource, passing over resultsFolder in folder walks),
-// gathered into a list.
-std::vector<std::string> collectWorkbooks(const std::vector<std::string>& paths,
-                                          const std::string& resultsFolder = {});
-
 struct BatchOptions {
     bool useSets = false;
     std::string findText;

@@ -123,10 +123,4 @@ void RewrittenStream::copy(std::uint64_t from, std::size_t n, char* dest) const 
     }
 }
 
-std::string RewrittenStream::bytes() const {
-    std::string out(static_cast<std::size_t>(size_), '\0');
-    copy(0, out.size(), out.data());
-    return out;
-}
-
 }  // namespace spreadsheet::biff

@@ -53,8 +53,6 @@ class RewrittenStream {
     bool changed() const { return changed_; }
     // Copies n bytes from position from of the new stream to dest.
     void copy(std::uint64_t from, std::size_t n, char* dest) const;
-    // The whole new stream.
-    std::string bytes() const;
 
   private:
     friend class BiffWorkbook;
