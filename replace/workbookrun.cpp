@@ -100,8 +100,8 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     // What the rewrites could not keep consistent is reported with the save: the result is
     // written, and the report says what in it needs a look.
     if (outcome.saved && workbook) {
-        for (const std::string& warning : workbook->warnings()) {
-            s.at(130, [&] { throw spreadsheet::Error(warning); });
+        for (const spreadsheet::Error& warning : workbook->warningErrors()) {
+            s.at(130, [&] { throw warning; });
         }
     }
     s.at(132, [&] {

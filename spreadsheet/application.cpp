@@ -264,6 +264,10 @@ std::vector<std::string> Workbook::warnings() const {
     return checked(doc_).warnings();
 }
 
+std::vector<Error> Workbook::warningErrors() const {
+    return checked(doc_).warningErrors();
+}
+
 std::vector<GrownNoteBox> Workbook::fitNoteBoxes(notebox::NoteLayout& layout) {
     detail::Document& doc = checked(doc_);
     std::vector<GrownNoteBox> boxes;

@@ -261,6 +261,8 @@ class Workbook {
     // Problems the rewrites met that did not stop them, one sentence each naming the workbook
     // (e.g. a threaded comment changed whose placeholder note could not follow it).
     std::vector<std::string> warnings() const;
+    // The same in parts (file, place, problem).
+    std::vector<Error> warningErrors() const;
     // Grows the stored box of every note whose text changed since the workbook was opened, so
     // that its whole text shows when laid out in the note's font; never shrinks one. Takes
     // effect at saveAs. Formats without stored boxes grow none.

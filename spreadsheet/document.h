@@ -80,6 +80,13 @@ class Document {
     // What the workbook could not keep consistent while its comments were rewritten, one
     // sentence each (e.g. a thread changed whose placeholder note could not follow it).
     virtual std::vector<std::string> warnings() const { return {}; }
+    // The same in parts, as reports are made from them; a format that keeps only sentences
+    // gives them as problems that name no file.
+    virtual std::vector<Error> warningErrors() const {
+        std::vector<Error> errors;
+        for (const std::string& w : warnings()) errors.emplace_back(w);
+        return errors;
+    }
 
     // Grows the boxes of the notes changed since opening (see Workbook::fitNoteBoxes).
     virtual std::vector<GrownBox> fitNoteBoxes(notebox::NoteLayout&) { return {}; }

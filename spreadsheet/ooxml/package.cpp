@@ -181,7 +181,12 @@ class Package final : public detail::Document {
         return rewriteThread(sheet, e, rewrite);
     }
 
-    std::vector<std::string> warnings() const override { return warnings_; }
+    std::vector<std::string> warnings() const override {
+        std::vector<std::string> texts;
+        for (const Error& w : warnings_) texts.push_back(w.what());
+        return texts;
+    }
+    std::vector<Error> warningErrors() const override { return warnings_; }
 
     std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
         std::map<int, std::vector<std::size_t>> bySheet;
@@ -209,8 +214,9 @@ class Package final : public detail::Document {
                 if (!grid) grid = notebox::readWorksheetGrid(zip_.read(entryOf(s.part)));
                 const notebox::VmlFit fit = notebox::fitNoteBoxes(zip_.read(entry), *grid, wanted, layout);
                 if (!fit.problem.empty()) {
-                    warnings_.push_back(detail::displayName(path()) + ": " + zip_.entries()[entry].name +
-                                        ": the note boxes were left as they were (" + fit.problem + ")");
+                    warnings_.emplace_back(detail::displayName(path()),
+                                           ErrorPlace{.part = zip_.entries()[entry].name},
+                                           "the note boxes were left as they were (" + fit.problem + ")");
                 }
                 for (const notebox::GrownBox& box : fit.grown) {
                     grown.push_back({sheet,
@@ -531,10 +537,10 @@ class Package final : public detail::Document {
                 changedNotes_.insert({sheet, e.placeholder});
         } else if (warned_.insert({sheet, e.index}).second) {
             const detail::CommentPos pos = s.threads->threads()[e.index].pos;
-            warnings_.push_back(detail::displayName(path()) + ": sheet \"" + s.info.name + "\", cell " +
-                                cellName(pos) +
-                                ": the threaded comment was changed, but its placeholder note for older "
-                                "programs was not (it no longer holds the thread's texts)");
+            warnings_.emplace_back(detail::displayName(path()),
+                                   ErrorPlace{.part = "sheet \"" + s.info.name + "\", cell " + cellName(pos)},
+                                   "the threaded comment was changed, but its placeholder note for older "
+                                   "programs was not (it no longer holds the thread's texts)");
         }
         return changed;
     }
@@ -549,7 +555,7 @@ class Package final : public detail::Document {
     std::map<int, std::unique_ptr<CommentsPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
-    std::vector<std::string> warnings_;
+    std::vector<Error> warnings_;
     std::set<std::pair<int, std::size_t>> warned_;        // (sheet, thread)
     std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
     std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
