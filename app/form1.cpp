@@ -211,11 +211,16 @@ void Form1::buildControls() {
     Check7->setToolTip(QStringLiteral(
         "Replace every occurrence whatever its letter case (\"total\" also replaces \"Total\"). "
         "Has effect only when Match case is not ticked."));
+    Check8 = new QCheckBox(QStringLiteral("Grow note boxes to fit"), Frame1);
+    Check8->setToolTip(QStringLiteral(
+        "Make the box of every note whose text changed tall enough (and, for a word too long for "
+        "it, wide enough) to show the whole new text. Boxes never shrink."));
     auto* frame1Layout = new QVBoxLayout(Frame1);
     frame1Layout->addWidget(Check4);
     frame1Layout->addWidget(Check5);
     frame1Layout->addWidget(Check6);
     frame1Layout->addWidget(Check7);
+    frame1Layout->addWidget(Check8);
     frame1Layout->addStretch(1);
 
     Frame3 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
@@ -252,7 +257,8 @@ void Form1::buildControls() {
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
     pointerButtons_ << PushButton13;
-    pointerDefaults_ = {this, Frame1, Frame3, Check4, Check5, Check6, Check7, Label3, Label4, TabControl1};
+    pointerDefaults_ = {this,   Frame1, Frame3, Check4, Check5,     Check6,
+                        Check7, Check8, Label3, Label4, TabControl1};
     lockedWhileRunning_ = {PushButton1,  PushButton2,
                            PushButton3,  PushButton4,
                            PushButton5,  PushButton6,
@@ -263,7 +269,7 @@ void Form1::buildControls() {
                            Combo1,       Combo2,
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
-    lockedWhileRunning_ << Check5 << Check6 << Check7 << PushButton13;
+    lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << PushButton13;
     for (QComboBox* c : {Combo1, Combo2}) {
         lockedWhileRunning_ << c->lineEdit();
         lockedWhileRunning_ << c->view()->viewport();
@@ -272,9 +278,10 @@ void Form1::buildControls() {
     // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
     // the results folder, then Start, Preview and Help.
     // The tab pages keep their own order inside the tab control.
-    const QList<QWidget*> order = {ListView1,   PushButton1, PushButton6, PushButton3,  PushButton2,
-                                   TabControl1, Check4,      Check5,      Check6,       Check7,
-                                   Text3,       PushButton9, PushButton7, PushButton13, PushButton12};
+    const QList<QWidget*> order = {ListView1,   PushButton1, PushButton6,  PushButton3,
+                                   PushButton2, TabControl1, Check4,       Check5,
+                                   Check6,      Check7,      Check8,       Text3,
+                                   PushButton9, PushButton7, PushButton13, PushButton12};
     for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     // Enter presses the button that has the focus.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
@@ -350,7 +357,7 @@ void Form1::connectHandlers() {
     connect(Text3, &QLineEdit::textChanged, this,
             [this] { safely([this] { fileAdding_->Text3_Change(); }); });
     connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });
-    for (QCheckBox* box : {Check5, Check6, Check7}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8}) {
         connect(box, &QCheckBox::toggled, this, [this, box] { MatchOption_Change(box); });
     }
 }
@@ -361,6 +368,7 @@ namespace {
 QString matchOptionKey(const Form1& form, const QCheckBox* box) {
     if (box == form.Check5) return QStringLiteral("WholeWords");
     if (box == form.Check6) return QStringLiteral("RegularExpression");
+    if (box == form.Check8) return QStringLiteral("GrowNoteBoxes");
     return QStringLiteral("AnyCase");
 }
 
@@ -429,7 +437,7 @@ bool Form1::Form_Load() {
     });
     // The match options as last set; a store that cannot be read leaves them unticked (the reads
     // above have reported it already).
-    for (QCheckBox* box : {Check5, Check6, Check7}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8}) {
         try {
             const QSignalBlocker quiet(box);
             box->setChecked(services_.settings->read(matchOptionKey(*this, box), QStringLiteral("0")) ==
@@ -572,6 +580,7 @@ void Form1::runAndReport(bool preview) {
     in.wholeWords = [this] { return Check5->isChecked(); };
     in.regex = [this] { return Check6->isChecked(); };
     in.anyCase = [this] { return Check7->isChecked(); };
+    in.fitBoxes = [this] { return Check8->isChecked(); };
 
     RunDisplay display;
     display.setBusy = [this](bool busy) { setBusy(busy); };

@@ -116,6 +116,7 @@ class Form1 : public QWidget {
     QCheckBox* Check5 = nullptr;  // "Whole words"
     QCheckBox* Check6 = nullptr;  // "Regular expression"
     QCheckBox* Check7 = nullptr;  // "Replace any letter case"
+    QCheckBox* Check8 = nullptr;  // "Grow note boxes to fit"
     QTabWidget* TabControl1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QLineEdit* Text2 = nullptr;

@@ -132,6 +132,7 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
             settings.options = [&in] { return in.matchOptions(); };
             settings.resultsFolder = in.resultsFolder().toStdString();
             settings.dryRun = dryRun;
+            settings.fitBoxes = in.fitBoxes();
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(services.reporter);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);

@@ -39,6 +39,8 @@ struct RunInputs {
     std::function<bool()> wholeWords = [] { return false; };
     std::function<bool()> regex = [] { return false; };
     std::function<bool()> anyCase = [] { return false; };
+    // "Grow note boxes to fit".
+    std::function<bool()> fitBoxes = [] { return false; };
 
     // The match options as they stand now.
     spreadsheet::MatchOptions matchOptions() const;

@@ -5,7 +5,8 @@ median wall time, files per second, peak RSS and the ratios.
 Usage: run_bench.py CLI CORPUS [MORE_CORPORA...] [--runs N] [--peer-runs N] [--no-peer] [--no-floor]
                     [--compare OTHER_CLI]
 Each corpus holds sub-folders (small/, big/, ...); each sub-folder is measured on its own. Peers:
-openpyxl for .xlsx folders, LibreOffice opening and saving each workbook for .xls folders.
+openpyxl for .xlsx folders, LibreOffice opening and saving each workbook for .xls folders (and
+saving each .xlsb as .xlsx, since it cannot write .xlsb).
 """
 import argparse
 import glob
@@ -123,6 +124,12 @@ def main():
             # the least it must do, so its figure is a lower bound.
             tools["LibreOffice load+save"] = (lambda out: ["soffice", "-env:UserInstallation=" + LO_PROFILE,
                                                            "--headless", "--convert-to", "xls", "--outdir", out,
+                                                           *files], args.peer_runs)
+        if not args.no_peer and all(f.endswith(".xlsb") for f in files):
+            # LibreOffice reads .xlsb but cannot write it: opening each workbook and saving it as
+            # .xlsx is the least it can do, so its figure is a lower bound as well.
+            tools["LibreOffice load+save"] = (lambda out: ["soffice", "-env:UserInstallation=" + LO_PROFILE,
+                                                           "--headless", "--convert-to", "xlsx", "--outdir", out,
                                                            *files], args.peer_runs)
         if not args.no_peer and all(f.endswith((".xlsx", ".xlsm")) for f in files):
             tools["openpyxl"] = (lambda out: ["/usr/bin/python3", os.path.join(os.path.dirname(__file__),

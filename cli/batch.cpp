@@ -90,6 +90,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.resultsFolder = options.resultsFolder;
     settings.skipStepsAfterFailedOpen = true;
     settings.dryRun = options.dryRun;
+    settings.fitBoxes = options.fitBoxes;
 
     const unsigned jobs = std::max(1u, options.jobs);
     const std::size_t windowSize = std::max<std::size_t>(16, 8 * jobs);

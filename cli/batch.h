@@ -33,7 +33,8 @@ struct BatchOptions {
     // A workbook whose result would replace its original (the results folder is its folder) is
     // saved over it; without this it is refused.
     bool inPlace = false;
-    bool dryRun = false;  // everything but writing the results
+    bool dryRun = false;    // everything but writing the results
+    bool fitBoxes = false;  // grow the boxes of changed notes so their whole text shows
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
 

@@ -66,6 +66,15 @@ void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
         if (verbose_ && failure.step != 0) out_ << " (" << failure.tag << "at line " << failure.step << ")";
         out_ << '\n';
     }
+    // Grown note boxes are told in a dry run, which is asked what a run would do, and with --verbose.
+    if (record.dryRun || verbose_) {
+        for (const auto& box : record.grownBoxes) {
+            if (clearLine_) out_ << "\r\033[K";
+            out_ << "vellumark-cli: " << record.path << ": sheet \"" << box.sheet << "\", note box "
+                 << (record.dryRun ? "would grow" : "grown") << ", " << replace::describeGrownBox(box)
+                 << '\n';
+        }
+    }
     out_.flush();
 }
 
@@ -111,14 +120,24 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
     for (const auto& failure : record.failures) {
         errors.push_back(problemText(record.path, failure));
     }
-    writeLine(out_, {{"type", "workbook"},
-                     {"path", record.path},
-                     {"target", record.target},
-                     {"status", replace::statusName(record.status)},
-                     {"written", record.saved},
-                     {"changed", record.commentsChanged},
-                     {"errors", errors},
-                     {"dry_run", record.dryRun}});
+    nlohmann::ordered_json line{{"type", "workbook"},      {"path", record.path},
+                                {"target", record.target}, {"status", replace::statusName(record.status)},
+                                {"written", record.saved}, {"changed", record.commentsChanged},
+                                {"errors", errors},        {"dry_run", record.dryRun}};
+    // Only runs that grow boxes carry them, so other reports keep their shape.
+    if (!record.grownBoxes.empty()) {
+        nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
+        for (const auto& box : record.grownBoxes) {
+            boxes.push_back({{"sheet", box.sheet},
+                             {"cell", box.cell},
+                             {"width_before", box.widthBeforePt},
+                             {"height_before", box.heightBeforePt},
+                             {"width_after", box.widthAfterPt},
+                             {"height_after", box.heightAfterPt}});
+        }
+        line["boxes"] = std::move(boxes);
+    }
+    writeLine(out_, line);
 }
 
 void JsonLinesFormatter::problem(const std::string& where, const std::string& text) {

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
                  "The find texts are regular expressions (ICU); replacements may use $1, ${name}, \\$");
     app.add_flag("--any-case", options.anyCase,
                  "Replace every occurrence whatever its letter case (without --match-case)");
+    app.add_flag("--fit-boxes", options.fitBoxes,
+                 "Grow the box of every changed note so its whole text shows (never shrinks one)");
     auto* find = app.add_option("--find", options.findText, "Text to find");
     auto* replacement =
         app.add_option("--replace", options.replaceText, "Text to put in its place (may be empty)");

@@ -1,5 +1,7 @@
 #include "replace/runrecord.h"
 
+#include <cstdio>
+
 namespace replace {
 
 const char* statusName(WorkbookStatus status) {
@@ -48,6 +50,19 @@ WorkbookStatus workbookStatus(bool saved, int commentsChanged, bool failed) {
     if (failed) return WorkbookStatus::Failed;
     if (!saved) return WorkbookStatus::PassedOver;
     return commentsChanged > 0 ? WorkbookStatus::Saved : WorkbookStatus::SavedUnchanged;
+}
+
+std::string describeGrownBox(const GrownBox& box) {
+    auto pt = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", v);
+        std::string out(buf);
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+        return out;
+    };
+    return box.cell + ": " + pt(box.widthBeforePt) + " x " + pt(box.heightBeforePt) + " pt to " +
+           pt(box.widthAfterPt) + " x " + pt(box.heightAfterPt) + " pt";
 }
 
 }  // namespace replace

@@ -34,6 +34,17 @@ struct CommentChange {
     std::string after;
 };
 
+// A note box grown so its whole new text shows (with the option to grow boxes).
+struct GrownBox {
+    std::string sheet;  // the sheet's name
+    std::string cell;   // "B7"
+    double widthBeforePt = 0, heightBeforePt = 0;
+    double widthAfterPt = 0, heightAfterPt = 0;
+};
+
+// "B7: 113.35 x 33.95 pt to 113.35 x 80.25 pt": how reports name a grown box.
+std::string describeGrownBox(const GrownBox& box);
+
 // One reported failure.
 struct Failure {
     std::string tag;  // location tag of the reporting procedure
@@ -49,7 +60,8 @@ struct WorkbookRecord {
     bool saved = false;       // the result was written (dry run: would be); also possible when failed
     int commentsChanged = 0;  // comments whose text changed
     std::vector<Failure> failures;
-    bool dryRun = false;  // a preview: nothing was written, "saved" means it would have been
+    bool dryRun = false;               // a preview: nothing was written, "saved" means it would have been
+    std::vector<GrownBox> grownBoxes;  // note boxes grown (in a dry run: that would grow)
 };
 
 // Receives the records of a run. Comment records of a workbook come before its workbook record.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "replace/paths.h"
+#include "spreadsheet/notebox/notelayout.h"
 
 namespace replace {
 namespace {
@@ -20,6 +21,19 @@ std::unique_ptr<spreadsheet::Application> OpenExcelWorkbook(const std::string& p
     auto application = spreadsheet::Application::create();
     application->workbooks().open(path);
     return application;
+}
+
+// Grows the boxes of the changed notes. Loading the fonts is dear, so each thread keeps its
+// layout from workbook to workbook.
+std::vector<GrownBox> fitNoteBoxes(spreadsheet::Workbook& workbook) {
+    thread_local std::unique_ptr<spreadsheet::notebox::NoteLayout> layout;
+    if (!layout) layout = std::make_unique<spreadsheet::notebox::NoteLayout>();
+    std::vector<GrownBox> boxes;
+    for (const spreadsheet::GrownNoteBox& box : workbook.fitNoteBoxes(*layout)) {
+        boxes.push_back({box.sheet, cellReference(box.row, box.column), box.widthBeforePt, box.heightBeforePt,
+                         box.widthAfterPt, box.heightAfterPt});
+    }
+    return boxes;
 }
 
 // The file a symbolic link at target leads to; target itself when it is no link.
@@ -89,6 +103,9 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     std::string target;
     s.at(128, [&] { target = givenTarget.empty() ? TargetPath(settings.resultsFolder, path) : givenTarget; });
     outcome.target = target;
+    if (settings.fitBoxes && workbook && outcome.commentsChanged > 0) {
+        s.at(130, [&] { outcome.grownBoxes = fitNoteBoxes(*workbook); });
+    }
     outcome.saved = s.at(130, [&] {
         if (!workbook) notOpened(path);
         guard.claim(path, target);
@@ -128,6 +145,7 @@ WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& ou
     record.status = workbookStatus(outcome.saved, outcome.commentsChanged, !failures.empty());
     record.failures = std::move(failures);
     record.dryRun = dryRun;
+    record.grownBoxes = outcome.grownBoxes;
     return record;
 }
 

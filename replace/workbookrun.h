@@ -25,6 +25,8 @@ struct RunSettings {
     // no temporary file). The target is still checked and claimed, so a preview reports the
     // clashes the run would report.
     bool dryRun = false;
+    // Grow the stored box of every note whose text changed so its whole text shows.
+    bool fitBoxes = false;
 };
 
 struct WorkbookOutcome {
@@ -32,6 +34,7 @@ struct WorkbookOutcome {
     bool saved = false;  // in a dry run: would have been saved
     int commentsChanged = 0;
     std::string target;
+    std::vector<GrownBox> grownBoxes;
 };
 
 // Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets into build-fuzz/ and runs one of them for a given time.
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options]
-# TARGET: fuzz_open, fuzz_cycle_ooxml or fuzz_cycle_biff. The corpus grows in
+# TARGET: fuzz_open, fuzz_cycle_ooxml, fuzz_cycle_biff or fuzz_xlsb_records. The corpus grows in
 # ${VELLUMARK_FUZZ_WORK:-/tmp/vellumark-fuzz}/TARGET (seeded from the test fixtures and
 # fuzz/seeds); crashes, hangs and leaks land in .../TARGET-artifacts. The run goes on after a
 # finding (fork mode), so every finding of the time given is kept.
@@ -24,11 +24,12 @@ artifacts="$work/$target-artifacts"
 mkdir -p "$corpus" "$artifacts"
 seeds=(fuzz/seeds)
 case "$target" in
-    *ooxml) seeds+=(tests/fixtures/ooxml tests/fixtures/app tests/fixtures/cli tests/fixtures/sets) ;;
+    *ooxml) seeds+=(tests/fixtures/ooxml tests/fixtures/xlsb tests/fixtures/app tests/fixtures/cli tests/fixtures/sets) ;;
+    *xlsb_records) seeds=(fuzz/seeds/xlsb-parts) ;;
     *biff) seeds+=(tests/fixtures/biff) ;;
-    *) seeds+=(tests/fixtures/ooxml tests/fixtures/biff tests/fixtures/app tests/fixtures/cli) ;;
+    *) seeds+=(tests/fixtures/ooxml tests/fixtures/xlsb tests/fixtures/biff tests/fixtures/app tests/fixtures/cli) ;;
 esac
-[ -d tests/fixtures/damaged ] && seeds+=(tests/fixtures/damaged)
+[ -d tests/fixtures/damaged ] && [ "$target" != fuzz_xlsb_records ] && seeds+=(tests/fixtures/damaged)
 find "${seeds[@]}" -type f \( -name '*.xls*' -o -name '*.xlt*' -o -name '*.bin' \) \
     -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
 

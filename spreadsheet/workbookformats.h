@@ -12,6 +12,7 @@ namespace spreadsheet {
 inline constexpr std::string_view kWorkbookExtensions[] = {
     "xls",  "xlt",  "xlm",           // binary workbooks, templates, macro sheets
     "xlsx", "xlsm", "xltx", "xltm",  // zip packages
+    "xlsb",                          // zip packages of binary record streams
 };
 
 constexpr std::span<const std::string_view> workbookExtensions() {

@@ -123,6 +123,7 @@ class CommentsPart {
     bool rewriteLive(std::size_t index, std::size_t liveCount, const TextEdits& edits);
     // Throws when rendered (UTF-8) would not read back as the notes' texts.
     void checkReadBack(std::string_view rendered) const;
+    void renderUtf8(std::string& out) const;
     std::string renderInserted(const Note& note, const std::string& content) const;
 
     std::string path_;

@@ -30,6 +30,12 @@ std::string CommentsPart::render() const {
 }
 
 void CommentsPart::render(std::string& out) const {
+    renderUtf8(out);
+    if (changed()) checkReadBack(out);
+    if (!encoding_.empty()) out = fromUtf8(out, encoding_);
+}
+
+void CommentsPart::renderUtf8(std::string& out) const {
     static constexpr std::string_view kPreserve = " xml:space=\"preserve\"";
     const std::string_view xml = xml_;
     // New elements for notes that had no <t> (rare), in the order of where they go.
@@ -81,8 +87,6 @@ void CommentsPart::render(std::string& out) const {
             splice(src.contentBegin, src.contentEnd, {content});
     }
     splice(xml.size(), xml.size(), {});
-    if (changed()) checkReadBack(out);
-    if (!encoding_.empty()) out = fromUtf8(out, encoding_);
 }
 
 namespace {
@@ -101,27 +105,38 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 void CommentsPart::checkReadBack(std::string_view rendered) const {
-    const ReadBack back = readBackNotes(rendered);
     auto refuse = [&](const std::string& what) {
         detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
     };
-    if (!back.problem.empty()) {
-        refuse((back.problemRef.empty() ? "" : "cell " + back.problemRef + ": ") +
-               "the rewritten part would not be well-formed (" + back.problem + ")");
-    }
-    if (back.items.size() != notes_.size()) {
-        refuse("the rewritten part would hold " + std::to_string(back.items.size()) +
-               " comments instead of " + std::to_string(notes_.size()));
-    }
+    // The notes are in part order unless the part lists them out of cell order.
+    std::vector<std::uint32_t> byOrder;
     for (std::size_t index = 0; index < notes_.size(); ++index) {
-        const std::string& read = back.items[notes_[index].order].text;
-        withText(index, [&](std::string_view meant) {
-            if (read != meant) {
-                refuse("cell " + cellReference(notes_[index].pos) + ": the rewritten comment would read " +
-                       quoted(read) + " instead of " + quoted(meant));
-            }
-            return true;
+        if (notes_[index].order == index && byOrder.empty()) continue;
+        if (byOrder.empty()) {
+            byOrder.resize(notes_.size());
+            for (std::size_t k = 0; k < index; ++k) byOrder[k] = static_cast<std::uint32_t>(k);
+        }
+        byOrder[notes_[index].order] = static_cast<std::uint32_t>(index);
+    }
+    std::string mismatch;
+    const ReadBackResult result = readBack(rendered, false, [&](const ReadBackItem& item) {
+        if (item.index >= notes_.size()) return true;  // counted below
+        const std::size_t index = byOrder.empty() ? item.index : byOrder[item.index];
+        return withText(index, [&](std::string_view meant) {
+            if (item.text == meant) return true;
+            mismatch = "cell " + cellReference(notes_[index].pos) + ": the rewritten comment would read " +
+                       quoted(item.text) + " instead of " + quoted(meant);
+            return false;
         });
+    });
+    if (!mismatch.empty()) refuse(mismatch);
+    if (!result.problem.empty()) {
+        refuse((result.problemRef.empty() ? "" : "cell " + result.problemRef + ": ") +
+               "the rewritten part would not be well-formed (" + result.problem + ")");
+    }
+    if (result.items != notes_.size()) {
+        refuse("the rewritten part would hold " + std::to_string(result.items) + " comments instead of " +
+               std::to_string(notes_.size()));
     }
 }
 

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "spreadsheet/fileio.h"
 #include "spreadsheet/notebox/vmlboxes.h"
 #include "spreadsheet/ooxml/comments.h"
 #include "spreadsheet/ooxml/notefonts.h"
+#include "spreadsheet/ooxml/notes.h"
 #include "spreadsheet/ooxml/ooxml.h"
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/threaded.h"
@@ -18,6 +20,8 @@
 #include "spreadsheet/text/ascii.h"
 #include "spreadsheet/text/cellref.h"
 #include "spreadsheet/text/encoding.h"
+#include "spreadsheet/xlsb/comments.h"
+#include "spreadsheet/xlsb/workbook.h"
 
 namespace spreadsheet::ooxml {
 namespace {
@@ -173,7 +177,7 @@ class Package final : public detail::Document {
     bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
         const Entry e = entryAt(sheet, index);
         if (!e.thread) {
-            CommentsPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
+            NotesPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
             const bool changed = part.rewrite(e.index, rewrite);
             if (changed) changedNotes_.insert({sheet, e.index});
             return changed;
@@ -189,12 +193,15 @@ class Package final : public detail::Document {
     std::vector<Error> warningErrors() const override { return warnings_; }
 
     std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        // A binary workbook's sheets (the rows and columns the boxes are measured on) are record
+        // streams: its note boxes stay as they are.
+        if (binary_) return {};
         std::map<int, std::vector<std::size_t>> bySheet;
         for (const auto& [sheet, note] : changedNotes_) bySheet[sheet].push_back(note);
         std::vector<detail::GrownBox> grown;
         for (const auto& [sheet, notes] : bySheet) {
             const SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
-            const auto fonts = noteFonts(s.comments->originalXml());
+            const auto fonts = noteFonts(s.comments->original());
             std::vector<notebox::NoteToFit> wanted;
             for (std::size_t n : notes) {
                 const detail::CommentPos pos = s.comments->positions()[n];
@@ -229,6 +236,11 @@ class Package final : public detail::Document {
                 if (!fit.xml.empty()) grownDrawings_.emplace(entry, fit.xml);
             }
         }
+        std::stable_sort(grown.begin(), grown.end(),
+                         [](const detail::GrownBox& a, const detail::GrownBox& b) {
+                             return std::tie(a.sheet, a.pos.row, a.pos.column) <
+                                    std::tie(b.sheet, b.pos.row, b.pos.column);
+                         });
         return grown;
     }
 
@@ -255,7 +267,7 @@ class Package final : public detail::Document {
             if (auto grown = grownDrawings_.find(entry); grown != grownDrawings_.end()) return grown->second;
             if (auto it = parts_.find(entry); it != parts_.end()) {
                 it->second->render(buffer);
-                original = it->second->originalXml();
+                original = it->second->original();
             } else {
                 const auto& part = threadParts_.at(entry);
                 buffer = part->render();
@@ -280,7 +292,7 @@ class Package final : public detail::Document {
         detail::SheetInfo info;
         std::string part;
         bool loaded = false;
-        CommentsPart* comments = nullptr;
+        NotesPart* comments = nullptr;
         ThreadedCommentsPart* threads = nullptr;
         std::vector<Entry> entries;  // in the order of positions
         std::vector<detail::CommentPos> positions;
@@ -371,40 +383,50 @@ class Package final : public detail::Document {
             fail("not a workbook: the zip archive is not a workbook package");
         }
         const std::string type = text::asciiLowered(contentTypeOf(workbook));
-        if (endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos) {
-            fail("binary workbooks (.xlsb) are not supported");
-        }
+        binary_ = endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos;
         if (type.find("wordprocessingml") != std::string::npos) {
             fail("not a workbook: the package holds a text document");
         }
         if (type.find("presentationml") != std::string::npos) {
             fail("not a workbook: the package holds a presentation");
         }
-        const std::string xml = readNamed(workbook, "_rels/.rels");
-        pugi::xml_document doc;
-        loadXml(doc, xml, path(), workbook);
-        pugi::xml_node root = doc.document_element();
-        if (localName(root.name()) != "workbook") {
-            fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
+        // The sheets in tab order, as (name, relationship id).
+        std::vector<std::pair<std::string, std::string>> named;
+        bool sheetsListed = false;  // the workbook lists sheets, so its relationships must be there
+        const std::string content = readNamed(workbook, "_rels/.rels");
+        if (binary_) {
+            for (xlsb::BundleSheet& b : xlsb::readBundleSheets(path(), workbook, content))
+                named.emplace_back(std::move(b.name), std::move(b.relationship));
+            sheetsListed = !named.empty();
+        } else {
+            pugi::xml_document doc;
+            loadXml(doc, content, path(), workbook);
+            pugi::xml_node root = doc.document_element();
+            if (localName(root.name()) != "workbook") {
+                fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
+            }
+            pugi::xml_node sheetsNode;
+            for (pugi::xml_node n : root.children()) {
+                if (localName(n.name()) == "sheets") sheetsNode = n;
+            }
+            sheetsListed = sheetsNode && sheetsNode.first_child();
+            for (pugi::xml_node n : sheetsNode.children()) {
+                if (localName(n.name()) != "sheet") continue;
+                named.emplace_back(n.attribute("name").value(), attributeByLocalName(n, "id").value());
+            }
         }
         workbook_ = workbook;
 
         const std::string relsPart = relsPartOf(workbook);
         std::unordered_map<std::string, Relationship> rels;
-        pugi::xml_node sheetsNode;
-        for (pugi::xml_node n : root.children()) {
-            if (localName(n.name()) == "sheets") sheetsNode = n;
-        }
-        if (sheetsNode && sheetsNode.first_child()) {
+        if (sheetsListed) {
             int entry = zip_.find(relsPart);
             if (entry < 0) fail(relsPart + ": the part is missing (the workbook's sheets are named there)");
             for (auto& [id, rel] : readRels(relsPart, entry, workbook)) rels.emplace(id, std::move(rel));
         }
-        for (pugi::xml_node n : sheetsNode.children()) {
-            if (localName(n.name()) != "sheet") continue;
+        for (auto& [name, id] : named) {
             SheetEntry s;
-            s.info.name = n.attribute("name").value();
-            const std::string id = attributeByLocalName(n, "id").value();
+            s.info.name = std::move(name);
             auto it = rels.find(id);
             if (it == rels.end()) {
                 fail(workbook + ": sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
@@ -459,8 +481,14 @@ class Package final : public detail::Document {
             if (claimed_.insert(entry).second) {
                 std::size_t size = 0;
                 detail::LargeBuffer bytes = zip_.readBuffer(entry, size);
-                auto part = std::make_unique<CommentsPart>(path(), zip_.entries()[entry].name,
-                                                           std::move(bytes), size);
+                std::unique_ptr<NotesPart> part;
+                if (binary_) {
+                    part = std::make_unique<xlsb::BinaryCommentsPart>(path(), zip_.entries()[entry].name,
+                                                                      std::move(bytes), size);
+                } else {
+                    part = std::make_unique<XmlNotes>(std::make_unique<CommentsPart>(
+                        path(), zip_.entries()[entry].name, std::move(bytes), size));
+                }
                 s.comments = parts_.emplace(entry, std::move(part)).first->second.get();
             }
         }
@@ -551,8 +579,9 @@ class Package final : public detail::Document {
 
     ZipArchive zip_;
     std::string workbook_;
+    bool binary_ = false;  // a binary workbook (.xlsb): workbook and comments parts are record streams
     std::vector<SheetEntry> sheets_;
-    std::map<int, std::unique_ptr<CommentsPart>> parts_;  // by zip entry
+    std::map<int, std::unique_ptr<NotesPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
     std::vector<Error> warnings_;

@@ -10,22 +10,21 @@
 namespace spreadsheet::ooxml {
 namespace {
 
-// The reading state: which elements are open, by local name, and whether text is being taken.
+// What an open element is to the reading (the same roles the part's reader gives them).
+enum class Role : std::uint8_t { Other, Root, List, Comment, Text, T, Run, RunT, Thread, Mentions };
+
 struct Reader {
     XML_Parser parser = nullptr;
     bool threads = false;
-    ReadBack out;
-    std::vector<std::string> names;  // local names of the open elements; the first depth are in use
-    std::size_t depth = 0;
-    ReadBackItem* item = nullptr;
+    const std::function<bool(const ReadBackItem&)>* onItem = nullptr;
+    ReadBackResult result;
+    std::vector<Role> open;
+    bool inItem = false;
     bool sawText = false;  // the item's first <text> has been met
     bool runHasT = false;  // the current run's first <t> has been met
-    int taking = 0;        // depth of the element whose text is taken; 0 when none
-    std::string raw;       // the text taken, escapes not yet decoded
-
-    std::string_view parent() const {
-        return depth > 0 ? std::string_view(names[depth - 1]) : std::string_view();
-    }
+    bool taking = false;   // inside a <t> (or a thread's <text>) whose text is read
+    std::string ref, raw, text;
+    std::vector<std::pair<long, long>> mentions;
 };
 
 const char* attribute(const XML_Char** atts, std::string_view name) {
@@ -45,80 +44,103 @@ long number(const char* v) {
     return n;
 }
 
-void finishItem(Reader& r) {
-    r.item = nullptr;
+Role roleOf(const Reader& r, std::string_view local) {
+    if (r.open.empty()) return Role::Root;
+    const Role parent = r.open.back();
+    if (r.threads) {
+        if (parent == Role::Root && local == "threadedComment") return Role::Thread;
+        if (parent == Role::Thread && local == "text" && !r.sawText) return Role::Text;
+        if (parent == Role::Thread && local == "mentions") return Role::Mentions;
+        return Role::Other;
+    }
+    switch (parent) {
+        case Role::Root:
+            return local == "commentList" ? Role::List : Role::Other;
+        case Role::List:
+            return local == "comment" ? Role::Comment : Role::Other;
+        case Role::Comment:
+            return local == "text" && !r.sawText ? Role::Text : Role::Other;
+        case Role::Text:
+            return local == "t" ? Role::T : local == "r" ? Role::Run : Role::Other;
+        case Role::Run:
+            return local == "t" && !r.runHasT ? Role::RunT : Role::Other;
+        default:
+            return Role::Other;
+    }
 }
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
     Reader& r = *static_cast<Reader*>(data);
     const std::string_view local = localName(name);
-    const std::size_t depth = r.depth + 1;
-    if (!r.threads) {
-        if (depth == 3 && local == "comment" && r.parent() == "commentList") {
-            r.item = &r.out.items.emplace_back();
-            const char* ref = attribute(atts, "ref");
-            r.item->ref = ref ? ref : "";
+    const Role role = roleOf(r, local);
+    switch (role) {
+        case Role::Comment:
+        case Role::Thread: {
+            r.inItem = true;
             r.sawText = false;
-            r.raw.clear();
-        } else if (depth == 4 && local == "text" && r.item && r.parent() == "comment" && !r.sawText) {
+            const char* ref = attribute(atts, "ref");
+            r.ref = ref ? ref : "";
+            r.text.clear();
+            r.mentions.clear();
+            break;
+        }
+        case Role::Text:
             r.sawText = true;
-            r.taking = -1;  // inside the note's text: its <t> are taken
-        } else if (r.taking == -1 && local == "t" && depth == 5) {
-            r.taking = static_cast<int>(depth);
-        } else if (r.taking == -1 && local == "r" && depth == 5) {
+            r.taking = r.threads;
+            break;
+        case Role::Run:
             r.runHasT = false;
-        } else if (r.taking == -1 && local == "t" && depth == 6 && r.parent() == "r" && !r.runHasT) {
+            break;
+        case Role::T:
+        case Role::RunT:
             r.runHasT = true;
-            r.taking = static_cast<int>(depth);
-        }
-    } else {
-        if (depth == 2 && local == "threadedComment") {
-            r.item = &r.out.items.emplace_back();
-            const char* ref = attribute(atts, "ref");
-            r.item->ref = ref ? ref : "";
-            r.sawText = false;
-            r.raw.clear();
-        } else if (depth == 3 && local == "text" && r.item && !r.sawText) {
-            r.sawText = true;
-            r.taking = static_cast<int>(depth);
-        } else if (depth == 4 && local == "mention" && r.item && r.parent() == "mentions") {
-            r.item->mentions.emplace_back(number(attribute(atts, "startIndex")),
-                                          number(attribute(atts, "length")));
-        }
+            r.taking = true;
+            break;
+        default:
+            if (r.threads && local == "mention" && !r.open.empty() && r.open.back() == Role::Mentions &&
+                r.inItem)
+                r.mentions.emplace_back(number(attribute(atts, "startIndex")),
+                                        number(attribute(atts, "length")));
     }
-    if (r.names.size() < depth) r.names.resize(depth);
-    r.names[depth - 1].assign(local);
-    r.depth = depth;
+    r.open.push_back(role);
 }
 
 void XMLCALL onEnd(void* data, const XML_Char*) {
     Reader& r = *static_cast<Reader*>(data);
-    const int depth = static_cast<int>(r.depth--);
-    if (r.taking == depth) {
+    const Role role = r.open.back();
+    r.open.pop_back();
+    if (role == Role::T || role == Role::RunT || (r.threads && role == Role::Text)) {
         // Each <t> is a text of its own: its escapes do not run on into the next one's.
-        if (r.item) r.item->text += decodeXstring(r.raw);
+        r.text += decodeXstring(r.raw);
         r.raw.clear();
-        r.taking = r.threads ? 0 : -1;
-    }
-    if (!r.threads) {
-        if (depth == 4 && r.taking == -1) r.taking = 0;  // </text>
-        if (depth == 3) finishItem(r);
-    } else if (depth == 2) {
-        finishItem(r);
+        r.taking = false;
+    } else if ((role == Role::Comment || role == Role::Thread) && r.inItem) {
+        r.inItem = false;
+        const ReadBackItem item{r.result.items++, r.ref, r.text, &r.mentions};
+        if (!(*r.onItem)(item)) {
+            r.result.stopped = true;
+            XML_StopParser(r.parser, XML_FALSE);
+        }
     }
 }
 
 void XMLCALL onText(void* data, const XML_Char* s, int length) {
     Reader& r = *static_cast<Reader*>(data);
-    if (r.taking > 0 && static_cast<int>(r.depth) == r.taking)
+    // Only the text directly inside: an element within a <t> is not part of it.
+    if (r.taking && !r.open.empty() &&
+        (r.open.back() == Role::T || r.open.back() == Role::RunT || r.open.back() == Role::Text))
         r.raw.append(s, static_cast<std::size_t>(length));
 }
 
-ReadBack readBack(std::string_view xml, bool threads) {
+}  // namespace
+
+ReadBackResult readBack(std::string_view xml, bool threads,
+                        const std::function<bool(const ReadBackItem&)>& onItem) {
     ExpatParser parser;
     Reader r;
     r.parser = parser;
     r.threads = threads;
+    r.onItem = &onItem;
     XML_SetUserData(parser, &r);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onText);
@@ -127,24 +149,15 @@ ReadBack readBack(std::string_view xml, bool threads) {
         const std::size_t n = std::min(kPiece, xml.size() - at);
         const bool last = at + n == xml.size();
         if (XML_Parse(parser, xml.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
-            r.out.problem = describeExpatError(parser, xml);
-            if (!r.out.items.empty()) r.out.problemRef = r.out.items.back().ref;
+            if (r.result.stopped) break;
+            r.result.problem = describeExpatError(parser, xml);
+            if (r.inItem) r.result.problemRef = r.ref;
             break;
         }
         at += n;
         if (last) break;
     }
-    return std::move(r.out);
-}
-
-}  // namespace
-
-ReadBack readBackNotes(std::string_view xml) {
-    return readBack(xml, false);
-}
-
-ReadBack readBackThreads(std::string_view xml) {
-    return readBack(xml, true);
+    return std::move(r.result);
 }
 
 }  // namespace spreadsheet::ooxml

@@ -3,29 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace spreadsheet::ooxml {
 
+// One comment as read back, valid only while the callback runs.
 struct ReadBackItem {
-    std::string ref;   // the cell, as written
-    std::string text;  // _xHHHH_ escapes decoded
+    std::size_t index = 0;  // its place among the part's comments
+    std::string_view ref;   // the cell, as written
+    std::string_view text;  // _xHHHH_ escapes decoded
     // Threads: each mention's startIndex and length (UTF-16 code units); -1 where not a number.
-    std::vector<std::pair<long, long>> mentions;
+    const std::vector<std::pair<long, long>>* mentions = nullptr;
 };
 
-struct ReadBack {
-    std::vector<ReadBackItem> items;  // in part order
-    std::string problem;              // why the part is not well-formed ("line N, column M: ..."), if so
-    std::string problemRef;           // the cell of the comment it was reading then
+struct ReadBackResult {
+    std::size_t items = 0;   // comments read
+    std::string problem;     // why the part is not well-formed ("line N, column M: ..."), if so
+    std::string problemRef;  // the cell of the comment being read then
+    bool stopped = false;    // the callback asked to stop
 };
 
-// Each <comment>: the text of its <text>, its runs' <t> joined (phonetic runs left out).
-ReadBack readBackNotes(std::string_view xml);
-
-// Each <threadedComment>: the text of its <text>, and its mentions.
-ReadBack readBackThreads(std::string_view xml);
+// Calls onItem for each comment in part order until it returns false. Notes: the text of each
+// <comment>'s <text>, its runs' <t> joined (phonetic runs left out); threads: the text of each
+// <threadedComment>'s <text>, and its mentions.
+ReadBackResult readBack(std::string_view xml, bool threads,
+                        const std::function<bool(const ReadBackItem&)>& onItem);
 
 }  // namespace spreadsheet::ooxml

@@ -291,35 +291,31 @@ std::string ThreadedCommentsPart::render() const {
 }
 
 void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
-    const ReadBack back = readBackThreads(rendered);
-    auto refuse = [&](const std::string& what) {
-        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
-    };
-    if (!back.problem.empty()) {
-        refuse((back.problemRef.empty() ? "" : "cell " + back.problemRef + ": ") +
-               "the rewritten part would not be well-formed (" + back.problem + ")");
-    }
-    if (back.items.size() != items_.size()) {
-        refuse("the rewritten part would hold " + std::to_string(back.items.size()) +
-               " threaded comments instead of " + std::to_string(items_.size()));
-    }
-    for (std::uint32_t n = 0; n < items_.size(); ++n) {
-        const Item& item = items_[n];
-        const ReadBackItem& read = back.items[n];
+    std::string mismatch;
+    auto check = [&](const ReadBackItem& read) {
+        if (read.index >= items_.size()) return true;  // counted below
+        const Item& item = items_[read.index];
         const std::string where = "cell " + cellReference(item.pos) + ": ";
         const std::string meant =
-            item.hasText ? decodeContent(rawContent(n), nullptr, entities()) : std::string();
-        if (read.text != meant)
-            refuse(where + "the rewritten threaded comment would not read as its new text");
-        if (item.mentionCount == 0) continue;
+            item.hasText
+                ? decodeContent(rawContent(static_cast<std::uint32_t>(read.index)), nullptr, entities())
+                : std::string();
+        if (read.text != meant) {
+            mismatch = where + "the rewritten threaded comment would not read as its new text";
+            return false;
+        }
+        if (item.mentionCount == 0) return true;
         // Each mention kept must still cover the words it covered.
         const std::string old = decodeContent(slice(item.contentBegin, item.contentEnd), nullptr, entities());
         std::size_t k = 0;
         for (std::uint32_t m = item.firstMention; m < item.firstMention + item.mentionCount; ++m) {
             const Mention& mention = mentions_[m];
             if (mention.dropped) continue;
-            if (k >= read.mentions.size()) refuse(where + "a mention would be lost");
-            const auto [start, length] = read.mentions[k++];
+            if (k >= read.mentions->size()) {
+                mismatch = where + "a mention would be lost";
+                return false;
+            }
+            const auto [start, length] = (*read.mentions)[k++];
             if (!mention.valid) continue;
             const std::size_t wordsBegin = byteOfUnit(old, mention.originalStart);
             const std::size_t wordsEnd =
@@ -332,83 +328,26 @@ void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
                                            ? std::string_view::npos
                                            : byteOfUnit(read.text, std::uint64_t(start) + length);
             if (nowEnd == std::string_view::npos || read.text.substr(nowBegin, nowEnd - nowBegin) !=
-                                                        old.substr(wordsBegin, wordsEnd - wordsBegin))
-                refuse(where + "a mention would no longer cover its words");
-        }
-    }
-}
-
-namespace {
-
-std::string copyOf(std::string_view text, const std::string& lineEnd, bool indentEveryLine) {
-    std::string out = "    ";
-    for (char c : text) {
-        if (c == '\n') {
-            out += lineEnd;
-            if (indentEveryLine) out += "    ";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<PlaceholderCopies> locateCopies(std::string_view placeholder,
-                                              const std::vector<std::string>& texts) {
-    for (const char* lineEnd : {"\n", "\r\n"}) {
-        if (std::string_view(lineEnd) == "\r\n" && placeholder.find("\r\n") == std::string_view::npos)
-            continue;
-        for (bool indentEveryLine : {true, false}) {
-            PlaceholderCopies copies{{}, lineEnd, indentEveryLine};
-            std::size_t pos = 0;
-            bool all = true;
-            for (const std::string& text : texts) {
-                const std::string needle = copies.lineEnd + copyOf(text, copies.lineEnd, indentEveryLine);
-                std::size_t hit = placeholder.find(needle, pos);
-                while (hit != std::string_view::npos) {
-                    const std::size_t end = hit + needle.size();
-                    if (end == placeholder.size() || placeholder.substr(end).starts_with(copies.lineEnd))
-                        break;
-                    hit = placeholder.find(needle, hit + 1);
-                }
-                if (hit == std::string_view::npos) {
-                    all = false;
-                    break;
-                }
-                copies.at.push_back(hit + copies.lineEnd.size());
-                pos = hit + needle.size();
+                                                        old.substr(wordsBegin, wordsEnd - wordsBegin)) {
+                mismatch = where + "a mention would no longer cover its words";
+                return false;
             }
-            if (all) return copies;
-            if (texts.size() == 1 && texts[0].find('\n') == std::string::npos)
-                break;  // indent makes no difference
         }
+        return true;
+    };
+    const ReadBackResult result = readBack(rendered, true, check);
+    auto refuse = [&](const std::string& what) {
+        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+    };
+    if (!mismatch.empty()) refuse(mismatch);
+    if (!result.problem.empty()) {
+        refuse((result.problemRef.empty() ? "" : "cell " + result.problemRef + ": ") +
+               "the rewritten part would not be well-formed (" + result.problem + ")");
     }
-    return std::nullopt;
-}
-
-TextEdits placeholderEdits(const PlaceholderCopies& copies, const std::vector<std::string>& texts,
-                           const std::vector<TextEdits>& edits) {
-    TextEdits out;
-    const std::size_t perLine = copies.lineEnd.size() - 1 + (copies.indentEveryLine ? 4 : 0);
-    for (std::size_t k = 0; k < texts.size() && k < edits.size(); ++k) {
-        const std::string& text = texts[k];
-        std::size_t scanned = 0, lines = 0;
-        auto at = [&](std::size_t o) {
-            for (; scanned < o; ++scanned) {
-                if (text[scanned] == '\n') ++lines;
-            }
-            return copies.at[k] + 4 + o + lines * perLine;
-        };
-        for (const TextEdit& e : edits[k]) {
-            const std::size_t begin = at(e.offset);
-            const std::size_t end = at(e.offset + e.length);
-            std::string replacement = copyOf(e.text, copies.lineEnd, copies.indentEveryLine).substr(4);
-            out.push_back({begin, end - begin, std::move(replacement)});
-        }
+    if (result.items != items_.size()) {
+        refuse("the rewritten part would hold " + std::to_string(result.items) +
+               " threaded comments instead of " + std::to_string(items_.size()));
     }
-    return out;
 }
 
 }  // namespace spreadsheet::ooxml

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/ooxml/placeholder.h"
 #include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/textedit.h"
 
@@ -81,22 +82,5 @@ class ThreadedCommentsPart {
     bool changedMentions_ = false;
     XmlEntities entities_;  // declared by the part's document type (rarely any)
 };
-
-// Where the copies of a thread's texts stand in its placeholder note (the legacy note that
-// programs without threads show): each copy follows a label line, every line of it indented by
-// four spaces, lines ended as the placeholder ends them.
-struct PlaceholderCopies {
-    std::vector<std::size_t> at;  // byte offset of each copy in the placeholder text
-    std::string lineEnd;
-    bool indentEveryLine = true;
-};
-
-// The copies of texts, in order, in placeholder; nothing when they cannot all be found.
-std::optional<PlaceholderCopies> locateCopies(std::string_view placeholder,
-                                              const std::vector<std::string>& texts);
-
-// The edits of the placeholder that make each copy follow the edits of its text.
-TextEdits placeholderEdits(const PlaceholderCopies& copies, const std::vector<std::string>& texts,
-                           const std::vector<TextEdits>& edits);
 
 }  // namespace spreadsheet::ooxml

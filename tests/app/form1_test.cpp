@@ -359,14 +359,14 @@ TEST(Form1, TabFollowsTheLayoutAndEnterPressesTheFocusedButton) {
     QApplication::setActiveWindow(&f);
     f.ListView1->setFocus();
     QList<QWidget*> seen = {QApplication::focusWidget()};
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 17; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         seen << QApplication::focusWidget();
     }
     const QList<QWidget*> expected = {
-        f.ListView1, f.PushButton1, f.PushButton6, f.PushButton3,  f.PushButton2, f.TabControl1->tabBar(),
-        f.Text1,     f.Text2,       f.Check4,      f.Check5,       f.Check6,      f.Check7,
-        f.Text3,     f.PushButton9, f.PushButton7, f.PushButton13, f.PushButton12};
+        f.ListView1, f.PushButton1, f.PushButton6, f.PushButton3, f.PushButton2,  f.TabControl1->tabBar(),
+        f.Text1,     f.Text2,       f.Check4,      f.Check5,      f.Check6,       f.Check7,
+        f.Check8,    f.Text3,       f.PushButton9, f.PushButton7, f.PushButton13, f.PushButton12};
     EXPECT_EQ(seen, expected);
     // On the sets page its fields and buttons come between the tabs and the options.
     f.TabControl1->setCurrentIndex(1);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -140,6 +141,42 @@ TEST(MatchOptions, TheRunUsesTheOptionsAndLocksThem) {
     EXPECT_EQ(
         commentsByOpenpyxl({work.filePath("out/second.xlsx")}),
         (QStringList{"second.xlsx|One|A1|nothing here", "second.xlsx|Two|D4|an old one and an OLD one"}));
+}
+
+// "Grow note boxes to fit" is kept like the match options and, ticked, grows the box of a changed
+// note; unticked, the note's drawing stays byte for byte as it was.
+TEST(MatchOptions, GrowNoteBoxesIsKeptAndGrowsTheBoxesOfChangedNotes) {
+    Window w;
+    app::Form1& f = w.load();
+    EXPECT_EQ(f.Check8->text(), "Grow note boxes to fit");
+    EXPECT_TRUE(f.Frame1->isAncestorOf(f.Check8));
+    EXPECT_FALSE(f.Check8->isChecked());
+    QTemporaryDir work;
+    const QString book = work.filePath("lo-boxes.xlsx");
+    ASSERT_TRUE(QFile::copy(VELLUMARK_FIXTURES "/noteboxes/lo-boxes.xlsx", book));
+    f.fileList().append(book);
+    f.Text1->setText("Ltd");
+    f.Text2->setText("Limited Liability Company of Springfield and of all the towns around it");
+    auto drawing = [](const QString& path) {
+        QProcess unzip;
+        unzip.start("unzip", {"-p", path, "xl/drawings/vmlDrawing1.vml"});
+        unzip.waitForFinished();
+        return unzip.readAllStandardOutput();
+    };
+    for (bool tick : {false, true}) {
+        const QString out = work.filePath(tick ? "fitted" : "plain");
+        QDir().mkpath(out);
+        f.Text3->setText(out);
+        if (f.Check8->isChecked() != tick) f.Check8->click();
+        w.dialogs.calls.clear();
+        f.PushButton7->click();
+        EXPECT_EQ(w.dialogs.messages(), QStringList{"Done."});
+        EXPECT_EQ(drawing(out + "/lo-boxes.xlsx") == drawing(book), !tick);
+    }
+    EXPECT_EQ(w.settings.values.value("GrowNoteBoxes"), "1");
+    Window again;
+    again.settings.values = {{"GrowNoteBoxes", "1"}};
+    EXPECT_TRUE(again.load().Check8->isChecked());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// vellumark-cli with the match options beyond letter case: the real binary over notes of both
-// formats (an .xlsx by openpyxl, its .xls by LibreOffice), results read back by openpyxl and xlrd.
+// vellumark-cli with the match options beyond letter case: the real binary over notes of each
+// format (an .xlsx by openpyxl, its .xls by LibreOffice, an .xlsb by SheetJS), results read back
+// by openpyxl, xlrd and SheetJS.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kMatch = VELLUMARK_MATCH_FIXTURES;
+// SheetJS reads the .xlsb results; without it they are written but not read back.
+const bool kSheetJS = fs::exists(kMatch / "../../tools/node_modules/xlsx");
 
 using testsupport::quote;
 using testsupport::readFile;
@@ -79,10 +82,14 @@ TEST_F(CliMatchTest, EachOptionInNotesOfBothFormats) {
         args.push_back(out().string());
         args.push_back((kMatch / "match.xlsx").string());
         args.push_back((kMatch / "match.xls").string());
+        args.push_back((kMatch / "match.xlsb").string());
         Result r = run(args);
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(notes(out() / "match.xlsx"), c.expected) << c.args[0];
         EXPECT_EQ(notes(out() / "match.xls"), c.expected) << c.args[0];
+        if (kSheetJS) {
+            EXPECT_EQ(notes(out() / "match.xlsb"), c.expected) << c.args[0];
+        }
     }
 }
 
@@ -90,13 +97,17 @@ TEST_F(CliMatchTest, SetsFilesWorkWithEveryOption) {
     std::ofstream(dir_ / "sets.txt", std::ios::binary)
         << "cat::dog\r\n^rev (\\d+)$::Revision $1\r\ntotal::sum\r\nγάτα::Χ\r\nοδος::δρόμος\r\n";
     Result r = run({"--whole-word", "--regex", "--any-case", "--sets", (dir_ / "sets.txt").string(), "--out",
-                    out().string(), (kMatch / "match.xlsx").string(), (kMatch / "match.xls").string()});
+                    out().string(), (kMatch / "match.xlsx").string(), (kMatch / "match.xls").string(),
+                    (kMatch / "match.xlsb").string()});
     EXPECT_EQ(r.exit, 0) << r.err;
     const std::string expected =
         expectedNotes("the dog's bowl\\nbobcat category", "Revision 12\\nRevision 3\\nRevision 4",
                       "sum due; sum paid; sum", "Χ γάταρος δρόμος");
     EXPECT_EQ(notes(out() / "match.xlsx"), expected);
     EXPECT_EQ(notes(out() / "match.xls"), expected);
+    if (kSheetJS) {
+        EXPECT_EQ(notes(out() / "match.xlsb"), expected);
+    }
 }
 
 TEST_F(CliMatchTest, AnInvalidPatternIsRefusedBeforeAnyWorkbook) {

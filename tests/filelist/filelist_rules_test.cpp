@@ -76,10 +76,10 @@ TEST(Extension, AcceptanceIsASubstringOfTheAcceptedList) {
         const char* path;
         bool accepted;
     } cases[] = {
-        {"/d/a.xls", true},   {"/d/a.XLSX", true},  {"/d/a.xlsm", true},   {"/d/a.xl", true},
-        {"/d/a.ls", true},    {"/d/a.s,xlt", true}, {"/d/a.", true},       {"/d/a.xltm", true},
-        {"/d/a.xlsb", false}, {"/d/a.xla", false},  {"/d/a.csv", false},   {"/d/nodot", false},
-        {"/d/a.b/c", false},  {"/d/a.XlT", true},   {"/d/a.xlsx ", false}, {"/d/a.txt", false},
+        {"/d/a.xls", true},  {"/d/a.XLSX", true},  {"/d/a.xlsm", true},   {"/d/a.xl", true},
+        {"/d/a.ls", true},   {"/d/a.s,xlt", true}, {"/d/a.", true},       {"/d/a.xltm", true},
+        {"/d/a.xlsb", true}, {"/d/a.xla", false},  {"/d/a.csv", false},   {"/d/nodot", false},
+        {"/d/a.b/c", false}, {"/d/a.XlT", true},   {"/d/a.xlsx ", false}, {"/d/a.txt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(filelist::HasAcceptedExtension(c.path), c.accepted) << c.path;
 }

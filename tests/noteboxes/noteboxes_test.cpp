@@ -263,3 +263,37 @@ TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
 }
 
 }  // namespace
+
+#ifdef VELLUMARK_CLI
+namespace {
+
+// The command line grows boxes only when asked, and its report gives the sizes.
+TEST(NoteBoxesCommandLine, FitBoxesGrowsAndReportsOnlyWhenAsked) {
+    using namespace ooxmltest;
+    const std::string source = fixture("../noteboxes/lo-boxes.xlsx");
+    TempDir dir;
+    const std::string plain = dir.file("plain"), fitted = dir.file("fitted");
+    const std::string common = std::string(VELLUMARK_CLI) +
+                               " --find Ltd --replace 'Limited Liability Company of " +
+                               "Springfield and of all the towns around it' " + source;
+    ASSERT_EQ(std::system(("mkdir -p " + plain + " " + fitted).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (common + " --out " + plain + " --report " + dir.file("plain.jsonl") + " 2>/dev/null").c_str()),
+        0);
+    ASSERT_EQ(std::system((common + " --fit-boxes --out " + fitted + " --report " + dir.file("fitted.jsonl") +
+                           " 2>/dev/null")
+                              .c_str()),
+              0);
+    EXPECT_EQ(drawingOf(plain + "/lo-boxes.xlsx"), drawingOf(source));
+    EXPECT_NE(drawingOf(fitted + "/lo-boxes.xlsx"), drawingOf(source));
+    EXPECT_EQ(readBytes(dir.file("plain.jsonl")).find("\"boxes\""), std::string::npos);
+    const std::string report = readBytes(dir.file("fitted.jsonl"));
+    EXPECT_NE(
+        report.find(R"("boxes":[{"sheet":"Boxes","cell":"B2","width_before":113.35,"height_before":33.95,)"),
+        std::string::npos)
+        << report;
+}
+
+}  // namespace
+#endif

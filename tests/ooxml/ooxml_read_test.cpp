@@ -189,7 +189,6 @@ TEST(OoxmlRead, Errors) {
         {"err-too-large.xlsx",
          "err-too-large.xlsx: xl/comments/comment1.xml: the part is too large to read (1024 MiB; at most 256 "
          "MiB)"},
-        {"err-binary.xlsb", "err-binary.xlsb: binary workbooks (.xlsb) are not supported"},
         {"err-loop.xlsx",
          "err-loop.xlsx: xl/_rels/workbook.xml.rels: relationship loop: sheet \"Budget\" points "
          "back at the workbook"},

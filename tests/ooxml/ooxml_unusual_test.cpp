@@ -2,6 +2,8 @@
 // <t> contents it must and every other byte of the part stays; openpyxl reads the result.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ooxml_test_util.h"
 #include "spreadsheet/application.h"
 #include "spreadsheet/ooxml/comments.h"
@@ -214,6 +216,193 @@ TEST(OoxmlUnusual, TwoCommentsForOneCell) {
         EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first)), c.first);
         EXPECT_EQ(doc->commentText(0, static_cast<std::size_t>(first) + 1), c.second);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Markup that once came out wrong: each row a replacement over one fixture, the exact bytes of
+// every part it changes, and the texts read back (by openpyxl where it reads them: it drops
+// entities a document type declares, so those rows are read back by the engine).
+TEST(OoxmlUnusual, MarkupThatOnceCameOutWrong) {
+    const std::string comments = "xl/comments/comment1.xml";
+    const std::string threads = "xl/threadedComments/threadedComment1.xml";
+    struct Change {
+        std::string part, from, to;
+    };
+    struct Case {
+        const char* file;
+        std::string find, replacement;
+        std::vector<Change> changes;
+        std::vector<std::pair<std::string, std::string>> expected;  // openpyxl's reading
+        std::vector<std::pair<std::string, std::string>> engine;    // the engine's reading, cell: text
+    };
+    const std::string nbsp = "\xC2\xA0";
+    const Case cases[] = {
+        // A <t> whose xml:space says "default" gets "preserve", not a second xml:space.
+        {"xmlfaults.xlsx",
+         "sum",
+         "",
+         {{comments, "<t xml:space=\"default\">total sum</t>", "<t xml:space=\"preserve\">total </t>"}},
+         {{"S1!A1", "total "}},
+         {}},
+        // Kept "]]" and a kept ">" never join into "]]>": that text is written escaped.
+        {"xmlfaults.xlsx",
+         "x",
+         "",
+         {{comments, "<t>ends]]x> here</t>", "<t>ends]]&gt; here</t>"}},
+         {{"S1!B1", "ends]]> here"}},
+         {}},
+        {"thread-gt.xlsx",
+         "x",
+         "",
+         {{threads, "<text>check the ]]x> total</text>", "<text>check the ]]&gt; total</text>"},
+          {comments, "    check the ]]x> total</t>", "    check the ]]&gt; total</t>"}},
+         {},
+         {{"A1", "check the ]]> total"}}},
+        // Character references with many leading zeros read as their character; a find of the
+        // zeros finds nothing, and a match beside one leaves it as written.
+        {"xmlfaults.xlsx", "000", "z", {}, {{"S1!C1", "ABC and A"}}, {}},
+        {"xmlfaults.xlsx",
+         "BC",
+         "bc",
+         {{comments, "<t>&#0000000000065;BC and &#x0000000041;</t>",
+           "<t>&#0000000000065;bc and &#x0000000041;</t>"}},
+         {{"S1!C1", "Abc and A"}},
+         {}},
+        // Entities of the part's document type are searched as their text; a match beside one
+        // keeps the reference, a match inside one writes that <t> out whole.
+        {"xmlentities.xlsx",
+         "total",
+         "sum",
+         {{comments, "<t>&co; pays the total</t>", "<t>&co; pays the sum</t>"},
+          {comments, "<t>total for &co;</t>", "<t>sum for &co;</t>"}},
+         {},
+         {{"A1", "Contoso Ltd pays the sum"}, {"B1", "sum for Contoso Ltd"}}},
+        {"xmlentities.xlsx",
+         "Ltd",
+         "Inc",
+         {{comments, "<t>&co; pays the total</t>", "<t>Contoso Inc pays the total</t>"},
+          {comments, "<t>total for &co;</t>", "<t>total for Contoso Inc</t>"}},
+         {},
+         {{"A1", "Contoso Inc pays the total"}, {"B1", "total for Contoso Inc"}}},
+        // A placeholder's copies are found whatever indents them; the notice stays.
+        {"thread-tab.xlsx",
+         "total",
+         "sum",
+         {{threads, "<text>check the total\nof", "<text>check the sum\nof"},
+          {threads, "<text>the total is fine", "<text>the sum is fine"},
+          {comments, "\tcheck the total\n\tof the old  sheet\nReply:\n\tthe total is fine",
+           "\tcheck the sum\n\tof the old  sheet\nReply:\n\tthe sum is fine"}},
+         {},
+         {}},
+        {"thread-tab.xlsx",
+         "old ",
+         "new\nline",
+         {{threads, "of the old  sheet", "of the new\nline sheet"},
+          {comments, "\tof the old  sheet", "\tof the new\n\tline sheet"}},
+         {},
+         {}},
+        {"thread-flush.xlsx",
+         "total",
+         "sum",
+         {{threads, "<text>check the total\nof", "<text>check the sum\nof"},
+          {threads, "<text>the total is fine", "<text>the sum is fine"},
+          {comments, "Comment:\ncheck the total\nof the old  sheet\nReply:\nthe total is fine",
+           "Comment:\ncheck the sum\nof the old  sheet\nReply:\nthe sum is fine"}},
+         {},
+         {}},
+        {"thread-nbsp.xlsx",
+         "the total",
+         "all",
+         {{threads, "<text>check the total\nof", "<text>check all\nof"},
+          {threads, "<text>the total is fine", "<text>all is fine"},
+          {comments, "    check" + nbsp + "the" + nbsp + "total\n", "    check" + nbsp + "all\n"},
+          {comments, "    the" + nbsp + "total" + nbsp + "is", "    all" + nbsp + "is"}},
+         {},
+         {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.find);
+        auto app = spreadsheet::Application::create();
+        auto wb = app->workbooks().open(fixture(c.file));
+        rewriteEverywhere(*app, wb, c.find, c.replacement, true);
+        const std::string out = dir.file(c.file);
+        wb.saveAs(out);
+        std::vector<std::string> changed;
+        for (const std::string& part : {comments, threads}) {
+            std::string want;
+            try {
+                want = partOf(fixture(c.file), part);
+            } catch (const std::exception&) {
+                continue;  // no threads in this workbook
+            }
+            for (const Change& change : c.changes) {
+                if (change.part != part) continue;
+                const std::size_t at = want.find(change.from);
+                ASSERT_NE(at, std::string::npos) << change.from;
+                want.replace(at, change.from.size(), change.to);
+                if (changed.empty() || changed.back() != part) changed.push_back(part);
+            }
+            EXPECT_EQ(partOf(out, part), want) << part;
+        }
+        EXPECT_EQ(checkWithOpenpyxl(fixture(c.file), out, changed, c.expected), "");
+        auto doc = open(out);
+        for (const auto& [cell, text] : c.engine) EXPECT_EQ(textAt(*doc, 0, cell), text) << cell;
+    }
+    // An empty <text/> declaring its own prefix keeps the declaration when it is filled.
+    auto doc = open(fixture("xmlfaults.xlsx"));
+    setTextAt(*doc, 0, "D1", "new");
+    const std::string out = dir.file("filled.xlsx");
+    doc->saveAs(out);
+    std::string want = partOf(fixture("xmlfaults.xlsx"), comments);
+    const std::string empty =
+        "<y:text xmlns:y=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>";
+    want.replace(
+        want.find(empty), empty.size(),
+        "<y:text "
+        "xmlns:y=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><y:t>new</y:t></y:text>");
+    EXPECT_EQ(partOf(out, comments), want);
+    EXPECT_EQ(checkWithOpenpyxl(fixture("xmlfaults.xlsx"), out, {comments}, {{"S1!D1", "new"}}), "");
+}
+
+// A rewrite that would not read back as meant is refused, naming the cell, and nothing is
+// written: here an element inside a <t>, after which readers disagree on the words.
+TEST(OoxmlUnusual, ARewriteThatWouldReadOtherwiseIsRefused) {
+    const std::string xml =
+        "<comments xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><commentList>"
+        "<comment ref=\"A1\"><text><t>one total</t></text></comment>"
+        "<comment ref=\"B2\"><text><t>two<b>hidden</b> more</t></text></comment></commentList></comments>";
+    spreadsheet::ooxml::CommentsPart part("Book.xlsx", "xl/comments1.xml", xml);
+    ASSERT_TRUE(part.rewrite(0, spreadsheet::TextEdits{{4, 5, "sum"}}));
+    try {
+        part.render();
+        ADD_FAILURE() << "rendered";
+    } catch (const spreadsheet::Error& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "Book.xlsx: xl/comments1.xml: cell B2: the rewritten comment would read \"two more\" instead "
+            "of \"two\"; the workbook is not saved");
+    }
+    // Saved as a workbook: the save fails and leaves nothing behind.
+    TempDir dir;
+    auto app = spreadsheet::Application::create();
+    auto wb = app->workbooks().open(fixture("readsother.xlsx"));
+    rewriteEverywhere(*app, wb, "total", "sum", true);
+    const std::string out = dir.file("readsother.xlsx");
+    try {
+        wb.saveAs(out);
+        ADD_FAILURE() << "saved";
+    } catch (const spreadsheet::Error& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("xl/comments/comment1.xml: cell B1: the rewritten comment would read "
+                                       "\"two more\" instead of \"two\"; the workbook is not saved"),
+            std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST(WorkbookFormats, FileNamesAreTakenByTheirExactExtensionInAnyCase) {
         {"macro.xlm", true},   {"t.xlt", true},       {".xlsx", true},   {"Budget.xlsx.bak", false},
         {"notes.txt", false},  {"x.m", false},        {"x.s", false},    {"x.x", false},
         {"x.xl", false},       {"README", false},     {"x.", false},     {"x.xlsxx", false},
-        {"x.xlsb ", false},    {"x.sx", false},       {"s,xlt", false},
+        {"x.xlsb ", false},    {"Big.XLSB", true},    {"x.sx", false},   {"s,xlt", false},
     };
     for (const Case& c : cases) EXPECT_EQ(spreadsheet::hasWorkbookExtension(c.name), c.workbook) << c.name;
 }
