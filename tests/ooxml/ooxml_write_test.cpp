@@ -309,14 +309,9 @@ namespace {
 TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
     TempDir dir;
     const std::string source = dir.file("many.zip");
-    const std::string script =
-        "import zipfile,sys\n"
-        "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED) as z:\n"
-        "    for i in range(70000): z.writestr('e/%d.txt' % i, str(i))\n";
-    std::ofstream(dir.file("make.py")) << script;
     ASSERT_EQ(
         std::system(
-            (std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/make_stored_v10.py " + source).c_str()),
+            (std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/make_many_entries.py " + source).c_str()),
         0);
 
     spreadsheet::ooxml::ZipArchive zip(source, readBytes(source));
