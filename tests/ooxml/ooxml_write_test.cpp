@@ -328,19 +328,10 @@ TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
             },
             {{entry, "changed"}});
     }
-    const std::string check =
-        "import zipfile,sys\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "names = z.namelist()\n"
-        "assert len(names) == 70000, len(names)\n"
-        "assert z.read('e/69999.txt') == b'changed'\n"
-        "assert z.read('e/12345.txt') == b'12345'\n";
-    std::ofstream(dir.file("check.py")) << check;
-    EXPECT_EQ(std::system(
-                  (std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/check_versions_needed.py " + result)
-                      .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system((std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/check_many_entries.py " + result)
+                        .c_str()),
+        0);
     const std::string bytes = readBytes(result);
     EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
     spreadsheet::ooxml::ZipArchive again(result, bytes);
