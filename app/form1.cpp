@@ -3,16 +3,20 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/datafolder.h"
@@ -77,6 +81,10 @@ Form1Services desktopServices(desktop::Dialogs& dialogs, desktop::SettingsStore&
     };
     s.isExcelRunning = [] { return IsExcelRunning(); };
     s.desktopFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); };
+    s.otherResultsFolders = [] {
+        return QStringList{QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                           QStandardPaths::writableLocation(QStandardPaths::HomeLocation)};
+    };
     return s;
 }
 
@@ -100,6 +108,11 @@ Form1::Form1(Form1Services services, QWidget* parent)
     adding.setBusy = [this](bool busy) { setBusy(busy); };
     adding.yield = [] { QCoreApplication::processEvents(); };
     adding.stopRequested = [this] { return closing_; };
+    adding.addedFrom = [this](const QString& row, const QString& root) { addedFrom_.insert(row, root); };
+    adding.showReading = [this](const QString& text) {
+        ProgressBar1->setFormat(text.isEmpty() ? kProgressIdleText : text);
+        ProgressBar1->repaint();
+    };
     fileAdding_ = std::make_unique<filelist::FileAdding>(std::move(adding));
 
     sets::SetsTabContext setsContext;
@@ -119,8 +132,10 @@ Form1::Form1(Form1Services services, QWidget* parent)
 Form1::~Form1() = default;
 
 void Form1::buildControls() {
-    resize(800, 560);
-    setMinimumSize(640, 480);
+    // The designed size, or the screen's when it is smaller (large scale factors); what does not
+    // fit scrolls, while the buttons below and the progress bar stay in sight.
+    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(0, 0, 800, 600);
+    resize(std::min(800, screenArea.width() - 16), std::min(560, screenArea.height() - 48));
 
     ListView1 = new filelist::FileListView(this);
     PushButton1 = new QPushButton(QStringLiteral("Add Excel File(s)"), this);
@@ -130,6 +145,10 @@ void Form1::buildControls() {
     PushButton7 = new QPushButton(QStringLiteral("Start Replacing Comments"), this);
     PushButton12 = new QPushButton(QStringLiteral("Help"), this);
     PushButton13 = new QPushButton(QStringLiteral("Preview"), this);
+    PushButton14 = new QPushButton(QStringLiteral("Stop"), this);
+    PushButton14->setToolTip(QStringLiteral(
+        "Stop the run after the workbook under way. The workbooks after it are not processed."));
+    PushButton14->setEnabled(false);
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -215,6 +234,10 @@ void Form1::buildControls() {
     Check8->setToolTip(QStringLiteral(
         "Make the box of every note whose text changed tall enough (and, for a word too long for "
         "it, wide enough) to show the whole new text. Boxes never shrink."));
+    Check9 = new QCheckBox(QStringLiteral("Keep folder tree"));
+    Check9->setToolTip(QStringLiteral(
+        "Save each result under its folder relative to the folder it was added from, so workbooks of the "
+        "same name in different folders do not collide."));
     auto* frame1Layout = new QVBoxLayout(Frame1);
     frame1Layout->addWidget(Check4);
     frame1Layout->addWidget(Check5);
@@ -227,9 +250,14 @@ void Form1::buildControls() {
     Text3 = new QLineEdit(Frame3);
     PushButton9 = new QPushButton(QStringLiteral("..."), Frame3);
     PushButton9->setFixedWidth(PushButton9->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-    auto* frame3Layout = new QHBoxLayout(Frame3);
-    frame3Layout->addWidget(Text3, 1);
-    frame3Layout->addWidget(PushButton9);
+    Check9->setParent(Frame3);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(Text3, 1);
+    folderRow->addWidget(PushButton9);
+    auto* frame3Layout = new QVBoxLayout(Frame3);
+    frame3Layout->addLayout(folderRow);
+    frame3Layout->addWidget(Check9);
+    frame3Layout->addStretch(1);
 
     auto* options = new QHBoxLayout;
     options->addWidget(Frame1);
@@ -238,27 +266,39 @@ void Form1::buildControls() {
     auto* actions = new QHBoxLayout;
     actions->addWidget(PushButton7, 1);
     actions->addWidget(PushButton13);
+    actions->addWidget(PushButton14);
     actions->addWidget(PushButton12);
 
+    auto* content = new QWidget;
+    auto* upper = new QVBoxLayout(content);
+    upper->setContentsMargins(0, 0, 0, 0);
+    upper->addLayout(listRow, 1);
+    upper->addWidget(TabControl1);
+    upper->addLayout(options);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    ListView1->setMinimumHeight(ListView1->fontMetrics().lineSpacing() * 5);
+
     auto* main = new QVBoxLayout(this);
-    main->addLayout(listRow, 1);
-    main->addWidget(TabControl1);
-    main->addLayout(options);
+    main->addWidget(scroll, 1);
     main->addLayout(actions);
     main->addWidget(ProgressBar1);
     PushButton7->setMinimumHeight(PushButton7->sizeHint().height() * 3 / 2);
 
     // Captions keep some air on both sides.
-    for (QPushButton* b : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6,
-                           PushButton8, PushButton10, PushButton11, PushButton12, PushButton13}) {
+    for (QPushButton* b :
+         {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6, PushButton8,
+          PushButton10, PushButton11, PushButton12, PushButton13, PushButton14}) {
         b->setMinimumWidth(b->sizeHint().width() + 16);
     }
 
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
-    pointerButtons_ << PushButton13;
-    pointerDefaults_ = {this,   Frame1, Frame3, Check4, Check5,     Check6,
-                        Check7, Check8, Label3, Label4, TabControl1};
+    pointerButtons_ << PushButton13 << PushButton14;
+    pointerDefaults_ = {this,   Frame1, Frame3, Check4, Check5, Check6,
+                        Check7, Check8, Check9, Label3, Label4, TabControl1};
     lockedWhileRunning_ = {PushButton1,  PushButton2,
                            PushButton3,  PushButton4,
                            PushButton5,  PushButton6,
@@ -269,7 +309,7 @@ void Form1::buildControls() {
                            Combo1,       Combo2,
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
-    lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << PushButton13;
+    lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << Check9 << PushButton13;
     for (QComboBox* c : {Combo1, Combo2}) {
         lockedWhileRunning_ << c->lineEdit();
         lockedWhileRunning_ << c->view()->viewport();
@@ -278,26 +318,36 @@ void Form1::buildControls() {
     // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
     // the results folder, then Start, Preview and Help.
     // The tab pages keep their own order inside the tab control.
-    const QList<QWidget*> order = {ListView1,   PushButton1, PushButton6,  PushButton3,
-                                   PushButton2, TabControl1, Check4,       Check5,
-                                   Check6,      Check7,      Check8,       Text3,
-                                   PushButton9, PushButton7, PushButton13, PushButton12};
+    const QList<QWidget*> order = {ListView1,    PushButton1,  PushButton6, PushButton3, PushButton2,
+                                   TabControl1,  Check4,       Check5,      Check6,      Check7,
+                                   Check8,       Text3,        PushButton9, Check9,      PushButton7,
+                                   PushButton13, PushButton14, PushButton12};
     for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     // Enter presses the button that has the focus.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
 
-    // Alt shortcuts for the main controls; the captions stay as they are.
-    auto press = [this](const QKeySequence& keys, QAbstractButton* button) {
+    // Alt shortcuts for the main controls; the captions stay as they are, the tooltips name them.
+    auto name = [](QWidget* w, const QKeySequence& keys) {
+        const QString hint = QStringLiteral("Shortcut: ") + keys.toString(QKeySequence::NativeText);
+        w->setToolTip(w->toolTip().isEmpty() ? hint : w->toolTip() + QStringLiteral("\n\n") + hint);
+    };
+    auto press = [this, name](const QKeySequence& keys, QAbstractButton* button) {
+        name(button, keys);
         connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
             if (button->isEnabled() && button->isVisible()) button->animateClick();
         });
     };
-    auto focus = [this](const QKeySequence& keys, QWidget* field) {
+    auto focus = [this, name](const QKeySequence& keys, QWidget* field) {
+        name(field, keys);
         connect(new QShortcut(keys, this), &QShortcut::activated, field, [field] {
             if (field->isEnabled() && field->isVisible()) field->setFocus(Qt::ShortcutFocusReason);
         });
     };
     press(QKeySequence(Qt::ALT | Qt::Key_S), PushButton7);
+    // Escape stops at once: the run only looks between workbooks, before a delayed click would land.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (PushButton14->isEnabled()) PushButton14->click();
+    });
     press(QKeySequence(Qt::ALT | Qt::Key_P), PushButton13);
     press(QKeySequence(Qt::ALT | Qt::Key_H), PushButton12);
     press(QKeySequence(Qt::ALT | Qt::Key_A), PushButton1);
@@ -309,6 +359,16 @@ void Form1::buildControls() {
     focus(QKeySequence(Qt::ALT | Qt::Key_F), Text1);
     focus(QKeySequence(Qt::ALT | Qt::Key_R), Text2);
     focus(QKeySequence(Qt::ALT | Qt::Key_O), Text3);
+    press(QKeySequence(Qt::ALT | Qt::Key_D), PushButton6);
+    press(QKeySequence(Qt::ALT | Qt::Key_E), PushButton3);
+    press(QKeySequence(Qt::ALT | Qt::Key_K), Check9);
+    // The sets buttons act while their tab is shown.
+    press(QKeySequence(Qt::ALT | Qt::Key_T), PushButton8);
+    press(QKeySequence(Qt::ALT | Qt::Key_G), PushButton10);
+    press(QKeySequence(Qt::ALT | Qt::Key_C), PushButton5);
+    press(QKeySequence(Qt::ALT | Qt::Key_V), PushButton4);
+    press(QKeySequence(Qt::ALT | Qt::Key_U), PushButton11);
+    name(PushButton14, QKeySequence(Qt::Key_Escape));
 }
 
 void Form1::connectHandlers() {
@@ -341,6 +401,7 @@ void Form1::connectHandlers() {
     whenIdle(PushButton2, [this] { PushButton2_Click(); });
     whenIdle(PushButton7, [this] { PushButton7_Click(); });
     whenIdle(PushButton13, [this] { PushButton13_Click(); });
+    connect(PushButton14, &QPushButton::clicked, this, [this] { PushButton14_Click(); });
     whenIdle(PushButton8, [this] { setsTab_->PushButton8_Click(); });
     whenIdle(PushButton10, [this] { setsTab_->PushButton10_Click(); });
     whenIdle(PushButton5, [this] { setsTab_->PushButton5_Click(); });
@@ -357,9 +418,10 @@ void Form1::connectHandlers() {
     connect(Text3, &QLineEdit::textChanged, this,
             [this] { safely([this] { fileAdding_->Text3_Change(); }); });
     connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });
-    for (QCheckBox* box : {Check5, Check6, Check7, Check8}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
         connect(box, &QCheckBox::toggled, this, [this, box] { MatchOption_Change(box); });
     }
+    connect(Check4, &QCheckBox::toggled, this, [this] { showMatchOptionStates(); });
 }
 
 namespace {
@@ -369,6 +431,7 @@ QString matchOptionKey(const Form1& form, const QCheckBox* box) {
     if (box == form.Check5) return QStringLiteral("WholeWords");
     if (box == form.Check6) return QStringLiteral("RegularExpression");
     if (box == form.Check8) return QStringLiteral("GrowNoteBoxes");
+    if (box == form.Check9) return kKeepTreeKey;
     return QStringLiteral("AnyCase");
 }
 
@@ -437,7 +500,7 @@ bool Form1::Form_Load() {
     });
     // The match options as last set; a store that cannot be read leaves them unticked (the reads
     // above have reported it already).
-    for (QCheckBox* box : {Check5, Check6, Check7, Check8}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
         try {
             const QSignalBlocker quiet(box);
             box->setChecked(services_.settings->read(matchOptionKey(*this, box), QStringLiteral("0")) ==
@@ -445,6 +508,7 @@ bool Form1::Form_Load() {
         } catch (...) {
         }
     }
+    showMatchOptionStates();
     bool available = true;
     s.at(132, [&] { available = CheckExcelInstalled(); });
     return available;
@@ -475,6 +539,12 @@ void Form1::ApplyFaceColour() {
 QString Form1::DesktopFolderPath() const {
     const QString desktop = services_.desktopFolder ? services_.desktopFolder() : QString();
     if (desktop.isEmpty()) throw std::runtime_error("The desktop folder cannot be found");
+    // Many systems have no desktop folder: the first run on the samples should still work.
+    if (!QFileInfo(desktop).isDir() && services_.otherResultsFolders) {
+        for (const QString& other : services_.otherResultsFolders()) {
+            if (!other.isEmpty() && QFileInfo(other).isDir()) return other + QStringLiteral("/");
+        }
+    }
     return desktop + QStringLiteral("/");
 }
 
@@ -494,6 +564,9 @@ void Form1::showLocks() {
     // Controls that refuse input look it: greyed while a run or a folder walk holds them, back when it
     // ends. Help and closing stay available.
     const bool enabled = !running_ && !busy_;
+    // Locking would send the focus to whatever stays enabled (Help): remember where the user was.
+    QWidget* focus = QApplication::focusWidget();
+    if (!enabled && !focusBeforeLock_ && focus && isAncestorOf(focus)) focusBeforeLock_ = focus;
     for (QWidget* w : lockedWhileRunning_) {
         if (w->parentWidget() && lockedWhileRunning_.contains(w->parentWidget())) continue;
         if (w->parentWidget() && w->parentWidget()->parentWidget() &&
@@ -501,6 +574,18 @@ void Form1::showLocks() {
             continue;
         w->setEnabled(enabled);
     }
+    PushButton14->setEnabled(running_);
+    if (enabled) {
+        showMatchOptionStates();
+        if (focusBeforeLock_ && focusBeforeLock_->isEnabled() && focusBeforeLock_->isVisible())
+            focusBeforeLock_->setFocus(Qt::OtherFocusReason);
+        focusBeforeLock_.clear();
+    }
+}
+
+void Form1::showMatchOptionStates() {
+    if (running_ || busy_) return;
+    Check7->setEnabled(!Check4->isChecked());
 }
 
 void Form1::setBusy(bool busy) {
@@ -538,7 +623,7 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton12_Click() {
-    if (services_.dialogs->message(title_, helpQuestionText(), desktop::Buttons::YesNo,
+    if (services_.dialogs->message(title_, helpQuestionText(), desktop::Buttons::YesNoDefaultNo,
                                    desktop::Icon::None) == desktop::Answer::Yes) {
         desktop::OpenOrTell(*services_.dialogs, title_, kCommentImagesUrl);
     }
@@ -553,10 +638,15 @@ void Form1::PushButton13_Click() {
     runAndReport(true);
 }
 
+void Form1::PushButton14_Click() {
+    if (running_) stopPressed_ = true;
+}
+
 void Form1::runAndReport(bool preview) {
     // One run at a time, and none while a folder add is filling the list.
     if (running_ || busy_) return;
     running_ = true;
+    stopPressed_ = false;
     showLocks();
     struct Done {
         Form1& form;
@@ -580,6 +670,8 @@ void Form1::runAndReport(bool preview) {
     in.wholeWords = [this] { return Check5->isChecked(); };
     in.regex = [this] { return Check6->isChecked(); };
     in.anyCase = [this] { return Check7->isChecked(); };
+    in.keepTree = [this] { return Check9->isChecked(); };
+    in.addedFrom = [this](const QString& row) { return addedFrom_.value(row); };
     in.fitBoxes = [this] { return Check8->isChecked(); };
 
     RunDisplay display;
@@ -590,28 +682,35 @@ void Form1::runAndReport(bool preview) {
     display.showProgress = [this] { ProgressBar1->repaint(); };
     display.yield = [] { QCoreApplication::processEvents(); };
     display.stopRequested = [this] { return closing_; };
+    display.stopPressed = [this] { return stopPressed_; };
 
     RunServices services;
     services.dialogs = services_.dialogs;
-    services.reporter = &reporter_;
     services.isExcelRunning = services_.isExcelRunning;
     services.title = title_;
     desktop::RunReport report;
     report.setDryRun(preview);
+    report.setResultsFolder(in.resultsFolder());
     services.observer = &report;
 
-    if (preview) {
-        app::Preview_Click(in, display, services);
-    } else {
-        app::PushButton7_Click(in, display, services);
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult result =
+        preview ? app::Preview_Click(in, display, services) : app::PushButton7_Click(in, display, services);
+    report.setSeconds(static_cast<double>(clock.elapsed()) / 1000.0);
+    if (result.end == RunEnd::BadPattern) {
+        // The pattern is to be mended where it was typed.
+        focusBeforeLock_ = TabControl1->currentIndex() == 1 ? static_cast<QWidget*>(Combo1) : Text1;
     }
+    if (result.end == RunEnd::Stopped) report.markStopped(static_cast<std::size_t>(result.processed));
 
     // Only a run that went through its workbooks has a report; one stopped by a check has none.
     if (report.workbooks().empty() || closing_) return;
     // A preview always shows what it found (that is what it is for; its box also turns the report
-    // of runs back on); a run's report opens unless the user turned it off.
+    // of runs back on); a run's report opens unless the user turned it off, or failures were
+    // kept out of boxes for it.
     const bool wanted = services_.settings->read(kShowReportKey, QStringLiteral("1")) != QStringLiteral("0");
-    if (!preview && !wanted) return;
+    if (!preview && !wanted && !result.failuresUnshown) return;
     const bool tick = services_.dialogs->showReport(report, wanted);
     if (tick != wanted)
         services_.settings->write(kShowReportKey, tick ? QStringLiteral("1") : QStringLiteral("0"));

@@ -7,8 +7,10 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -41,6 +43,8 @@ QString helpCellsText();
 QString excelNotAvailableText();
 // The settings key of the report window's "Show this report after each run" box ("1" or "0").
 inline const QString kShowReportKey = QStringLiteral("ShowReport");
+// The settings key of "Keep folder tree" ("1" or "0").
+inline const QString kKeepTreeKey = QStringLiteral("KeepTree");
 
 // A progress bar whose text is shown as it stands (a file name may hold '%').
 class ProgressBar : public QProgressBar {
@@ -60,6 +64,9 @@ struct Form1Services {
     std::function<bool()> isExcelRunning;
     // The user's desktop folder; empty when it cannot be found.
     std::function<QString()> desktopFolder;
+    // Where results go when the desktop folder does not exist: the first of these that exists
+    // (documents, then home).
+    std::function<QStringList()> otherResultsFolders = [] { return QStringList(); };
 };
 
 // The services of the desktop program on this machine.
@@ -78,6 +85,7 @@ class Form1 : public QWidget {
     void PushButton2_Click();   // "Clear List"
     void PushButton7_Click();   // "Start Replacing Comments"
     void PushButton13_Click();  // "Preview"
+    void PushButton14_Click();  // "Stop": the run ends after the workbook under way
     void PushButton12_Click();  // "Help"
     void TabControl1_Change();
     // A match option ticked or cleared: stored at once under its key.
@@ -109,6 +117,7 @@ class Form1 : public QWidget {
     QPushButton* PushButton11 = nullptr;
     QPushButton* PushButton12 = nullptr;
     QPushButton* PushButton13 = nullptr;  // "Preview"
+    QPushButton* PushButton14 = nullptr;  // "Stop"
     ProgressBar* ProgressBar1 = nullptr;
     QGroupBox* Frame1 = nullptr;
     QGroupBox* Frame3 = nullptr;
@@ -117,6 +126,7 @@ class Form1 : public QWidget {
     QCheckBox* Check6 = nullptr;  // "Regular expression"
     QCheckBox* Check7 = nullptr;  // "Replace any letter case"
     QCheckBox* Check8 = nullptr;  // "Grow note boxes to fit"
+    QCheckBox* Check9 = nullptr;  // "Keep folder tree"
     QTabWidget* TabControl1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QLineEdit* Text2 = nullptr;
@@ -144,6 +154,8 @@ class Form1 : public QWidget {
     void safely(const std::function<void()>& handler);
     // A run (or a preview), then its report when the user wants it.
     void runAndReport(bool preview);
+    // "Replace any letter case" has no effect while "Match case" is ticked: it is greyed then.
+    void showMatchOptionStates();
 
     Form1Services services_;
     desktop::DialogErrorReporter reporter_;
@@ -158,6 +170,11 @@ class Form1 : public QWidget {
     bool busy_ = false;
     bool running_ = false;
     bool closing_ = false;
+    bool stopPressed_ = false;
+    // The control the user was in when the controls were locked; it gets the focus back.
+    QPointer<QWidget> focusBeforeLock_;
+    // The folder each row was found under by a folder add or drop (for "Keep folder tree").
+    QHash<QString, QString> addedFrom_;
 };
 
 }  // namespace app

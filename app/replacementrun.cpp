@@ -1,8 +1,17 @@
 #include "app/replacementrun.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "desktop/dialogerrorreporter.h"
 
 #include "replace/paths.h"
 #include "replace/prerun.h"
@@ -25,6 +34,40 @@ QString replaceOriginalsText(int count) {
                "replace them. Replace the originals?");
 }
 
+QString resultsFolderNotWritableText(const QString& folder, const QString& reason) {
+    return QStringLiteral("Results cannot be saved in the folder ") + folder + ": " + reason +
+           QStringLiteral(".\r\n\r\nNothing was processed. Please select another folder.");
+}
+
+QString processingText(int i, int n, const QString& fileName) {
+    return QStringLiteral("Processing %1 of %2: ").arg(i).arg(n) + fileName;
+}
+
+QString stoppedText(int processed, int total) {
+    return QStringLiteral("Stopped. %1 of %2 workbooks were processed; the others were not.")
+        .arg(processed)
+        .arg(total);
+}
+
+QString ResultsFolderProblem(const QString& folder) {
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vellumark-write-test-XXXXXX")));
+    if (!probe.open()) return probe.errorString();
+    return {};
+}
+
+std::string KeepTreeTarget(const std::string& resultsFolder, const std::string& source,
+                           const std::string& root) {
+    namespace fs = std::filesystem;
+    if (!root.empty()) {
+        const fs::path rel =
+            fs::path(source).lexically_normal().lexically_relative(fs::path(root + "/").lexically_normal());
+        bool inside = !rel.empty() && rel.is_relative();
+        for (const auto& part : rel) inside = inside && part != "..";
+        if (inside) return replace::FixPathBackslashes(resultsFolder + "/" + rel.generic_string());
+    }
+    return replace::TargetPath(resultsFolder, source);
+}
+
 spreadsheet::MatchOptions RunInputs::matchOptions() const {
     spreadsheet::MatchOptions options;
     options.matchCase = matchCase();
@@ -42,29 +85,83 @@ bool WarnIfExcelOpen(const RunServices& services) {
 
 namespace {
 
-void run(const RunInputs& in, const RunDisplay& display, const RunServices& services, bool dryRun) {
-    replace::Steps s(*services.reporter, replace::tags::kForm1PushButton7);
+// The run's error reports. Each shows the "Application Error" box with a check box that turns
+// the boxes off for the rest of the run (the report lists the failures then). After a workbook
+// could not be opened, the reports of the steps that fail only for want of it are not shown:
+// they go to its record.
+class RunBoxes : public replace::ErrorReporter {
+  public:
+    explicit RunBoxes(desktop::Dialogs& dialogs) : dialogs_(dialogs) {}
+    void nextWorkbook() { openFailed_ = false; }
+    bool quiet() const { return quiet_; }
+
+    void showErrorReport(const std::string& tag, int step, const std::string& description) override {
+        if (!quiet_ && !openFailed_) {
+            quiet_ = dialogs_.messageWithCheck(
+                desktop::kErrorCaption,
+                QString::fromStdString(replace::errorReportText(description, tag, step)),
+                desktop::Icon::Warning, kDontShowFurtherErrors);
+        }
+        if (step == 118 && std::string_view(tag) == replace::tags::kForm1PushButton7) openFailed_ = true;
+    }
+
+  private:
+    desktop::Dialogs& dialogs_;
+    bool quiet_ = false;
+    bool openFailed_ = false;
+};
+
+// Each failure once, in the order of its first report: the steps after a failed open all say
+// the same thing.
+std::vector<replace::Failure> once(std::vector<replace::Failure> failures) {
+    std::set<std::string> seen;
+    std::vector<replace::Failure> out;
+    for (replace::Failure& f : failures) {
+        if (seen.insert(f.description).second) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::string absolute(const std::string& path) {
+    return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
+}
+
+RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices& services, bool dryRun) {
+    RunBoxes boxes(*services.dialogs);
+    replace::Steps s(boxes, replace::tags::kForm1PushButton7);
     auto show = [&](const QString& text) {
         services.dialogs->message(services.title, text, desktop::Buttons::Ok, desktop::Icon::None);
     };
+    auto ended = [&](RunEnd end, int processed = 0) { return RunResult{end, boxes.quiet(), processed}; };
 
     using replace::RunRefusal;
     if (s.when(100, [&] { return replace::checkFiles(in.list->count() != 0) != RunRefusal::None; })) {
         show(kNoFilesAdded);  // 158
-        return;
+        return ended(RunEnd::NoFiles);
     }
     if (s.when(102, [&] {
             return replace::checkResultsFolder(in.resultsFolder().toStdString()) != RunRefusal::None;
         })) {
         show(kFolderDoesNotExist);  // 156
-        return;
+        return ended(RunEnd::FolderProblem);
+    }
+    // A folder that takes no files is found now, not at the first save.
+    QString unwritable;
+    if (s.when(102, [&] {
+            unwritable = ResultsFolderProblem(in.resultsFolder());
+            return !unwritable.isEmpty();
+        })) {
+        if (!unwritable.isEmpty()) {
+            show(resultsFolderNotWritableText(in.resultsFolder(), unwritable));
+            return ended(RunEnd::FolderProblem);
+        }
     }
     if (s.when(104, [&] {
             return replace::checkFindText(in.tab() == 1, in.findText().toStdString(), in.sets) !=
                    RunRefusal::None;
         })) {
         show(kEnterTextToFind);  // 154
-        return;
+        return ended(RunEnd::NothingToFind);
     }
     QString problem;
     if (s.when(104, [&] {
@@ -77,34 +174,42 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
         })) {
         if (!problem.isEmpty()) {
             show(problem);
-            return;
+            return ended(RunEnd::BadPattern);
         }
     }
     // A failure of the warning itself is reported and the run goes on.
     if (s.value<bool>(
             106, [&] { return WarnIfExcelOpen(services); }, false))
-        return;
+        return ended(RunEnd::Declined);
 
     // Made before anything is written: the rows that list a file again, under any name (passed
     // over), and the results that would replace their own originals (asked about once).
+    const bool keepTree = in.keepTree();
+    const std::string folder = in.resultsFolder().toStdString();
+    auto targetOf = [&](const std::string& source) {
+        return keepTree ? KeepTreeTarget(folder, source,
+                                         in.addedFrom(QString::fromStdString(source)).toStdString())
+                        : replace::TargetPath(folder, source);
+    };
     replace::TargetGuard guard({});
     std::vector<bool> repeat;
     int inPlace = 0;
-    const std::string folder = in.resultsFolder().toStdString();
     for (int k = 1; k <= in.list->count(); ++k) {
         const std::string source = in.list->text(k).toStdString();
         repeat.push_back(!guard.addSource(source));
-        if (!repeat.back() && replace::savesOverOriginal(source, folder)) ++inPlace;
+        if (!repeat.back() && replace::SameFile(source, targetOf(source))) ++inPlace;
     }
     if (!dryRun && inPlace > 0 &&
         services.dialogs->message(services.title, replaceOriginalsText(inPlace),
                                   desktop::Buttons::YesNoDefaultNo,
                                   desktop::Icon::Warning) != desktop::Answer::Yes) {
-        return;
+        return ended(RunEnd::Declined);
     }
 
     s.at(108, [&] { display.setBusy(true); });
 
+    // Which workbook each result of this run came from, so that a clash names both sources.
+    std::map<std::string, std::string> writtenBy;
     int n = 0;
     const bool counted = s.at(110, [&] { n = in.list->count(); });
     // A failed count enters the loop body once, with nothing to process.
@@ -113,11 +218,12 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
         s.at(112, [&] { path = in.list->text(i).toStdString(); });
         s.at(114, [&] { display.setProgressValue(i * 100.0 / in.list->count()); });
         s.at(116, [&] {
-            display.setProgressText(kProcessingPrefix +
-                                    QString::fromStdString(replace::FileNameFromPath(path)));
+            display.setProgressText(
+                processingText(i, n, QString::fromStdString(replace::FileNameFromPath(path))));
         });
         display.showProgress();
 
+        boxes.nextWorkbook();
         const std::size_t row = static_cast<std::size_t>(i - 1);
         if (row < repeat.size() && repeat[row]) {
             if (services.observer) {
@@ -125,44 +231,85 @@ void run(const RunInputs& in, const RunDisplay& display, const RunServices& serv
             }
         } else {
             replace::RunSettings settings;
-            settings.tab = in.tab();
+            settings.tab = in.tab() == 1 ? replace::RunTab::Sets : replace::RunTab::SinglePair;
             settings.findText = in.findText().toStdString();
             settings.replaceText = in.replaceText().toStdString();
             settings.sets = in.sets;
             settings.options = [&in] { return in.matchOptions(); };
-            settings.resultsFolder = in.resultsFolder().toStdString();
+            settings.resultsFolder = folder;
             settings.dryRun = dryRun;
             settings.fitBoxes = in.fitBoxes();
             // Each failure is shown as it happens and kept for the workbook's record.
-            replace::FailureLog log(services.reporter);
+            replace::FailureLog log(&boxes);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);
-            const replace::WorkbookOutcome outcome =
-                replace::processWorkbook(steps, log, path, settings, guard, services.observer);
+            replace::WorkbookOutcome outcome;
+            std::string target;
+            steps.at(128, [&] { target = targetOf(path); });
+            const auto earlier = writtenBy.find(absolute(target));
+            if (earlier != writtenBy.end()) {
+                // The same result name twice: the workbook is not opened, and the box names both.
+                outcome.target = target;
+                steps.at(130, [&] {
+                    throw std::runtime_error("Not saved: " + replace::FileNameFromPath(target) + " (from " +
+                                             path +
+                                             "): a result of the same name was already written by this "
+                                             "run from " +
+                                             earlier->second);
+                });
+            } else {
+                if (keepTree && !dryRun) {
+                    // The folders a kept tree needs; a failure shows at the save.
+                    std::error_code ec;
+                    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+                }
+                outcome =
+                    replace::processWorkbook(steps, log, path, settings, guard, target, services.observer);
+                if (outcome.saved) writtenBy.emplace(absolute(outcome.target), path);
+            }
             if (services.observer) {
                 services.observer->workbookFinished(
-                    replace::workbookRecord(path, outcome, std::move(log.failures), dryRun));
+                    replace::workbookRecord(path, outcome, once(std::move(log.failures)), dryRun));
             }
         }
 
         s.at(136, [&] { display.yield(); });
         s.at(138, [&] { display.yield(); });
-        if (display.stopRequested()) return;
+        if (display.stopRequested()) return ended(RunEnd::Closed);
+        if (i < n && display.stopPressed()) {
+            // The rest is not processed, and the report says so.
+            for (int k = i + 1; k <= n; ++k) {
+                std::string rest;
+                try {
+                    rest = in.list->text(k).toStdString();
+                } catch (...) {
+                }
+                if (services.observer) {
+                    services.observer->workbookFinished(replace::workbookRecord(rest, {}, {}, dryRun));
+                }
+            }
+            s.at(152, [&] { display.setBusy(false); });
+            s.at(146, [&] { display.setProgressValue(0); });
+            s.at(148, [&] { display.setProgressText(kProgressIdleText); });
+            show(stoppedText(i, n));
+            return ended(RunEnd::Stopped, i);
+        }
     }
 
     s.at(152, [&] { display.setBusy(false); });
     s.at(146, [&] { display.setProgressValue(0); });
     s.at(148, [&] { display.setProgressText(kProgressIdleText); });
     s.at(150, [&] { show(kDone); });
+    return ended(RunEnd::Done);
 }
 
 }  // namespace
 
-void PushButton7_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
-    run(in, display, services, false);
+RunResult PushButton7_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
+    return run(in, display, services, false);
 }
 
-void Preview_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
-    run(in, display, services, true);
+RunResult Preview_Click(const RunInputs& in, const RunDisplay& display, const RunServices& services) {
+    return run(in, display, services, true);
 }
 
 }  // namespace app

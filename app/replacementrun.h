@@ -21,8 +21,23 @@ inline const QString kFolderDoesNotExist =
 inline const QString kEnterTextToFind = QStringLiteral("Please enter text to find.");
 inline const QString kDone = QStringLiteral("Done.");
 inline const QString kProgressIdleText = QStringLiteral("Progress Bar");
-inline const QString kProcessingPrefix = QStringLiteral("Processing: ");
+// The progress text while workbook i of n is processed: "Processing 3 of 120: Budget.xlsx".
+QString processingText(int i, int n, const QString& fileName);
+inline const QString kDontShowFurtherErrors =
+    QStringLiteral("Don't show further errors in this run; list them in the report");
 QString excelMayBeOpenText();
+// The message when results cannot be written into folder; reason says why.
+QString resultsFolderNotWritableText(const QString& folder, const QString& reason);
+// The message that takes the place of "Done." when the user stopped the run.
+QString stoppedText(int processed, int total);
+// Why results cannot be written into folder (the system's words), or empty text when they can:
+// a file is created there and removed again.
+QString ResultsFolderProblem(const QString& folder);
+// The result path of source with the folder tree kept: its path relative to root (the folder it
+// was added from) under the results folder; only its file name when root is empty or does not
+// hold it.
+std::string KeepTreeTarget(const std::string& resultsFolder, const std::string& source,
+                           const std::string& root);
 // The question before a run whose results would replace `count` listed workbooks.
 QString replaceOriginalsText(int count);
 
@@ -39,6 +54,10 @@ struct RunInputs {
     std::function<bool()> wholeWords = [] { return false; };
     std::function<bool()> regex = [] { return false; };
     std::function<bool()> anyCase = [] { return false; };
+    // "Keep folder tree": each result goes under its path relative to the folder its row was
+    // added from (addedFrom: that folder, empty for rows added one by one).
+    std::function<bool()> keepTree = [] { return false; };
+    std::function<QString(const QString&)> addedFrom = [](const QString&) { return QString(); };
     // "Grow note boxes to fit".
     std::function<bool()> fitBoxes = [] { return false; };
 
@@ -56,11 +75,34 @@ struct RunDisplay {
     std::function<void()> yield;
     // Checked after each workbook: true when the program is ending and the run must stop.
     std::function<bool()> stopRequested = [] { return false; };
+    // Checked after each workbook: true when the user pressed Stop.
+    std::function<bool()> stopPressed = [] { return false; };
+};
+
+// How a run ended, so the window knows where the user's attention belongs.
+enum class RunEnd {
+    NoFiles,        // "No files added."
+    FolderProblem,  // the results folder is missing or cannot be written
+    NothingToFind,  // "Please enter text to find."
+    BadPattern,     // the find text is no valid pattern
+    Declined,       // the user answered No to a question before the first workbook
+    Done,           // every workbook was processed ("Done.")
+    Stopped,        // the user pressed Stop
+    Closed,         // the program is ending
+};
+
+struct RunResult {
+    RunEnd end = RunEnd::Done;
+    // The user ticked "Don't show further errors in this run": failures since then were not
+    // shown, only recorded, so the report has to be seen.
+    bool failuresUnshown = false;
+    // The workbooks processed before the user stopped the run.
+    int processed = 0;
 };
 
 struct RunServices {
+    // Every message and error report of the run.
     desktop::Dialogs* dialogs = nullptr;
-    replace::ErrorReporter* reporter = nullptr;
     std::function<bool()> isExcelRunning;
     QString title;  // the application title
     // Receives the records of the run (the report window's model); none when not given.
@@ -71,10 +113,11 @@ struct RunServices {
 // answered No), false to go on. Failures pass to the caller.
 bool WarnIfExcelOpen(const RunServices& services);
 
-// The whole run, as the start button does it.
-void PushButton7_Click(const RunInputs& inputs, const RunDisplay& display, const RunServices& services);
+// The whole run, as the start button does it. A workbook that cannot be opened gets one error
+// report; what then cannot run for want of it goes to its record only.
+RunResult PushButton7_Click(const RunInputs& inputs, const RunDisplay& display, const RunServices& services);
 // The preview behind "Preview": the same checks and the same steps, with nothing written (no
 // result, no temporary file) and no question about replacing originals.
-void Preview_Click(const RunInputs& inputs, const RunDisplay& display, const RunServices& services);
+RunResult Preview_Click(const RunInputs& inputs, const RunDisplay& display, const RunServices& services);
 
 }  // namespace app

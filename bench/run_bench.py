@@ -95,7 +95,7 @@ def main():
         for sub in sorted(d for d in os.listdir(corpus) if os.path.isdir(os.path.join(corpus, d))):
             folders.append((f"{os.path.basename(os.path.normpath(corpus))}/{sub}", os.path.join(corpus, sub)))
     for sub, folder in folders:
-        files = sorted(glob.glob(os.path.join(folder, "*.xls*")))
+        files = sorted(f for pattern in ("*.xls*", "*.ods", "*.fods") for f in glob.glob(os.path.join(folder, pattern)))
         if not files:
             continue
         n = len(files)
@@ -131,6 +131,12 @@ def main():
             tools["LibreOffice load+save"] = (lambda out: ["soffice", "-env:UserInstallation=" + LO_PROFILE,
                                                            "--headless", "--convert-to", "xlsx", "--outdir", out,
                                                            *files], args.peer_runs)
+        for kind in ("ods", "fods"):
+            if not args.no_peer and all(f.endswith("." + kind) for f in files):
+                # The same lower bound for OpenDocument: LibreOffice opening and saving each one.
+                tools["LibreOffice load+save"] = (
+                    lambda out, kind=kind: ["soffice", "-env:UserInstallation=" + LO_PROFILE, "--headless",
+                                            "--convert-to", kind, "--outdir", out, *files], args.peer_runs)
         if not args.no_peer and all(f.endswith((".xlsx", ".xlsm")) for f in files):
             tools["openpyxl"] = (lambda out: ["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
                                                                                "peer_openpyxl.py"),

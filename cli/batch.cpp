@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
+#include <set>
+#include <shared_mutex>
 
+#include "cli/orderedwork.h"
 #include "cli/targetmap.h"
 #include "replace/errorreport.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
+#include "spreadsheet/fileio.h"
 
 namespace cli {
 
@@ -50,19 +51,36 @@ struct Slot {
     int index = 0;
     BatchItem item;
     Kind kind = kProcess;
-    std::uint64_t turn = 0;  // place in list order, problems included
     replace::TargetGuard::Identities source, targetIds;
     std::string target;
     std::string targetProblem;  // why the row has no place in the results folder
     std::string message;        // kProblem: what is wrong (without the path); kRefused: the guard's refusal
+    std::string earlier;        // kRepeat: the earlier name of the same file
     std::vector<replace::CommentChange> changes;
     replace::WorkbookRecord record;
-    bool done = false;
 };
 
 std::string fromWhere(const BatchItem& item) {
     return item.origin.empty() ? std::string() : " (" + item.origin + ")";
 }
+
+// Each folder a batch writes to is cleared once of the temporary files that killed runs left.
+class StaleSweep {
+  public:
+    void folderOf(const std::string& target) {
+        std::string folder = std::filesystem::path(target).parent_path().string();
+        if (folder.empty()) folder = ".";
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!swept_.insert(folder).second) return;
+        }
+        spreadsheet::removeStaleTemporaries(folder);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> swept_;
+};
 
 }  // namespace
 
@@ -81,7 +99,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     replace::TargetGuard guard({}, options.inPlace);
     const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
     replace::RunSettings settings;
-    settings.tab = options.useSets ? 1 : 0;
+    settings.tab = options.useSets ? replace::RunTab::Sets : replace::RunTab::SinglePair;
     settings.findText = options.findText;
     settings.replaceText = options.replaceText;
     settings.sets = &options.sets;
@@ -91,54 +109,33 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.skipStepsAfterFailedOpen = true;
     settings.dryRun = options.dryRun;
     settings.fitBoxes = options.fitBoxes;
+    settings.saveOnlyWhenClean = true;
 
     const unsigned jobs = std::max(1u, options.jobs);
-    const std::size_t windowSize = std::max<std::size_t>(16, 8 * jobs);
-    std::mutex mutex;
-    std::condition_variable roomInWindow;
-    std::deque<Slot> window;  // references to its elements survive push_back and pop_front
-    bool exhausted = false;
-    int taken = 0;
-    std::uint64_t turns = 0, decided = 0;  // rows taken from the source, rows decided
-    std::condition_variable yourTurn;
-
-    auto lookUpTarget = [&](Slot& slot) {
-        try {
-            slot.target = mapper.target(slot.item);
-            slot.targetIds = guard.identify(slot.target);
-        } catch (const std::exception& e) {
-            slot.targetProblem = e.what() + fromWhere(slot.item);
-        }
-    };
+    // Counted by the taker, read by the reporter; the total is known once the source has ended.
+    std::atomic<int> taken{0}, total{0};
     RunSummary summary;
+    StaleSweep sweep;
+    // A folder made for a result that then was not saved is removed again. Saving into a folder
+    // holds it shared, removing it exclusively, so no folder goes while another save needs it.
+    std::shared_mutex madeFolders;
 
-    // Whoever completes the workbook at the front of the window reports it and every completed
-    // one after it. Called with the mutex held.
-    auto reportReady = [&] {
-        bool popped = false;
-        while (!window.empty() && window.front().done) {
-            const Slot& r = window.front();
-            if (!r.item.problem.empty()) {
-                out.problem(r.item.path, r.item.problem);
-                ++summary.problems;
-            } else if (r.kind != Slot::kRepeat) {
-                // A file listed again is passed over without a word: it was processed once.
-                for (const auto& change : r.changes) out.commentChanged(change);
-                out.workbookFinished(r.record);
-                summary.workbooks.workbookFinished(r.record);
-            }
-            if (progress && r.item.problem.empty() && r.kind != Slot::kRepeat)
-                progress(r.index, 0, r.item.path);
-            window.pop_front();
-            popped = true;
+    OrderedSteps<Slot> steps;
+    steps.take = [&](Slot& slot) {
+        std::optional<BatchItem> item = source.next();
+        if (!item) {
+            total = taken.load();
+            return false;
         }
-        if (popped) roomInWindow.notify_all();
+        slot.item = std::move(*item);
+        if (slot.item.problem.empty()) slot.index = ++taken;
+        return true;
     };
 
     // The checks that need no workbook opened come in two halves. First what takes system calls
     // (is the file readable, which file is it, where does its result go), looked up by several
     // jobs at once; then, in list order, the decision, which only compares what was looked up.
-    auto lookUp = [&](Slot& slot) {
+    steps.lookUp = [&](Slot& slot) {
         const BatchItem& item = slot.item;
         if (!item.problem.empty()) return;
         // A path that cannot be opened is named in full here; the engine's report names the file only.
@@ -148,22 +145,23 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             return;
         }
         slot.source = guard.identify(item.path);
-        // With --keep-tree the mapping makes the result's folders: that waits for the decision,
-        // so that a row passed over leaves none behind.
-        if (!options.keepTree) lookUpTarget(slot);
+        try {
+            slot.target = mapper.target(slot.item);
+            slot.targetIds = guard.identify(slot.target);
+        } catch (const std::exception& e) {
+            slot.targetProblem = e.what() + fromWhere(slot.item);
+        }
     };
-    auto decide = [&](Slot& slot) {
+    steps.decide = [&](Slot& slot) {
         if (!slot.item.problem.empty()) {
             slot.kind = Slot::kProblem;
             return;
         }
         if (slot.kind == Slot::kProblem) return;
-        if (!guard.addSource(slot.source)) {
-            // The same file again, under this name or another: passed over without a word.
+        if (!guard.addSource(slot.source, &slot.earlier)) {
             slot.kind = Slot::kRepeat;
             return;
         }
-        if (options.keepTree) lookUpTarget(slot);
         if (!slot.targetProblem.empty()) {
             slot.kind = Slot::kProblem;
             slot.message = slot.targetProblem;
@@ -180,79 +178,74 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
         if (options.skipExisting && ::lstat(slot.target.c_str(), &st) == 0) slot.kind = Slot::kSkipped;
     };
 
-    auto worker = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (true) {
-            roomInWindow.wait(lock, [&] { return exhausted || window.size() < windowSize; });
-            if (exhausted) return;
-            if (options.stop && options.stop->load()) {
-                summary.stopped = true;
-                exhausted = true;
-                roomInWindow.notify_all();
-                return;
-            }
-            std::optional<BatchItem> item = source.next();
-            if (!item) {
-                exhausted = true;
-                roomInWindow.notify_all();
-                return;
-            }
-            Slot& slot = window.emplace_back();
-            slot.item = std::move(*item);
-            if (slot.item.problem.empty()) {
-                slot.index = ++taken;
-            }
-            slot.turn = turns++;
-            // The slot stays where it is while unlocked: only done slots leave the window.
-            lock.unlock();
-            lookUp(slot);
-            lock.lock();
-            yourTurn.wait(lock, [&] { return decided == slot.turn; });
-            decide(slot);
-            ++decided;
-            yourTurn.notify_all();
-            if (slot.kind == Slot::kProcess || slot.kind == Slot::kRefused) {
-                lock.unlock();
+    steps.work = [&](Slot& slot) {
+        replace::WorkbookOutcome outcome;
+        outcome.target = slot.target;
+        switch (slot.kind) {
+            case Slot::kProcess:
+            case Slot::kRefused: {
                 replace::FailureLog failures;
-                replace::Steps steps(failures, replace::tags::kForm1PushButton7);
+                replace::Steps s(failures, replace::tags::kForm1PushButton7);
                 PendingChanges changes(out.wantsComments(), jobs == 1 ? &out : nullptr);
-                replace::WorkbookOutcome outcome;
+                std::vector<std::string> made;
+                std::shared_lock<std::shared_mutex> saving(madeFolders, std::defer_lock);
                 if (slot.kind == Slot::kRefused) {
                     // Refused before anything is opened: report it at the save step.
-                    outcome.target = slot.target;
-                    steps.at(130, [&] { throw std::runtime_error(slot.message); });
+                    s.at(130, [&] { throw std::runtime_error(slot.message); });
                 } else {
-                    // The target was claimed in prepare().
+                    replace::RunSettings own = settings;
+                    own.beforeSave = [&](const std::string& writeTo) {
+                        saving.lock();
+                        made = mapper.makeFolders(slot.item);
+                        sweep.folderOf(writeTo);
+                    };
+                    // The target was claimed in decide().
                     outcome =
-                        replace::processWorkbook(steps, failures, slot.item.path, settings,
+                        replace::processWorkbook(s, failures, slot.item.path, own,
                                                  replace::TargetGuard::passingAll(), slot.target, &changes);
                 }
-                lock.lock();
+                if (saving.owns_lock()) saving.unlock();
+                if (!outcome.saved && !made.empty()) {
+                    std::unique_lock<std::shared_mutex> removing(madeFolders);
+                    for (auto f = made.rbegin(); f != made.rend(); ++f) ::rmdir(f->c_str());
+                }
                 slot.changes = std::move(changes.changes);
                 slot.record = replace::workbookRecord(slot.item.path, outcome, std::move(failures.failures),
                                                       options.dryRun);
-            } else if (slot.kind == Slot::kSkipped) {
-                replace::WorkbookOutcome outcome;
-                outcome.target = slot.target;
-                slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
-            } else if (slot.kind == Slot::kProblem && slot.item.problem.empty()) {
-                // A workbook that cannot be read or has no place in the results folder.
-                replace::WorkbookOutcome outcome;
-                outcome.target = slot.target;
-                slot.record =
-                    replace::workbookRecord(slot.item.path, outcome, {{"", 0, slot.message}}, options.dryRun);
+                break;
             }
-            slot.done = true;
-            reportReady();
+            case Slot::kSkipped:
+                slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
+                slot.record.reason = "the result is already there";
+                break;
+            case Slot::kRepeat:
+                outcome.target.clear();
+                slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
+                slot.record.reason = "same file as " + slot.earlier;
+                break;
+            case Slot::kProblem:
+                // A workbook that cannot be read or has no place in the results folder.
+                if (slot.item.problem.empty()) {
+                    slot.record = replace::workbookRecord(slot.item.path, outcome, {{"", 0, slot.message}},
+                                                          options.dryRun);
+                }
+                break;
         }
     };
 
-    std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
-    // A signal may also have cut a read of the list short, which looks like its end.
-    if (options.stop && options.stop->load()) summary.stopped = true;
+    steps.report = [&](Slot& slot) {
+        if (!slot.item.problem.empty()) {
+            out.problem(slot.item.path, slot.item.problem);
+            ++summary.problems;
+            return;
+        }
+        for (const auto& change : slot.changes) out.commentChanged(change);
+        out.workbookFinished(slot.record);
+        summary.workbooks.workbookFinished(slot.record);
+        if (progress) progress(slot.index, total.load(), slot.item.path);
+    };
+
+    summary.stopped = runOrdered(jobs, std::max<std::size_t>(16, 8 * jobs), steps, options.stop);
     return summary;
 }
 

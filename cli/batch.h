@@ -41,15 +41,17 @@ struct BatchOptions {
     spreadsheet::MatchOptions matchOptions() const;
 };
 
-// Called after each workbook, in list order: index (1-based), count (0: not known yet), path.
+// Called after each workbook, in list order: index (1-based), count (0: not known yet, while the
+// source has not ended), path.
 using ProgressCallback = std::function<void(int, int, const std::string&)>;
 
 // Runs the batch. Its records reach `out` in list order, one call at a time, from whichever worker
 // thread completes the item next in line: each workbook's changed comments, then the workbook's
-// own record with its failures (a workbook passed over by --skip-existing is "passed-over"), and
-// a problem for a list line that names no workbook. A worker keeps a workbook's records only
-// until its turn comes. Progress, when given, after each workbook. The summary's seconds and
-// dryRun are the caller's to fill in.
+// own record with its failures (a workbook passed over, by --skip-existing or as the same file as
+// an earlier one, is "passed-over" with the reason), and a problem for a path that names no
+// workbook (a folder that cannot be read). A workbook with a failure leaves no result. A worker keeps a
+// workbook's records only until its turn comes. Progress, when given, after each workbook. The summary's
+// seconds and dryRun are the caller's to fill in.
 RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
                     const ProgressCallback& progress = {});
 

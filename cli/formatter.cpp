@@ -1,8 +1,10 @@
 #include "cli/formatter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/messages.h"
 #include "replace/paths.h"
 
 namespace cli {
@@ -20,20 +22,6 @@ void writeLine(std::ostream& out, const nlohmann::ordered_json& object, bool flu
     if (flush) out.flush();
 }
 
-// Line breaks become blanks; an empty text says so.
-std::string oneLine(const std::string& text) {
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            line.push_back(' ');
-        } else {
-            line.push_back(text[i]);
-        }
-    }
-    return line.empty() ? "unknown failure" : line;
-}
-
 }  // namespace
 
 std::string problemText(const std::string& path, const std::string& description) {
@@ -42,7 +30,8 @@ std::string problemText(const std::string& path, const std::string& description)
     if (text.size() > ownName.size() && text.compare(0, ownName.size(), ownName) == 0) {
         text.erase(0, ownName.size());
     }
-    return oneLine(text);
+    std::string line = oneLine(text);
+    return line.empty() ? "unknown failure" : line;
 }
 
 std::string problemText(const std::string& path, const replace::Failure& failure) {
@@ -50,7 +39,24 @@ std::string problemText(const std::string& path, const replace::Failure& failure
     if (parts.file.empty() && parts.problem.empty()) return problemText(path, failure.description);
     // The path in front of the line names the workbook: its own name is not said twice.
     const bool ownFile = !parts.namedInProblem && parts.file == replace::FileNameFromPath(path);
-    return oneLine(ownFile && !parts.problem.empty() ? parts.problem : parts.text());
+    std::string line = oneLine(ownFile && !parts.problem.empty() ? parts.problem : parts.text());
+    return line.empty() ? "unknown failure" : line;
+}
+
+// ---- progress ----
+
+void ProgressLine::show(int done, int total, const std::string& path) {
+    if (!enabled_) return;
+    out_ << "\r\033[K[" << done;
+    if (total > 0) out_ << "/" << total;
+    out_ << "] " << displayText(replace::FileNameFromPath(path)) << std::flush;
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (!shown_) return;
+    out_ << "\r\033[K" << std::flush;
+    shown_ = false;
 }
 
 // ---- text ----
@@ -58,9 +64,15 @@ std::string problemText(const std::string& path, const replace::Failure& failure
 void TextFormatter::commentChanged(const replace::CommentChange&) {}
 
 void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
+    // A repeat says why no result of its own appears (with --keep-tree its place stays empty).
+    if (record.status == replace::WorkbookStatus::PassedOver && record.reason.starts_with("same file")) {
+        if (clearLine_) out_ << "\r\033[K";
+        out_ << "vellumark-cli: " << displayText(record.path)
+             << ": passed over: " << displayText(record.reason) << '\n';
+    }
     for (const auto& failure : record.failures) {
         if (clearLine_) out_ << "\r\033[K";
-        out_ << "vellumark-cli: " << record.path << ": " << problemText(record.path, failure);
+        out_ << "vellumark-cli: " << displayText(record.path) << ": " << problemText(record.path, failure);
         // The tag ends in a blank, so it reads "in ...PushButton7_Click at line 130". Problems found
         // before any step ran have neither.
         if (verbose_ && failure.step != 0) out_ << " (" << failure.tag << "at line " << failure.step << ")";
@@ -80,7 +92,7 @@ void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
 
 void TextFormatter::problem(const std::string& where, const std::string& text) {
     if (clearLine_) out_ << "\r\033[K";
-    out_ << "vellumark-cli: " << where << ": " << text << '\n';
+    out_ << "vellumark-cli: " << displayText(where) << ": " << oneLine(text) << '\n';
     out_.flush();
 }
 
@@ -93,7 +105,7 @@ void TextFormatter::finished(const RunSummary& summary) {
          << (dry ? " would be saved, " : " saved, ") << t.unchanged << " unchanged, " << t.failed
          << " failed";
     if (t.passedOver > 0) out_ << ", " << t.passedOver << " passed over";
-    if (summary.problems > 0) out_ << "; " << counted(summary.problems, "list problem", "list problems");
+    if (summary.problems > 0) out_ << "; " << counted(summary.problems, "path", "paths") << " not read";
     out_ << "; " << counted(t.commentsChanged, "comment", "comments")
          << (dry ? " would change; " : " changed; ");
     char elapsed[32];
@@ -104,15 +116,26 @@ void TextFormatter::finished(const RunSummary& summary) {
 
 // ---- JSON Lines ----
 
+namespace {
+
+// A line of the report; the first write that fails leaves its error number in writeError.
+void write(std::ostream& out, int& writeError, const nlohmann::ordered_json& object, bool flush = true) {
+    errno = 0;
+    writeLine(out, object, flush);
+    if (!out && writeError == 0) writeError = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
 void JsonLinesFormatter::commentChanged(const replace::CommentChange& change) {
-    writeLine(out_,
-              {{"type", "comment"},
-               {"workbook", change.workbook},
-               {"sheet", change.sheet},
-               {"cell", change.cell},
-               {"before", change.before},
-               {"after", change.after}},
-              false);
+    write(out_, writeError_,
+          {{"type", "comment"},
+           {"workbook", change.workbook},
+           {"sheet", change.sheet},
+           {"cell", change.cell},
+           {"before", change.before},
+           {"after", change.after}},
+          false);
 }
 
 void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record) {
@@ -123,7 +146,9 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
     nlohmann::ordered_json line{{"type", "workbook"},      {"path", record.path},
                                 {"target", record.target}, {"status", replace::statusName(record.status)},
                                 {"written", record.saved}, {"changed", record.commentsChanged},
-                                {"errors", errors},        {"dry_run", record.dryRun}};
+                                {"errors", errors}};
+    if (!record.reason.empty()) line["reason"] = record.reason;  // a workbook passed over
+    line["dry_run"] = record.dryRun;
     // Only runs that grow boxes carry them, so other reports keep their shape.
     if (!record.grownBoxes.empty()) {
         nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
@@ -137,26 +162,27 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
         }
         line["boxes"] = std::move(boxes);
     }
-    writeLine(out_, line);
+    write(out_, writeError_, line);
 }
 
 void JsonLinesFormatter::problem(const std::string& where, const std::string& text) {
-    writeLine(out_, {{"type", "problem"}, {"path", where}, {"problem", text}});
+    write(out_, writeError_, {{"type", "problem"}, {"path", where}, {"problem", text}});
 }
 
 void JsonLinesFormatter::finished(const RunSummary& summary) {
     const replace::RunTally& t = summary.workbooks;
-    writeLine(out_, {{"type", "summary"},
-                     {"workbooks", t.workbooks},
-                     {"saved", t.saved},
-                     {"unchanged", t.unchanged},
-                     {"failed", t.failed},
-                     {"passed_over", t.passedOver},
-                     {"problems", summary.problems},
-                     {"comments_changed", t.commentsChanged},
-                     {"seconds", summary.seconds},
-                     {"interrupted", summary.stopped},
-                     {"dry_run", summary.dryRun}});
+    write(out_, writeError_,
+          {{"type", "summary"},
+           {"workbooks", t.workbooks},
+           {"saved", t.saved},
+           {"unchanged", t.unchanged},
+           {"failed", t.failed},
+           {"passed_over", t.passedOver},
+           {"problems", summary.problems},
+           {"comments_changed", t.commentsChanged},
+           {"seconds", summary.seconds},
+           {"interrupted", summary.stopped},
+           {"dry_run", summary.dryRun}});
 }
 
 // ---- the list ----

@@ -14,7 +14,7 @@ namespace cli {
 // What a run came to.
 struct RunSummary {
     replace::RunTally workbooks;
-    int problems = 0;      // list lines that named no workbook
+    int problems = 0;      // paths that could not be read (folders, the list)
     bool stopped = false;  // interrupted: the workbooks under way were finished, no others started
     bool dryRun = false;
     double seconds = 0;  // wall time
@@ -22,15 +22,16 @@ struct RunSummary {
 
 class Formatter : public replace::RunObserver {
   public:
-    // A list line that names no workbook to process (empty, not UTF-8): `where` names the list.
+    // A path that could not be read (a folder, the list): `where` names it.
     virtual void problem(const std::string& where, const std::string& text) = 0;
     // After the last workbook.
     virtual void finished(const RunSummary& summary) = 0;
 };
 
 // Messages for people, on standard error in the manner of command-line tools: one line per
-// failure, "vellumark-cli: PATH: problem" (with the step and its location tag when verbose), and
-// a closing summary.
+// failure, "vellumark-cli: PATH: problem" (with the step and its location tag when verbose), one
+// for a workbook passed over as the same file as an earlier one, and a closing summary. Paths
+// and problems are shown on one line whatever they hold (see displayText).
 class TextFormatter : public Formatter {
   public:
     // clearLine: the stream is a terminal that may show a progress line, to be cleared first.
@@ -59,9 +60,42 @@ class JsonLinesFormatter : public Formatter {
     void workbookFinished(const replace::WorkbookRecord& record) override;
     void problem(const std::string& where, const std::string& text) override;
     void finished(const RunSummary& summary) override;
+    // The system's error number of the first write that failed; 0 while all went well.
+    int writeError() const { return writeError_; }
 
   private:
     std::ostream& out_;
+    int writeError_ = 0;
+};
+
+// The progress line on a terminal: "[done/total] name" (the total once the list is read to its
+// end), rewritten in place; nothing when the stream is no terminal.
+class ProgressLine {
+  public:
+    ProgressLine(std::ostream& out, bool enabled) : out_(out), enabled_(enabled) {}
+    void show(int done, int total, const std::string& path);
+    // Clears the line, so that what is written next starts on a clean line.
+    void clear();
+
+  private:
+    std::ostream& out_;
+    bool enabled_;
+    bool shown_ = false;
+};
+
+// First in a FormatterList: clears the progress line before any record is written, to the
+// terminal's other stream too.
+class ProgressClearing : public Formatter {
+  public:
+    explicit ProgressClearing(ProgressLine& line) : line_(line) {}
+    bool wantsComments() const override { return false; }
+    void commentChanged(const replace::CommentChange&) override { line_.clear(); }
+    void workbookFinished(const replace::WorkbookRecord&) override { line_.clear(); }
+    void problem(const std::string&, const std::string&) override { line_.clear(); }
+    void finished(const RunSummary&) override { line_.clear(); }
+
+  private:
+    ProgressLine& line_;
 };
 
 // Hands every record to each formatter in turn.
@@ -80,7 +114,7 @@ class FormatterList : public Formatter {
 
 // The problem as one line: an engine text that begins with the file's own name ("Book.xlsx:
 // damaged") loses that name, the command line puts the path in front of it; line breaks become
-// blanks.
+// blanks, other control characters are escaped.
 std::string problemText(const std::string& path, const std::string& description);
 // The same for a recorded failure, from its parts when they are known.
 std::string problemText(const std::string& path, const replace::Failure& failure);

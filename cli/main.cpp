@@ -1,11 +1,14 @@
 // vellumark-cli: replaces text in the comments of many workbooks and saves each into a results
 // folder under its own file name (or, with --keep-tree, under its path in the source tree).
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -14,6 +17,8 @@
 #include "cli/batch.h"
 #include "cli/formatter.h"
 #include "cli/heap.h"
+#include "cli/messages.h"
+#include "cli/resultsfolder.h"
 #include "replace/paths.h"
 #include "replace/prerun.h"
 #include "sets/setsfile.h"
@@ -22,22 +27,32 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
+// A usage error: one line on standard error, exit status 2.
 int usageError(const std::string& message) {
-    std::cerr << message << "\n";
+    std::cerr << "vellumark-cli: " << message << "\n";
     return kExitUsage;
 }
 
+// Written by the signal handler, read by the batch.
+volatile std::sig_atomic_t interruptSignal = 0;
 std::atomic<bool> interrupted{false};
-int interruptSignal = 0;
+// The handler writes a byte here, so that a wait for the next line of a list ends at once.
+int wakeWrite = -1;
 
 // The first SIGINT or SIGTERM lets the workbooks under way finish and starts no more; a second
 // one ends the program at once (the handler is reset on delivery).
 extern "C" void onInterrupt(int signal) {
     interruptSignal = signal;
     interrupted = true;
+    if (wakeWrite >= 0) {
+        const int saved = errno;
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite, "!", 1);
+        errno = saved;
+    }
 }
 
-void catchInterrupts() {
+void catchInterrupts(int wakeFd) {
+    wakeWrite = wakeFd;
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a read of the list returns at once
@@ -46,21 +61,93 @@ void catchInterrupts() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// The CPUs this process may run on (taskset, a container's cpuset), not all the machine's.
+unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Standard output is checked as coreutils check it: a report, --help or --version that could not
+// be written (a full disk, a closed descriptor) is an error.
+// knownError: the error of an earlier write that failed, when known.
+bool standardOutputWritten(int knownError = 0) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;  // also when the stream knows it failed: for errno
+    const bool ok = flushed && std::cout.good() && !std::ferror(stdout);
+    const int err = knownError != 0 ? knownError : errno != 0 ? errno : EIO;
+    if (!ok) std::cerr << "vellumark-cli: write error on standard output: " << std::strerror(err) << "\n";
+    return ok;
+}
+
+// Writes text to standard output for --help and --version; exit status 1 when it cannot be written.
+int printOut(const std::string& text) {
+    errno = 0;
+    const bool ok =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (ok) return 0;
+    std::cerr << "vellumark-cli: write error on standard output: " << std::strerror(errno != 0 ? errno : EIO)
+              << "\n";
+    return 1;
+}
+
+// Stops the list reader's wait when the handler writes; both ends close on exec.
+struct WakePipe {
+    int fds[2] = {-1, -1};
+    WakePipe() {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
+    }
+    ~WakePipe() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+// The sets file's text; an error names the file and says why it cannot be read.
+std::string readSetsFile(const std::string& path) {
+    if (::access(path.c_str(), R_OK) != 0) {
+        throw std::runtime_error(cli::displayText(path) +
+                                 ": cannot read the sets file: " + std::strerror(errno));
+    }
+    return sets::ReadFileText(path);
+}
+
+// A standard descriptor that is closed gets /dev/null opened the wrong way round in its place:
+// writes to a closed standard output then still fail (and are reported), and no file the run
+// opens can take the number and receive the report.
+void reserveStandardDescriptors() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    reserveStandardDescriptors();
     cli::tuneHeap();
     CLI::App app{
         "Finds and replaces text inside the cell comments (notes) of many workbooks at once and saves "
         "each processed workbook under its own file name into a results folder.",
         "vellumark-cli"};
+    app.get_formatter()->column_width(34);
     cli::BatchOptions options;
     std::string setsFile;
     std::string separator = "::";
     std::vector<std::string> paths;
     std::string filesFrom;
     bool nulSeparated = false;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = usableCpus();
     std::string reportFile;
     bool verbose = false;
 
@@ -74,144 +161,180 @@ int main(int argc, char** argv) {
                  "Replace every occurrence whatever its letter case (without --match-case)");
     app.add_flag("--fit-boxes", options.fitBoxes,
                  "Grow the box of every changed note so its whole text shows (never shrinks one)");
-    auto* find = app.add_option("--find", options.findText, "Text to find");
+    auto* find = app.add_option("--find", options.findText, "Text to find")->type_name("TEXT");
     auto* replacement =
-        app.add_option("--replace", options.replaceText, "Text to put in its place (may be empty)");
-    auto* sets = app.add_option("--sets", setsFile, "Sets file: one find/replace set a line");
-    app.add_option("--separator", separator, "Separator of the sets file (default ::)");
-    app.add_option("--out", options.resultsFolder, "Folder the processed workbooks are saved to")->required();
-    app.add_option("--jobs", jobs, "Workbooks processed at once (default: the number of cores)")
-        ->check(CLI::Range(1u, 256u));
+        app.add_option("--replace", options.replaceText, "Text to put in its place (may be empty)")
+            ->type_name("TEXT");
+    auto* sets =
+        app.add_option("--sets", setsFile, "Sets file: one find/replace set a line")->type_name("FILE");
+    app.add_option("--separator", separator, "Separator of the sets file (default ::)")->type_name("SEP");
+    auto* out = app.add_option("-o,--out", options.resultsFolder,
+                               "Folder the processed workbooks are saved to (made when missing)")
+                    ->type_name("DIR");
+    app.add_option("-j,--jobs", jobs, "Workbooks processed at once (default: the CPUs this process may use)")
+        ->check(CLI::Range(1u, 256u).description(""))
+        ->type_name("N");
     app.add_option("--files-from", filesFrom,
-                   "Read further workbook paths (or folders) from FILE, one a line; - reads standard input");
-    app.add_flag("--null", nulSeparated,
-                 "The --files-from list is separated by NUL characters (find -print0)");
+                   "Read further workbook paths (or folders) from FILE, one a line; - reads standard input")
+        ->type_name("FILE");
+    auto* null = app.add_flag("-0,--null", nulSeparated,
+                              "The --files-from list is separated by NUL characters (find -print0)");
     auto* keepTree = app.add_flag("--keep-tree", options.keepTree,
-                                  "Save each result under its relative folder inside --out: relative to the "
-                                  "folder argument it was found in, otherwise to --base");
+                                  "Save each result under its relative folder inside --out: relative to "
+                                  "--base, otherwise to the folder argument it was found in");
     app.add_option("--base", options.base,
-                   "With --keep-tree: the folder that files named directly or listed are relative to")
-        ->needs(keepTree);
-    app.add_flag("--skip-existing", options.skipExisting,
-                 "Pass over a workbook whose result is already there (to resume an interrupted run)");
-    app.add_flag("--in-place", options.inPlace,
-                 "Save a workbook over its original when the results folder is its own folder "
-                 "(refused without this)");
-    app.add_flag("--dry-run", options.dryRun,
-                 "Do everything but write: no result and no temporary file; the summary and the "
+                   "With --keep-tree: the folder that the results' paths are relative to")
+        ->needs(keepTree)
+        ->type_name("DIR");
+    auto* skipExisting = app.add_flag("--skip-existing", options.skipExisting,
+                                      "Pass over a workbook whose result is already there (to resume a run)");
+    auto* inPlace =
+        app.add_flag("--in-place", options.inPlace,
+                     "Save a workbook over its original when the results folder is its own folder "
+                     "(refused without this)");
+    app.add_flag("-n,--dry-run", options.dryRun,
+                 "Do everything but write: no result, no folder and no temporary file; the summary and the "
                  "report say what would change");
     app.add_option("--report", reportFile,
                    "Write a JSON Lines report to FILE (- for standard output): one object per changed "
                    "comment, per workbook and a closing summary")
         ->type_name("FILE");
     app.add_flag("--verbose", verbose, "Name the step and procedure of each failure");
-    app.add_option("paths", paths, "Workbook files, or folders to search for workbooks");
+    app.add_option("paths", paths, "Workbook files, or folders to search for workbooks")->type_name("PATH");
     find->needs(replacement);
     replacement->needs(find);
     find->excludes(sets);
     sets->excludes(find);
+    inPlace->excludes(skipExisting);
+    skipExisting->excludes(inPlace);
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return printOut(app.help());
+    } catch (const CLI::CallForVersion&) {
+        return printOut(std::string("vellumark-cli ") + VELLUMARK_VERSION + "\n");
     } catch (const CLI::ParseError& e) {
-        int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
+        return usageError(cli::oneLine(e.what()) + " (see --help)");
     }
-    if (!*find && !*sets) return usageError("Give either --find and --replace, or --sets. See --help.");
+    if (!*find && !*sets) return usageError("give either --find and --replace, or --sets (see --help)");
+    if (!*out || options.resultsFolder.empty())
+        return usageError("--out DIR is required: the folder the results are saved to");
+    if (*null && filesFrom.empty()) return usageError("--null applies to --files-from only (see --help)");
+    options.resultsFolder = cli::withoutTrailingSeparators(options.resultsFolder);
     options.jobs = jobs;
     const auto start = std::chrono::steady_clock::now();
 
-    cli::ChainSource chain;
-    chain.add(std::make_unique<cli::ArgumentSource>(paths, options.resultsFolder));
-    std::ifstream listFile;
-    if (!filesFrom.empty()) {
-        std::istream* in = &std::cin;
-        std::string name = "standard input";
-        if (filesFrom != "-") {
-            listFile.open(filesFrom, std::ios::binary);
-            if (!listFile) {
-                return usageError("vellumark-cli: " + filesFrom +
-                                  ": cannot read the file list: " + std::strerror(errno));
-            }
-            in = &listFile;
-            name = filesFrom;
-        }
-        chain.add(std::make_unique<cli::ListSource>(*in, name, nulSeparated, options.resultsFolder));
-    } else if (nulSeparated) {
-        return usageError("--null applies to --files-from only. See --help.");
-    }
+    // What was typed is checked before anything is read or made.
     if (!options.base.empty() && !replace::FolderExists(options.base)) {
-        return usageError("vellumark-cli: " + options.base + ": --base is not a folder");
-    }
-
-    // The same checks, in the same order, as the desktop run.
-    using replace::RunRefusal;
-    cli::LookaheadSource source(chain);
-    if (replace::checkFiles(!source.empty()) != RunRefusal::None) return usageError("No files added.");
-    if (replace::checkResultsFolder(options.resultsFolder) != RunRefusal::None) {
-        return usageError("Folder does not exist. Please select another folder.");
+        return usageError(cli::displayText(options.base) + ": --base is not a folder");
     }
     if (*sets) {
         options.useSets = true;
-        if (separator.empty()) return usageError("You must enter separating character(s).");
-        if (::access(setsFile.c_str(), R_OK) != 0) return usageError(setsFile + " not found.");
+        if (separator.empty()) return usageError("--separator is empty: give the separator of the sets file");
         try {
-            for (auto& [f, r] : sets::ParseSetsText(sets::ReadFileText(setsFile), separator)) {
-                options.sets.append(f, r);
-            }
+            const std::string text = readSetsFile(setsFile);
+            for (auto& [f, r] : sets::ParseSetsText(text, separator)) options.sets.append(f, r);
         } catch (const std::exception& e) {
-            return usageError(e.what());
+            return usageError(cli::oneLine(e.what()));
         }
     }
+    // The window's checks of the find text and patterns, worded for the command line. An invalid
+    // regular expression is refused before any workbook is touched.
+    using replace::RunRefusal;
     if (replace::checkFindText(options.useSets, options.findText, &options.sets) != RunRefusal::None) {
-        return usageError("Please enter text to find.");
+        return usageError(options.useSets
+                              ? cli::displayText(setsFile) + ": the sets file holds no find/replace set"
+                              : "--find is empty: give the text to find");
     }
     std::string problem;
     if (replace::checkPatterns(options.useSets, options.findText, options.replaceText, &options.sets,
                                options.matchOptions(), problem) != RunRefusal::None) {
-        return usageError("vellumark-cli: " + (options.useSets ? setsFile + ": " : "") + problem);
+        return usageError((options.useSets ? cli::displayText(setsFile) + ": " : "") + cli::oneLine(problem));
+    }
+
+    WakePipe wake;
+    cli::ChainSource chain;
+    chain.add(std::make_unique<cli::ArgumentSource>(paths, options.resultsFolder));
+    int listFd = -1;
+    if (!filesFrom.empty()) {
+        std::string name = "standard input";
+        if (filesFrom == "-") {
+            listFd = STDIN_FILENO;
+        } else {
+            listFd = ::open(filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
+            if (listFd < 0) {
+                return usageError(cli::displayText(filesFrom) +
+                                  ": cannot read the file list: " + std::strerror(errno));
+            }
+            name = filesFrom;
+        }
+        chain.add(std::make_unique<cli::ListSource>(listFd, name, nulSeparated, options.resultsFolder,
+                                                    wake.fds[0]));
+    }
+    catchInterrupts(wake.fds[1]);
+
+    // Nothing named at all is a usage error; an empty list (a slice of a list that has no lines)
+    // or folders without workbooks are a run over no workbook.
+    if (replace::checkFiles(!paths.empty() || !filesFrom.empty()) != RunRefusal::None)
+        return usageError("no workbook named: give files or folders, or --files-from FILE");
+    cli::LookaheadSource source(chain);
+
+    // The results folder is made (with its parents) and must take files; a dry run makes nothing.
+    if (std::string why = cli::prepareResultsFolder(options.resultsFolder, options.dryRun); !why.empty()) {
+        return usageError(cli::displayText(options.resultsFolder) + ": " + why);
     }
 
     cli::FormatterList formatters;
+    const cli::JsonLinesFormatter* jsonReport = nullptr;
     std::ofstream reportStream;
+    const bool showProgress = ::isatty(STDERR_FILENO);
+    cli::ProgressLine progressLine(std::cerr, showProgress);
+    // Every record first clears the progress line, so no report line or message lands inside it.
+    formatters.add(std::make_unique<cli::ProgressClearing>(progressLine));
     if (!reportFile.empty()) {
         std::ostream* report = &std::cout;
         if (reportFile != "-") {
             reportStream.open(reportFile, std::ios::binary | std::ios::trunc);
             if (!reportStream) {
-                return usageError("vellumark-cli: " + reportFile +
+                return usageError(cli::displayText(reportFile) +
                                   ": cannot write the report: " + std::strerror(errno));
             }
             report = &reportStream;
         }
-        formatters.add(std::make_unique<cli::JsonLinesFormatter>(*report));
+        auto json = std::make_unique<cli::JsonLinesFormatter>(*report);
+        jsonReport = json.get();
+        formatters.add(std::move(json));
     }
-    const bool showProgress = ::isatty(STDERR_FILENO);
-    formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose, showProgress));
+    formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose));
 
-    auto progress = [&](int i, int, const std::string& path) {
-        if (!showProgress) return;
-        std::cerr << "\r\033[K[" << i << "] " << replace::FileNameFromPath(path) << std::flush;
-    };
-    catchInterrupts();
+    auto progress = [&](int i, int total, const std::string& path) { progressLine.show(i, total, path); };
     options.stop = &interrupted;
     cli::RunSummary summary = cli::runBatch(source, options, formatters, progress);
     summary.dryRun = options.dryRun;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     formatters.finished(summary);
+    if (listFd > STDIN_FILENO) ::close(listFd);
     bool reportWritten = true;
     if (reportStream.is_open()) {
         reportStream.close();
         reportWritten = static_cast<bool>(reportStream);
         if (!reportWritten)
-            std::cerr << "vellumark-cli: " << reportFile << ": the report could not be written\n";
+            std::cerr << "vellumark-cli: " << cli::displayText(reportFile)
+                      << ": the report could not be written\n";
+    } else if (reportFile == "-") {
+        reportWritten = standardOutputWritten(jsonReport ? jsonReport->writeError() : 0);
     }
     if (summary.stopped) {
         std::cerr << "vellumark-cli: interrupted; the workbooks under way were finished, no others started "
                      "(run again with --skip-existing to do the rest)"
                   << std::endl;
-        std::signal(interruptSignal, SIG_DFL);
-        std::raise(interruptSignal);
+        const int signal = interruptSignal;
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        // Still here: as process 1 of a container, a signal's default action does not apply. The
+        // status still says the run was cut short, as a shell reports it.
+        return 128 + signal;
     }
     return summary.workbooks.failed == 0 && summary.problems == 0 && reportWritten ? 0 : 1;
 }

@@ -1,10 +1,15 @@
 #include "cli/pathsource.h"
 
-#include <algorithm>
+#include <poll.h>
+#include <unistd.h>
 
-#include "filelist/extension.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "replace/targetguard.h"
 #include "spreadsheet/text/encoding.h"
+#include "spreadsheet/workbookformats.h"
 
 namespace cli {
 namespace fs = std::filesystem;
@@ -13,25 +18,41 @@ bool IsValidUtf8(const std::string& text) {
     return spreadsheet::text::isValidUtf8(text);
 }
 
-FolderWalk::FolderWalk(const std::string& root, std::string passOver) : passOver_(std::move(passOver)) {
+bool PassOver::matches(const std::string& folder) const {
+    if (folder_.empty()) return false;
+    if (identity_.empty()) {
+        const std::string id = replace::FileIdentity(folder_);
+        if (!id.starts_with('#')) return false;  // not there yet: nothing to pass over
+        identity_ = id;
+    }
+    return replace::FileIdentity(folder) == identity_;
+}
+
+FolderWalk::FolderWalk(const std::string& root, PassOver passOver) : passOver_(std::move(passOver)) {
     enter(root);
 }
 
 void FolderWalk::enter(const fs::path& folder) {
     Level level;
+    level.path = folder.string();
     std::error_code ec;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        level.entries.push_back(*it);
-    }
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) level.entries.push_back(*it);
+    if (ec) level.problem = "cannot read the folder: " + ec.message();
     std::sort(level.entries.begin(), level.entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     stack_.push_back(std::move(level));
 }
 
-std::optional<std::string> FolderWalk::next() {
+std::optional<FolderWalk::Found> FolderWalk::next() {
     while (!stack_.empty()) {
         Level& level = stack_.back();
+        if (!level.problem.empty()) {
+            // Reported where the folder sorts; what could be read of it still follows.
+            Found found{level.path, std::move(level.problem)};
+            level.problem.clear();
+            return found;
+        }
         if (level.at == level.entries.size()) {
             stack_.pop_back();
             continue;
@@ -41,18 +62,14 @@ std::optional<std::string> FolderWalk::next() {
         std::error_code e;
         if (entry.is_symlink(e) && entry.is_directory(e)) continue;  // no cycles through links
         if (entry.is_directory(e)) {
-            if (!passOver_.empty() && replace::FileIdentity(entry.path().string()) == passOver_) continue;
+            if (passOver_.matches(entry.path().string())) continue;
             enter(entry.path());  // invalidates `level`
         } else if (entry.is_regular_file(e) && !name.starts_with("~") &&
-                   filelist::HasAcceptedExtension(name)) {
-            return entry.path().string();
+                   spreadsheet::hasWorkbookExtension(name)) {
+            return Found{entry.path().string(), {}};
         }
     }
     return std::nullopt;
-}
-
-void PathExpander::passOver(const std::string& folder) {
-    passOver_ = folder.empty() ? std::string() : replace::FileIdentity(folder);
 }
 
 void PathExpander::push(const std::string& path, const std::string& origin) {
@@ -73,7 +90,7 @@ std::optional<BatchItem> PathExpander::next() {
         return item;
     }
     if (walk_) {
-        if (auto path = walk_->next()) return BatchItem{*path, walkRoot_, "", walkOrigin_};
+        if (auto found = walk_->next()) return BatchItem{found->path, walkRoot_, found->problem, walkOrigin_};
         walk_.reset();
     }
     return std::nullopt;
@@ -92,24 +109,80 @@ std::optional<BatchItem> ArgumentSource::next() {
     }
 }
 
-ListSource::ListSource(std::istream& in, std::string name, bool nulSeparated,
-                       const std::string& resultsFolder)
-    : in_(in), name_(std::move(name)), separator_(nulSeparated ? '\0' : '\n') {
+ListSource::ListSource(int fd, std::string name, bool nulSeparated, const std::string& resultsFolder,
+                       int wakeFd)
+    : fd_(fd), wakeFd_(wakeFd), name_(std::move(name)), separator_(nulSeparated ? '\0' : '\n') {
     expander_.passOver(resultsFolder);
+}
+
+// Reads more of the list into the buffer; false at its end, on an error or a wake-up.
+bool ListSource::fill() {
+    if (ended_) return false;
+    char chunk[16384];
+    while (true) {
+        if (wakeFd_ >= 0) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;  // the handler wrote to wakeFd: seen next time round
+                break;
+            }
+            if (fds[1].revents != 0) {
+                ended_ = woken_ = true;
+                return false;
+            }
+        }
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.erase(0, at_);
+            at_ = 0;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            if (wakeFd_ >= 0) continue;
+            ended_ = woken_ = true;  // without a wake-up descriptor, an interrupt ends the list
+            return false;
+        }
+        if (n < 0) readError_ = std::strerror(errno);
+        break;
+    }
+    ended_ = true;
+    return false;
+}
+
+std::optional<std::string> ListSource::readEntry() {
+    while (true) {
+        const std::size_t end = buffer_.find(separator_, at_);
+        if (end != std::string::npos) {
+            std::string entry = buffer_.substr(at_, end - at_);
+            at_ = end + 1;
+            return entry;
+        }
+        if (!fill()) {
+            // The last entry, without a separator after it. After an interrupt there is none: the
+            // entry may be cut short.
+            if (at_ == buffer_.size() || !readError_.empty() || woken_) return std::nullopt;
+            std::string entry = buffer_.substr(at_);
+            at_ = buffer_.size();
+            return entry;
+        }
+    }
 }
 
 std::optional<BatchItem> ListSource::next() {
     while (true) {
         if (auto item = expander_.next()) return item;
-        std::string entry;
-        if (!std::getline(in_, entry, separator_)) return std::nullopt;
+        std::optional<std::string> entry = readEntry();
+        if (!entry) {
+            if (readError_.empty()) return std::nullopt;
+            BatchItem problem{name_, "", "cannot read the list: " + readError_, ""};
+            readError_.clear();
+            return problem;
+        }
         ++line_;
-        if (separator_ == '\n' && !entry.empty() && entry.back() == '\r') entry.pop_back();
-        const std::string where = "line " + std::to_string(line_);
-        if (entry.empty()) return BatchItem{name_, "", where + ": empty line, no workbook named", ""};
-        if (!IsValidUtf8(entry))
-            return BatchItem{name_, "", where + ": not valid UTF-8, line passed over", ""};
-        expander_.push(entry, name_ + ": " + where);
+        if (separator_ == '\n' && !entry->empty() && entry->back() == '\r') entry->pop_back();
+        if (entry->empty()) continue;  // a blank line names nothing
+        expander_.push(*entry, name_ + ": line " + std::to_string(line_));
     }
 }
 

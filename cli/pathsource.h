@@ -15,7 +15,7 @@ struct BatchItem {
     std::string path;    // the workbook, as given or as found
     std::string folder;  // the folder argument it was found under; empty for a file named directly
     // Set when this item is not a workbook to process but a problem to report in its place
-    // (an empty or undecodable list line); `path` then names the list.
+    // (a folder that cannot be read, a list that cannot be read on); `path` then names it.
     std::string problem;
     std::string origin;  // where the path came from, for messages: "LIST: line N"; empty for arguments
 };
@@ -27,24 +27,43 @@ class PathSource {
     virtual std::optional<BatchItem> next() = 0;
 };
 
+// The results folder, which folder walks pass over so that earlier results are never taken as
+// sources. Its identity is looked up again until it exists: the folder may be made after the
+// walk was set up.
+class PassOver {
+  public:
+    explicit PassOver(std::string folder = {}) : folder_(std::move(folder)) {}
+    bool matches(const std::string& folder) const;
+
+  private:
+    std::string folder_;
+    mutable std::string identity_;  // once the folder exists
+};
+
 // Walks one folder lazily: each folder's entries sorted by name, folders entered where they sort,
-// links to folders neither entered nor listed, files kept when their extension passes the
-// extension check and their name does not begin with "~" (lock files of office programs).
-// A folder below the root whose identity is passOver (the results folder) is neither entered
-// nor listed, so earlier results are never taken as sources.
+// links to folders neither entered nor listed, files kept when their extension is exactly a
+// workbook extension (any letter case) and their name does not begin with "~" (lock files of
+// office programs). The results folder is neither entered nor listed. A folder that cannot be
+// read is reported in the walk's order, and the walk goes on.
 class FolderWalk {
   public:
-    explicit FolderWalk(const std::string& root, std::string passOver = {});
-    std::optional<std::string> next();
+    explicit FolderWalk(const std::string& root, PassOver passOver = PassOver());
+    struct Found {
+        std::string path;
+        std::string problem;  // set: path is a folder that could not be read, and why
+    };
+    std::optional<Found> next();
 
   private:
     struct Level {
         std::vector<std::filesystem::directory_entry> entries;
         std::size_t at = 0;
+        std::string problem;  // the folder could not be read
+        std::string path;
     };
     void enter(const std::filesystem::path& folder);
     std::vector<Level> stack_;
-    std::string passOver_;
+    PassOver passOver_;
 };
 
 // Files are taken as they are; folders are walked (FolderWalk). Items come in the order the paths
@@ -52,7 +71,7 @@ class FolderWalk {
 class PathExpander {
   public:
     // Folder walks pass over this folder (the results folder).
-    void passOver(const std::string& folder);
+    void passOver(const std::string& folder) { passOver_ = PassOver(folder); }
     // Queues a path; `origin` is passed on to the items it yields.
     void push(const std::string& path, const std::string& origin);
     std::optional<BatchItem> next();
@@ -63,7 +82,7 @@ class PathExpander {
     std::unique_ptr<FolderWalk> walk_;
     std::string walkRoot_;
     std::string walkOrigin_;
-    std::string passOver_;  // identity
+    PassOver passOver_;
 };
 
 // The paths given on the command line.
@@ -79,20 +98,34 @@ class ArgumentSource : public PathSource {
     PathExpander expander_;
 };
 
-// Paths read from a list, one a line (LF; a CR before it is dropped) or NUL-separated. A list
-// ending without a final separator still gives its last entry. An empty entry or one that is
-// not valid UTF-8 becomes a problem item naming the list and the line; the list goes on.
+// Paths read from a list, one a line (LF; a CR before it is dropped) or NUL-separated, any bytes
+// but the separator. Empty lines are passed over; a list ending without a final separator still
+// gives its last entry. The list is read from a descriptor as the batch goes (a pipe, a FIFO);
+// a byte on wakeFd (when given) ends a wait for the next line at once, as an interrupt does.
 class ListSource : public PathSource {
   public:
     // `name` is how messages call the list ("standard input" for -).
     // Folder walks pass over resultsFolder when given.
-    ListSource(std::istream& in, std::string name, bool nulSeparated, const std::string& resultsFolder = {});
+    ListSource(int fd, std::string name, bool nulSeparated, const std::string& resultsFolder = {},
+               int wakeFd = -1);
     std::optional<BatchItem> next() override;
+    // Set when reading the list failed (not at its end): the reason.
+    const std::string& readError() const { return readError_; }
 
   private:
-    std::istream& in_;
+    // The next entry, or nothing at the end of the list (or on a wake-up).
+    std::optional<std::string> readEntry();
+    bool fill();
+
+    int fd_;
+    int wakeFd_;
     std::string name_;
     char separator_;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+    bool woken_ = false;  // the list was cut short by an interrupt
+    std::string readError_;
     std::size_t line_ = 0;
     PathExpander expander_;
 };

@@ -53,7 +53,7 @@ void TargetMapper::refuseLinkOut(const std::string& path) const {
     if (to.is_relative()) to = fs::path(path).parent_path() / to;
     to = fs::weakly_canonical(fs::absolute(to), ec);
     if (ec || !inside(to, resolvedResults_)) {
-        throw std::runtime_error("not saved: " + path + " is a link to " + to.string() +
+        throw std::runtime_error("Not saved: " + path + " is a link to " + to.string() +
                                  ", outside the results folder");
     }
 }
@@ -64,49 +64,65 @@ std::string TargetMapper::target(const BatchItem& item) const {
         refuseLinkOut(target);
         return target;
     }
+    const fs::path rel = relativeTarget(item);
+    walkFolders(rel, nullptr);
+    const std::string target = replace::FixPathBackslashes((fs::path(resultsFolder_) / rel).string());
+    refuseLinkOut(target);
+    return target;
+}
 
+fs::path TargetMapper::relativeTarget(const BatchItem& item) const {
     fs::path rel;
-    if (!item.folder.empty()) {
-        rel = normalFolder(item.path).lexically_relative(normalFolder(item.folder));
-    } else if (!base_.empty()) {
+    if (!base_.empty()) {
         const fs::path source = normalFolder(item.path);
         if (!inside(source, base_)) {
-            throw std::runtime_error("not saved: the workbook is outside --base " + base_ +
+            throw std::runtime_error("Not saved: the workbook is outside --base " + base_ +
                                      ", so its place inside the results folder is unknown");
         }
         rel = source.lexically_relative(base_);
+    } else if (!item.folder.empty()) {
+        rel = normalFolder(item.path).lexically_relative(normalFolder(item.folder));
     } else {
         rel = replace::FileNameFromPath(item.path);
     }
     if (rel.empty() || climbs(rel)) {
-        throw std::runtime_error("not saved: its result path " + rel.string() +
+        throw std::runtime_error("Not saved: its result path " + rel.string() +
                                  " would climb out of the results folder");
     }
+    return rel;
+}
 
-    // Enter or create each folder of the result path, refusing a link that leads elsewhere.
+std::vector<std::string> TargetMapper::makeFolders(const BatchItem& item) const {
+    std::vector<std::string> created;
+    if (keepTree_) walkFolders(relativeTarget(item), &created);
+    return created;
+}
+
+// Enters (or creates) each folder of the result path, refusing a link that leads elsewhere.
+void TargetMapper::walkFolders(const fs::path& rel, std::vector<std::string>* created) const {
     fs::path folder = resultsFolder_;
     for (const auto& part : rel.parent_path()) {
         folder /= part;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0) {
-            if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-                throw std::runtime_error("not saved: cannot create the folder " + folder.string() + ": " +
+            if (!created) return;  // the rest is made when the result is saved
+            if (::mkdir(folder.c_str(), 0777) == 0) {
+                created->push_back(folder.string());
+            } else if (errno != EEXIST) {
+                throw std::runtime_error("Not saved: cannot create the folder " + folder.string() + ": " +
                                          std::strerror(errno));
             }
             if (::lstat(folder.c_str(), &st) != 0) {
-                throw std::runtime_error("not saved: cannot create the folder " + folder.string() + ": " +
+                throw std::runtime_error("Not saved: cannot create the folder " + folder.string() + ": " +
                                          std::strerror(errno));
             }
         }
         if (S_ISLNK(st.st_mode)) {
             refuseLinkOut(folder.string());
         } else if (!S_ISDIR(st.st_mode)) {
-            throw std::runtime_error("not saved: " + folder.string() + " is in the way and is not a folder");
+            throw std::runtime_error("Not saved: " + folder.string() + " is in the way and is not a folder");
         }
     }
-    const std::string target = replace::FixPathBackslashes((folder / rel.filename()).string());
-    refuseLinkOut(target);
-    return target;
 }
 
 }  // namespace cli

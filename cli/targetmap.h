@@ -1,7 +1,9 @@
 // Where in the results folder a workbook's result goes, and the guarantee that it stays there.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/pathsource.h"
 
@@ -9,19 +11,26 @@ namespace cli {
 
 class TargetMapper {
   public:
-    // keepTree: a workbook found under a folder argument keeps its path relative to that folder;
-    // any other keeps its path relative to `base` (when given) or only its file name. Without
-    // keepTree every result is saved flat under its file name.
+    // keepTree: a workbook keeps its path relative to `base` when given (whether named, listed or
+    // found in a folder), else relative to the folder argument it was found under, else only its
+    // file name. Without keepTree every result is saved flat under its file name.
     TargetMapper(std::string resultsFolder, bool keepTree, std::string base);
 
     // The result path of item. Throws std::runtime_error with the reason when the result would
     // lie outside the results folder (a path outside the base, ".." in the path, a link inside
-    // the results folder that leads elsewhere). With keepTree the folders the result needs are
-    // created.
+    // the results folder that leads elsewhere, a file in the way of a folder). Creates nothing.
     std::string target(const BatchItem& item) const;
+
+    // Creates the folders of item's result that are missing, checking each as target() does;
+    // returns those it created, outermost first. Throws std::runtime_error with the reason.
+    std::vector<std::string> makeFolders(const BatchItem& item) const;
 
   private:
     void refuseLinkOut(const std::string& path) const;
+    std::filesystem::path relativeTarget(const BatchItem& item) const;
+    // Checks each folder of rel's parent below the results folder; creates the missing ones when
+    // `created` is given, otherwise stops at the first missing one.
+    void walkFolders(const std::filesystem::path& rel, std::vector<std::string>* created) const;
 
     std::string resultsFolder_;
     std::string resolvedResults_;  // links resolved, absolute

@@ -24,6 +24,10 @@ class Dialogs {
     // A modal message box. text is passed as the program builds it, with its CR and LF
     // characters; caption is the application title unless a procedure names its own.
     virtual Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) = 0;
+    // A message box with an OK button and a check box (unticked at first) below the text; returns
+    // whether the check box was ticked when the box closed.
+    virtual bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
+                                  const QString& checkText) = 0;
 
     // A one-line input box; nothing when the user cancels.
     virtual std::optional<QString> input(const QString& caption, const QString& prompt,

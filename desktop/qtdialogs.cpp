@@ -1,5 +1,6 @@
 #include "desktop/qtdialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -78,6 +79,18 @@ Answer QtDialogs::message(const QString& caption, const QString& text, Buttons b
     const int result = box.exec();
     if (buttons == Buttons::Ok) return Answer::Ok;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+bool QtDialogs::messageWithCheck(const QString& caption, const QString& text, Icon icon,
+                                 const QString& checkText) {
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
+                    forDisplay(text), QMessageBox::Ok, parent_);
+    box.setTextFormat(Qt::PlainText);
+    auto* check = new QCheckBox(checkText, &box);
+    box.setCheckBox(check);
+    fitToTitleAndScreen(box, caption);
+    box.exec();
+    return check->isChecked();
 }
 
 std::optional<QString> QtDialogs::input(const QString& caption, const QString& prompt,

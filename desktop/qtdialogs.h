@@ -16,6 +16,8 @@ class QtDialogs : public Dialogs {
     void setParent(QWidget* parent) { parent_ = parent; }
 
     Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
+    bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
+                          const QString& checkText) override;
     std::optional<QString> input(const QString& caption, const QString& prompt,
                                  const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;

@@ -1,6 +1,9 @@
 #include "desktop/runreport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "desktop/dialogs.h"
@@ -15,6 +18,75 @@ void RunReport::workbookFinished(const replace::WorkbookRecord& record) {
     if (record.dryRun) dryRun_ = true;
     workbooks_.push_back({record, std::move(pending_)});
     pending_.clear();
+}
+
+void RunReport::markStopped(std::size_t first) {
+    for (std::size_t k = first; k < workbooks_.size(); ++k) workbooks_[k].stopped = true;
+}
+
+QString summaryText(const RunReport& report) {
+    int saved = 0, unchanged = 0, failed = 0, notProcessed = 0, comments = 0;
+    for (const RunReport::Workbook& w : report.workbooks()) {
+        switch (w.record.status) {
+            case replace::WorkbookStatus::Saved:
+                ++saved;
+                break;
+            case replace::WorkbookStatus::SavedUnchanged:
+                ++unchanged;
+                break;
+            case replace::WorkbookStatus::Failed:
+                ++failed;
+                break;
+            case replace::WorkbookStatus::PassedOver:
+                ++notProcessed;
+                break;
+        }
+        if (w.record.saved) comments += w.record.commentsChanged;
+    }
+    const bool preview = report.dryRun();
+    QString text = preview ? QStringLiteral("Preview, nothing was written. Workbooks: %1 would be saved, ")
+                           : QStringLiteral("Workbooks: %1 saved, ");
+    text = text.arg(saved);
+    text += QStringLiteral("%1 unchanged, %2 failed, %3 not processed. Comments %4: %5. Time: %6 s.")
+                .arg(unchanged)
+                .arg(failed)
+                .arg(notProcessed)
+                .arg(preview ? QStringLiteral("that would change") : QStringLiteral("changed"))
+                .arg(comments)
+                .arg(report.seconds(), 0, 'f', 1);
+    return text;
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+HighlightColours highlightColours(const QPalette& palette) {
+    const QColor text = palette.color(QPalette::Text);
+    const bool dark = luminance(text) > 0.5;  // light text: a dark palette
+    HighlightColours c = dark ? HighlightColours{QColor(0x6e, 0x1f, 0x1f), QColor(0x1f, 0x5a, 0x2a)}
+                              : HighlightColours{QColor(0xff, 0xb3, 0xb3), QColor(0xb3, 0xf0, 0xb3)};
+    // Text of a colour of its own: move the tint away from it until it reads well.
+    for (QColor* tint : {&c.removed, &c.added}) {
+        for (int k = 0; k < 10 && contrastRatio(*tint, text) < 4.5; ++k) {
+            *tint = dark ? tint->darker(120) : tint->lighter(110);
+        }
+    }
+    return c;
+}
+
+QString resultPath(const replace::WorkbookRecord& record) {
+    return record.saved ? QString::fromStdString(record.target) : QString();
 }
 
 ChangedSpan changedSpan(const QString& before, const QString& after) {
@@ -37,11 +109,19 @@ QString statusText(const replace::WorkbookRecord& record) {
         case replace::WorkbookStatus::SavedUnchanged:
             return record.dryRun ? QStringLiteral("unchanged") : QStringLiteral("saved unchanged");
         case replace::WorkbookStatus::Failed:
-            return QStringLiteral("failed");
+            if (record.dryRun)
+                return record.saved ? QStringLiteral("failed") : QStringLiteral("failed, would not be saved");
+            return record.saved ? QStringLiteral("failed, saved what it could")
+                                : QStringLiteral("failed, not saved");
         case replace::WorkbookStatus::PassedOver:
             return QStringLiteral("passed over");
     }
     return {};
+}
+
+QString statusText(const RunReport::Workbook& workbook) {
+    if (workbook.stopped) return QStringLiteral("not processed (stopped)");
+    return statusText(workbook.record);
 }
 
 namespace {
@@ -71,30 +151,51 @@ QString q(const std::string& text) {
 }  // namespace
 
 QByteArray reportCsv(const RunReport& report) {
-    QByteArray csv =
-        row({"workbook", "status", "comments changed", "failures", "sheet", "cell", "before", "after"});
+    const QString mode = report.dryRun() ? QStringLiteral("preview") : QStringLiteral("run");
+    // The byte-order mark lets spreadsheet programs read the text as UTF-8.
+    QByteArray csv = "\xEF\xBB\xBF" + row({"workbook", "status", "comments changed", "failures", "sheet",
+                                           "cell", "before", "after", "result", "mode"});
     for (const RunReport::Workbook& w : report.workbooks()) {
         QStringList failures;
         for (const replace::Failure& f : w.record.failures) failures << q(f.description);
+        QString status = QString::fromUtf8(replace::statusName(w.record.status));
+        if (w.stopped) {
+            status = QStringLiteral("not-processed");
+        } else if (report.dryRun() && w.record.status == replace::WorkbookStatus::Saved) {
+            status = QStringLiteral("would be saved");
+        }
         csv += row({q(w.record.path),
-                    replace::statusName(w.record.status),
+                    status,
                     QString::number(w.record.commentsChanged),
                     failures.join('\n'),
                     {},
                     {},
                     {},
-                    {}});
+                    {},
+                    resultPath(w.record),
+                    mode});
+        const QString changeStatus = changesSaved(w.record) ? QString() : QStringLiteral("not saved");
         for (const replace::CommentChange& c : w.changes) {
-            csv += row({q(c.workbook), {}, {}, {}, q(c.sheet), q(c.cell), q(c.before), q(c.after)});
+            csv += row({q(c.workbook),
+                        changeStatus,
+                        {},
+                        {},
+                        q(c.sheet),
+                        q(c.cell),
+                        q(c.before),
+                        q(c.after),
+                        {},
+                        mode});
         }
     }
     return csv;
 }
 
 bool saveReportCsv(const RunReport& report, Dialogs& dialogs, const QString& startFolder) {
-    const QString path =
+    QString path =
         dialogs.saveFile(QStringLiteral("Save Report"), QStringLiteral("CSV Files (*.csv)"), startFolder);
     if (path.isEmpty()) return false;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
     QFile file(path);
     const QByteArray csv = reportCsv(report);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) != csv.size() ||

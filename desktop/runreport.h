@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
+#include <QPalette>
 #include <QString>
 #include <vector>
 
@@ -19,6 +21,7 @@ class RunReport : public replace::RunObserver {
     struct Workbook {
         replace::WorkbookRecord record;
         std::vector<replace::CommentChange> changes;
+        bool stopped = false;  // not processed because the user stopped the run before it
     };
 
     void commentChanged(const replace::CommentChange& change) override;
@@ -27,12 +30,26 @@ class RunReport : public replace::RunObserver {
     const std::vector<Workbook>& workbooks() const { return workbooks_; }
     bool dryRun() const { return dryRun_; }
     void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+    // The workbooks from position `first` (0-based) on were not processed: the run was stopped.
+    void markStopped(std::size_t first);
+    // Where the results went, for "Open results folder".
+    const QString& resultsFolder() const { return resultsFolder_; }
+    void setResultsFolder(const QString& folder) { resultsFolder_ = folder; }
+    // How long the run took.
+    double seconds() const { return seconds_; }
+    void setSeconds(double seconds) { seconds_ = seconds; }
 
   private:
     std::vector<Workbook> workbooks_;
     std::vector<replace::CommentChange> pending_;  // changes of the workbook under way
     bool dryRun_ = false;
+    QString resultsFolder_;
+    double seconds_ = 0;
 };
+
+// The line at the top of the report: workbooks saved, unchanged, failed and not processed,
+// comments changed, and the time taken.
+QString summaryText(const RunReport& report);
 
 // The part of `before` and of `after` that differs: everything between their common beginning
 // and their common end, in UTF-16 code units (never splitting a surrogate pair).
@@ -43,15 +60,35 @@ struct ChangedSpan {
 };
 ChangedSpan changedSpan(const QString& before, const QString& after);
 
-// The workbook status as the report window shows it.
-QString statusText(const replace::WorkbookRecord& record);
+// The backgrounds that mark the removed and the added text, made for the palette in use: light
+// tints on light palettes, dark ones on dark palettes, each readable behind the palette's text.
+struct HighlightColours {
+    QColor removed;
+    QColor added;
+};
+HighlightColours highlightColours(const QPalette& palette);
+// The contrast ratio of two colours (1 to 21), as accessibility guidelines define it.
+double contrastRatio(const QColor& a, const QColor& b);
 
-// The report as CSV: UTF-8, CRLF line ends, RFC 4180 quoting. One row per changed comment and
-// one per workbook (with empty sheet, cell and texts), each workbook's changes after its row.
+// The workbook status as the report window shows it. A failed workbook says whether its result
+// was written.
+QString statusText(const replace::WorkbookRecord& record);
+QString statusText(const RunReport::Workbook& workbook);
+// Where the workbook's result is (a preview: would be); empty when none was written.
+QString resultPath(const replace::WorkbookRecord& record);
+// Whether the changes of the workbook are in a result (a preview: would be).
+inline bool changesSaved(const replace::WorkbookRecord& record) {
+    return record.saved;
+}
+
+// The report as CSV: UTF-8 with a byte-order mark, CRLF line ends, RFC 4180 quoting. One row per
+// changed comment and one per workbook (with empty sheet, cell and texts), each workbook's
+// changes after its row; a change whose workbook has no result says "not saved". The last
+// column says "preview" or "run" on every row.
 QByteArray reportCsv(const RunReport& report);
 
-// "Save as CSV": asks for the file through `dialogs` and writes it. False when cancelled; a
-// failed write throws std::runtime_error.
+// "Save as CSV": asks for the file through `dialogs` and writes it (".csv" added to a name
+// without an extension). False when cancelled; a failed write throws std::runtime_error.
 bool saveReportCsv(const RunReport& report, Dialogs& dialogs, const QString& startFolder);
 
 }  // namespace desktop

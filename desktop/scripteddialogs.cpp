@@ -4,6 +4,7 @@ namespace desktop {
 
 Answer ScriptedDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
     calls.append({"message", caption, text, {}, buttons, icon});
+    if (onMessage) onMessage(text);
     if (!answers.empty()) {
         Answer a = answers.front();
         answers.pop_front();
@@ -11,6 +12,16 @@ Answer ScriptedDialogs::message(const QString& caption, const QString& text, But
     }
     if (buttons == Buttons::YesNoDefaultNo) return Answer::No;
     return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
+}
+
+bool ScriptedDialogs::messageWithCheck(const QString& caption, const QString& text, Icon icon,
+                                       const QString& checkText) {
+    calls.append({"message", caption, text, {}, Buttons::Ok, icon, checkText});
+    if (onMessage) onMessage(text);
+    if (checks.empty()) return false;
+    const bool a = checks.front();
+    checks.pop_front();
+    return a;
 }
 
 std::optional<QString> ScriptedDialogs::input(const QString& caption, const QString& prompt,

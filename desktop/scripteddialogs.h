@@ -23,6 +23,7 @@ class ScriptedDialogs : public Dialogs {
         QString preset;   // preset answer or start folder
         Buttons buttons = Buttons::Ok;
         Icon icon = Icon::None;
+        QString check = {};  // the check box's text of messageWithCheck (kind "message")
     };
 
     // Answers, taken in order; when a queue is empty: the default button for messages (Ok, Yes
@@ -35,12 +36,18 @@ class ScriptedDialogs : public Dialogs {
     bool openUrlResult = true;
     // The state of the report window's tick box on closing; unchanged when empty.
     std::deque<bool> reportTicks;
+    // The state of the check box of messageWithCheck on closing; unticked when empty.
+    std::deque<bool> checks;
+    // Called while a message box is "open", with its text.
+    std::function<void(const QString&)> onMessage;
     // Called while the report window is "open", with the report (the test's hands on it).
     std::function<void(const RunReport&)> onReport;
 
     QList<Call> calls;
 
     Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
+    bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
+                          const QString& checkText) override;
     std::optional<QString> input(const QString& caption, const QString& prompt,
                                  const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;

@@ -1,5 +1,7 @@
 #include "desktop/settingsstore.h"
 
+#include <QFileInfo>
+
 #include <QSettings>
 #include <stdexcept>
 
@@ -53,6 +55,23 @@ QString MemorySettingsStore::read(const QString& key, const QString& defaultValu
 void MemorySettingsStore::write(const QString& key, const QString& value) {
     if (failWrites) throw std::runtime_error("The settings store cannot be written");
     values.insert(key, value);
+}
+
+QString rememberedFolder(SettingsStore* store, const QString& key) {
+    if (!store) return {};
+    try {
+        return store->read(key, QString());
+    } catch (...) {
+        return {};
+    }
+}
+
+void rememberFolderOf(SettingsStore* store, const QString& key, const QString& file) {
+    if (!store || file.isEmpty()) return;
+    try {
+        store->write(key, QFileInfo(file).absolutePath());
+    } catch (...) {
+    }
 }
 
 }  // namespace desktop

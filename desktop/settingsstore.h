@@ -41,4 +41,12 @@ class MemorySettingsStore : public SettingsStore {
     void write(const QString& key, const QString& value) override;
 };
 
+// Where a file dialog opens: the folder the user last picked a file in with it, kept under key.
+// Empty (the platform's choice) when nothing is stored or the store fails: a dialog still opens.
+inline const QString kLastFilesFolderKey = QStringLiteral("LastFilesFolder");  // "Add Excel File(s)"
+inline const QString kLastSetsFolderKey = QStringLiteral("LastSetsFolder");    // sets files, both ways
+QString rememberedFolder(SettingsStore* store, const QString& key);
+// Stores the folder of file under key; failures are passed over.
+void rememberFolderOf(SettingsStore* store, const QString& key, const QString& file);
+
 }  // namespace desktop

@@ -7,7 +7,7 @@ namespace filelist {
 
 // The spreadsheet extensions. An extension is accepted when it occurs anywhere inside this
 // text, ignoring letter case (so "xl", "ls" and "s,xlt" pass too).
-inline constexpr const char* kAcceptedExtensions = "xls,xlt,xlm,xlsx,xlsm,xltx,xltm,xlsb";
+inline constexpr const char* kAcceptedExtensions = "xls,xlt,xlm,xlsx,xlsm,xltx,xltm,xlsb,ods,fods";
 
 // The text after the last "."; the whole text when it has none.
 std::string GetFileExtension(const std::string& path);

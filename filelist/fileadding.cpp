@@ -37,7 +37,18 @@ QString extensionQuestion(const QString& flaggedText) {
            QStringLiteral("\r\n\r\n") + QStringLiteral("Would you like to remove them from list?");
 }
 
+QString unreadableFilesText(const QStringList& paths) {
+    return QStringLiteral("These files could not be read and were not added:\r\n\r\n") +
+           paths.join(QStringLiteral("\r\n")) +
+           QStringLiteral("\r\n\r\nCheck that they exist and that you may read them.");
+}
+
 FileAdding::FileAdding(FileAddingContext context) : c_(std::move(context)) {}
+
+void FileAdding::append(const QString& row, const QString& root) {
+    need(c_.list, "The file list").append(row);
+    if (c_.addedFrom) c_.addedFrom(row, root);
+}
 
 QString FileAdding::samplesFolder() const {
     return c_.programFolder + QStringLiteral("/Samples");
@@ -50,16 +61,18 @@ void FileAdding::PushButton1_Click() {
     replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kForm1PushButton1);
     QStringList chosen;
     s.at(100, [&] {
-        chosen = need(c_.dialogs, "The dialogs").openFiles(kAddFilesTitle, kAddFilesFilter, QString());
+        chosen = need(c_.dialogs, "The dialogs")
+                     .openFiles(kAddFilesTitle, kAddFilesFilter,
+                                desktop::rememberedFolder(c_.settings, desktop::kLastFilesFolderKey));
     });
+    if (!chosen.isEmpty())
+        desktop::rememberFolderOf(c_.settings, desktop::kLastFilesFolderKey, chosen.front());
     if (!s.when(102, [&] { return chosen.isEmpty(); })) {
         if (s.when(104, [&] { return chosen.size() == 1; })) {
-            s.at(106, [&] { need(c_.list, "The file list").append(chosen.front()); });
+            s.at(106, [&] { append(chosen.front()); });
         } else {
             for (const QString& path : chosen) {
-                s.at(108, [&] {
-                    need(c_.list, "The file list").append(fromUtf8(replace::FixPathBackslashes(utf8(path))));
-                });
+                s.at(108, [&] { append(fromUtf8(replace::FixPathBackslashes(utf8(path)))); });
             }
         }
     }
@@ -86,7 +99,7 @@ void FileAdding::ListView1_OLEDragDrop(const QStringList& paths) {
                 });
                 endWalk();
             } else {
-                c_.list->append(path);
+                append(path);
             }
         } catch (...) {
             // the next dropped path is handled as usual
@@ -111,7 +124,8 @@ void FileAdding::endWalk() {
 // archive; that pair of attributes has no counterpart here (no archive bit, and a name beginning
 // with a dot is an ordinary file), so no such rule applies.
 void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
-                                const std::function<void(const std::function<void()>&)>& step) {
+                                const std::function<void(const std::function<void()>&)>& step,
+                                QStringList* unreadable) {
     std::vector<std::string> folders;
     step([&] {
         std::string start = utf8(folder);
@@ -123,17 +137,35 @@ void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
         walk.GetSubDirectories2016(folders, true);
     });
     const std::string pat = utf8(pattern);
+    struct Done {
+        const FileAddingContext& c;
+        ~Done() {
+            if (c.showReading) c.showReading(QString());
+        }
+    } done{c_};
+    int index = 0;
     for (const std::string& entry : folders) {
         if (stopping()) return;
+        ++index;
+        if (c_.showReading) {
+            c_.showReading(QStringLiteral("Reading folder %1 of %2: ").arg(index).arg(folders.size()) +
+                           fromUtf8(entry));
+        }
         std::vector<std::string> names;
         std::string f = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry;
-        step([&] { names = ListFilesInFolder(f, pat, lister()); });
+        std::vector<std::string> refused;
+        step([&] { names = ListFilesInFolder(f, pat, lister(), unreadable ? &refused : nullptr); });
+        for (const std::string& n : refused) {
+            if (!n.empty() && n.front() != '~') unreadable->append(fromUtf8(JoinPath(f, n)));
+        }
         for (const std::string& n : names) {
             if (!n.empty() && n.front() == '~') continue;
             step([&] {
                 std::string p = JoinPath(f, n);
                 if (lister().isExistingFile(p)) {
-                    need(c_.list, "The file list").append(fromUtf8(replace::FixPathBackslashes(p)));
+                    append(fromUtf8(replace::FixPathBackslashes(p)), folder);
+                } else if (unreadable) {
+                    unreadable->append(fromUtf8(p));
                 }
             });
         }
@@ -166,9 +198,19 @@ void FileAdding::PushButton6_Click() {
                 need(c_.settings, "The settings store").write(QStringLiteral("LastFolder"), folder);
             });
             s.at(112, [&] { beginWalk(); });
-            addFolderFiles(folder, QStringLiteral("*.") + extension,
-                           [&](const std::function<void()>& f) { s.at(114, f); });
+            QStringList unreadable;
+            addFolderFiles(
+                folder, QStringLiteral("*.") + extension,
+                [&](const std::function<void()>& f) { s.at(114, f); }, &unreadable);
             s.at(116, [&] { endWalk(); });
+            // Files that matched but cannot be read are named, all in one message.
+            if (!unreadable.isEmpty() && !stopping()) {
+                s.at(116, [&] {
+                    need(c_.dialogs, "The dialogs")
+                        .message(desktop::applicationTitle(), unreadableFilesText(unreadable),
+                                 desktop::Buttons::Ok, desktop::Icon::Warning);
+                });
+            }
         }
     }
     if (stopping()) return;

@@ -34,11 +34,17 @@ struct FileAddingContext {
     DirectoryLister* lister = nullptr;  // the file system as the walk sees it; null: the real one
     // True once the program is closing: a folder walk under way ends at once.
     std::function<bool()> stopRequested;
+    // Told of every row appended: its text and the folder it was found under (empty for a row
+    // added by itself), so that results can keep the folder tree.
+    std::function<void(const QString& row, const QString& root)> addedFrom;
+    // Shows what a folder add is reading ("Reading folder 3 of 40: /path"); called with empty
+    // text when it is done.
+    std::function<void(const QString& text)> showReading;
 };
 
 // The texts users see, as the program shows them.
 inline const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
-inline const QString kAddFilesFilter = QStringLiteral("Excel Files (*.xl*)");
+inline const QString kAddFilesFilter = QStringLiteral("Excel Files (*.xl* *.ods *.fods)");
 inline const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, etc.)");
 inline const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
@@ -48,6 +54,8 @@ inline const QString kOpenSamplesQuestion = QStringLiteral(
 
 // The extension check's question for the flagged rows (each followed by CR LF).
 QString extensionQuestion(const QString& flaggedText);
+// The message after "Add All" about the matching files that could not be read (not added).
+QString unreadableFilesText(const QStringList& paths);
 
 class FileAdding {
   public:
@@ -86,7 +94,10 @@ class FileAdding {
     // Appends every file of folder and the folders below it whose name matches pattern, except
     // names beginning with "~". The walk's failures are reported with its own tag.
     void addFolderFiles(const QString& folder, const QString& pattern,
-                        const std::function<void(const std::function<void()>&)>& step);
+                        const std::function<void(const std::function<void()>&)>& step,
+                        QStringList* unreadable = nullptr);
+    // Appends a row and tells whoever keeps the folders rows came from.
+    void append(const QString& row, const QString& root = QString());
 
     // The busy state lasts from the start of the first folder walk to the end of the last one,
     // however walks nest (a drop or a folder add during another walk's yields).

@@ -146,7 +146,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 std::vector<std::string> ListFilesInFolder(const std::string& folder, const std::string& pattern,
-                                           DirectoryLister& lister) {
+                                           DirectoryLister& lister, std::vector<std::string>* unreadable) {
     std::string dir = folder;
     if (dir.empty() || dir.back() != kSep) dir.push_back(kSep);
     std::vector<std::string> names;
@@ -160,7 +160,11 @@ std::vector<std::string> ListFilesInFolder(const std::string& folder, const std:
     for (const auto& n : all) {
         if (!decodeUtf8Strict(n, scratch)) continue;
         if (!MatchesPattern(pattern, n)) continue;
-        if (lister.isExistingFile(dir + n)) names.push_back(n);
+        if (lister.isExistingFile(dir + n)) {
+            names.push_back(n);
+        } else if (unreadable && !lister.isFolder(dir + n)) {
+            unreadable->push_back(n);
+        }
     }
     return names;
 }

@@ -71,9 +71,11 @@ bool MatchesPattern(const std::string& pattern, const std::string& name);
 
 // The names of the files in folder that match pattern, in sorted order (case-insensitive, ties
 // by bytes). Folders and names that are not valid UTF-8 are left out; every name passes
-// IsExistingFile. A folder that cannot be read gives no names.
+// IsExistingFile. A folder that cannot be read gives no names. Matching names that are not
+// folders but fail IsExistingFile (files that cannot be read) go to `unreadable` when given.
 std::vector<std::string> ListFilesInFolder(const std::string& folder, const std::string& pattern,
-                                           DirectoryLister& lister = defaultLister());
+                                           DirectoryLister& lister = defaultLister(),
+                                           std::vector<std::string>* unreadable = nullptr);
 
 // folder + separator + name, without doubling a separator that folder already ends in.
 std::string JoinPath(const std::string& folder, const std::string& name);

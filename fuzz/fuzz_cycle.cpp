@@ -1,5 +1,6 @@
 // Fuzz target: the whole cycle of one workbook in a run (open, find, rewrite, save), then the
-// saved file read back. Built once per format (FUZZ_FORMAT_ZIP or FUZZ_FORMAT_CFB): inputs of the
+// saved file read back. Built once per format (FUZZ_FORMAT_ZIP, FUZZ_FORMAT_CFB or FUZZ_FORMAT_ODF: an
+// OpenDocument package or flat file): inputs of the
 // other format are skipped so that each target spends its time on one reader and writer.
 //
 // Checked besides the sanitizers:
@@ -21,10 +22,17 @@
 #include "fuzz/fuzz_common.h"
 #include "replace/commentreplace.h"
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/odf/odf.h"
 
 namespace {
 
-#if defined(FUZZ_FORMAT_ZIP)
+#if defined(FUZZ_FORMAT_ODF)
+const char* kName = "book.ods";
+bool mine(const std::string& bytes) {
+    return !spreadsheet::odf::packageMediaType(bytes).empty() || bytes.starts_with("<") ||
+           bytes.starts_with("\xEF\xBB\xBF<");
+}
+#elif defined(FUZZ_FORMAT_ZIP)
 const std::string kMagic("PK", 2);
 const char* kName = "book.xlsx";
 #else
@@ -71,11 +79,50 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+struct Reports : replace::ErrorReporter {
+    void showErrorReport(const std::string&, int, const std::string&) override { any = true; }
+    bool any = false;
+};
+
+// Two sets that undo each other (find -> a character no text holds -> find) give every comment
+// back its text: nothing counts as changed, and the workbook is written byte for byte.
+void undoingSets(const std::string& bytes, const std::string& find, const std::string& source,
+                 const std::string& target) {
+    const std::string marker = "\xEE\x80\x80";  // U+E000, for private use
+    std::shared_ptr<spreadsheet::detail::Document> doc;
+    bool fits = fuzzing::guarded([&] {
+        doc = spreadsheet::detail::openDocument(source, bytes);
+        for (const fuzzing::CommentText& c : fuzzing::readAll(*doc)) {
+            if (c.text.find(marker) != std::string::npos) throw spreadsheet::Error("holds the marker");
+        }
+    });
+    if (!fits) return;
+    int changed = -1;
+    Reports reports;
+    bool saved = fuzzing::guarded([&] {
+        auto app = spreadsheet::Application::create();
+        spreadsheet::Workbook workbook(doc);
+        const replace::SetList sets({{find, marker}, {marker, find}});
+        changed = replace::ReplaceAllCommentsCombo(
+            *app, workbook, sets, [] { return true; }, reports);
+        workbook.saveAs(target);
+    });
+    const std::string written = readFile(target);
+    ::unlink(target.c_str());
+    if (!saved || reports.any) return;
+    if (changed != 0) fuzzing::fault("sets that undo each other counted a change");
+    if (written != bytes) fuzzing::fault("sets that undo each other did not leave the workbook as it was");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+#if defined(FUZZ_FORMAT_ODF)
+    if (!mine(bytes)) return -1;  // the other targets' inputs
+#else
     if (bytes.compare(0, kMagic.size(), kMagic) != 0) return -1;  // the other target's inputs
+#endif
     const Pair& pair = kPairs[size % std::size(kPairs)];
     const std::string replacement = pair.replacement ? pair.replacement : std::string(9000, 'T');
     const std::string target = folder() + "/" + kName;
@@ -124,5 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzing::fault("a comment moved in the saved workbook");
         if (a.text != b.text) fuzzing::fault("a comment text differs in the saved workbook");
     }
+    undoingSets(bytes, pair.find, source, target);
     return 0;
 }

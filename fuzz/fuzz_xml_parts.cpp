@@ -45,7 +45,7 @@ const Piece kPieces[] = {
     {"\xC3\xA9", "\xC3\xA9"},
     {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     {"\r\n", "\n"},
-    {"\r", "\n"},
+    {"\rx", "\nx"},  // a lone CR (one followed by LF would read as a single line end)
     {"\n", "\n"},
     {"\t", "\t"},
     {"<![CDATA[a<]]>", "a<"},
@@ -66,7 +66,8 @@ constexpr std::size_t kEntityPieces = kPieceCount - 2;  // the last ones need th
 std::string unescape(const std::string& s);
 
 // Breaks that make a part not well-formed (or leave it well-formed by chance).
-const char* const kBreaks[] = {"<", "&", "&zz;", "]]>", "</t>", "<t", "\x01", "\xC3", "\"", "=", "</x>", "<a b>"};
+const char* const kBreaks[] = {"<",    "&",    "&zz;", "]]>", "</t>", "<t",
+                               "\x01", "\xC3", "\"",   "=",   "</x>", "<a b>"};
 
 struct Generated {
     std::string xml;
@@ -92,8 +93,7 @@ void content(FuzzedDataProvider& in, bool entities, std::string& raw, std::strin
     text += unescape(xml);
 }
 
-const char* const kDoctype =
-    "<!DOCTYPE comments [<!ENTITY e1 \"ee\"><!ENTITY e2 \"a&#38;#38;b\">]>";
+const char* const kDoctype = "<!DOCTYPE comments [<!ENTITY e1 \"ee\"><!ENTITY e2 \"a&#38;#38;b\">]>";
 
 Generated generateNotes(FuzzedDataProvider& in) {
     Generated g;
@@ -113,8 +113,8 @@ Generated generateNotes(FuzzedDataProvider& in) {
                 std::string raw;
                 content(in, g.entities, raw, text);
                 const char* space[] = {"", " xml:space=\"preserve\"", " xml:space=\"default\""};
-                g.xml += "<" + x + "text><" + x + "t" + space[in.ConsumeIntegralInRange(0, 2)] + ">" + raw + "</" +
-                         x + "t></" + x + "text>";
+                g.xml += "<" + x + "text><" + x + "t" + space[in.ConsumeIntegralInRange(0, 2)] + ">" + raw +
+                         "</" + x + "t></" + x + "text>";
                 break;
             }
             case 1: {  // runs
@@ -123,8 +123,8 @@ Generated generateNotes(FuzzedDataProvider& in) {
                 for (std::size_t r = 0; r < runs; ++r) {
                     std::string raw;
                     content(in, g.entities, raw, text);
-                    g.xml += "<" + x + "r><" + x + "rPr><" + x + "b/></" + x + "rPr><" + x + "t>" + raw + "</" + x +
-                             "t></" + x + "r>";
+                    g.xml += "<" + x + "r><" + x + "rPr><" + x + "b/></" + x + "rPr><" + x + "t>" + raw +
+                             "</" + x + "t></" + x + "r>";
                 }
                 g.xml += "</" + x + "text>";
                 break;
@@ -147,7 +147,9 @@ Generated generateThreads(FuzzedDataProvider& in) {
     g.entities = in.ConsumeBool();
     g.xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     if (g.entities) g.xml += std::string(kDoctype).replace(10, 8, "ThreadedComments");
-    g.xml += "<ThreadedComments xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments\">";
+    g.xml +=
+        "<ThreadedComments "
+        "xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments\">";
     const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(1, 4);
     for (std::size_t n = 0; n < count; ++n) {
         g.xml += "<threadedComment ref=\"" + cellOf(n) + "\" id=\"{" + std::to_string(n) + "}\">";
@@ -169,7 +171,8 @@ Generated generateThreads(FuzzedDataProvider& in) {
 void breakPart(FuzzedDataProvider& in, Generated& g) {
     if (in.ConsumeIntegralInRange(0, 3) != 0) return;
     const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, g.xml.size());
-    const char* what = kBreaks[in.ConsumeIntegralInRange<std::size_t>(0, sizeof(kBreaks) / sizeof(kBreaks[0]) - 1)];
+    const char* what =
+        kBreaks[in.ConsumeIntegralInRange<std::size_t>(0, sizeof(kBreaks) / sizeof(kBreaks[0]) - 1)];
     if (in.ConsumeBool() && at < g.xml.size())
         g.xml.erase(at, 1);
     else
@@ -192,7 +195,10 @@ std::string unescape(const std::string& s) {
         bool escape = i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_';
         for (std::size_t k = i + 2; escape && k < i + 6; ++k) {
             const char c = s[k];
-            const int h = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int h = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
             if (h < 0) escape = false;
             v = v * 16 + static_cast<unsigned>(h);
         }
@@ -218,7 +224,8 @@ std::string unescape(const std::string& s) {
 // The texts of a rewritten part read by pugixml (no document type: entities are not used then).
 std::vector<std::string> pugiTexts(const std::string& xml, bool threads) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8))
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                         pugi::encoding_utf8))
         fault("pugixml refuses the rewritten part");
     std::vector<std::string> out;
     auto local = [](const char* name) {
@@ -265,7 +272,8 @@ std::vector<std::string> pugiTexts(const std::string& xml, bool threads) {
 
 // Edits of one text: replace what the input picks (a stretch of the text, or an insertion).
 spreadsheet::TextEdits editsFor(FuzzedDataProvider& in, const std::string& text) {
-    static const char* const kInserts[] = {"", "x", ">", "]", "]]", "&", "<", " ", "_x0041_", "\r", "\xF0\x9F\x98\x80", "ab"};
+    static const char* const kInserts[] = {
+        "", "x", ">", "]", "]]", "&", "<", " ", "_x0041_", "\r", "\xF0\x9F\x98\x80", "ab"};
     spreadsheet::TextEdits edits;
     std::size_t at = 0;
     const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 3);
@@ -296,7 +304,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!threads) {
         std::unique_ptr<spreadsheet::ooxml::CommentsPart> part;
         const bool read = fuzzing::guarded(
-            [&] { part = std::make_unique<spreadsheet::ooxml::CommentsPart>("Book.xlsx", "xl/comments1.xml", g.xml); },
+            [&] {
+                part = std::make_unique<spreadsheet::ooxml::CommentsPart>("Book.xlsx", "xl/comments1.xml",
+                                                                          g.xml);
+            },
             &error);
         if (read && !expatOk) fault("a part expat refuses was read");
         if (!read) {
@@ -309,7 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < part->positions().size(); ++i) {
             // The notes are in part order here (references ascend).
             const std::string text = part->text(i);
-            if (text != g.texts[i]) fault("note " + std::to_string(i) + " read as \"" + text + "\"");
+            if (text != g.texts[i])
+                fault("note " + std::to_string(i) + " read as \"" + text + "\", not \"" + g.texts[i] +
+                      "\", in " + g.xml);
             const spreadsheet::TextEdits edits = editsFor(in, text);
             std::string now = spreadsheet::applyEdits(text, edits);
             part->rewrite(i, edits);
@@ -317,7 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             meant.push_back(now);
         }
         std::string out;
-        if (!fuzzing::guarded([&] { out = part->render(); }, &error)) fault("the rewrite was refused: " + error);
+        if (!fuzzing::guarded([&] { out = part->render(); }, &error))
+            fault("the rewrite was refused: " + error);
         if (!expatAccepts(out)) fault("expat refuses the rewritten part");
         if (g.entities) return 0;
         if (pugiTexts(out, false) != meant) fault("pugixml reads other texts from the rewritten part");
@@ -343,7 +357,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const spreadsheet::TextEdits edits = editsFor(in, text);
         part->rewrite(t, 0, edits);
         meant.push_back(spreadsheet::applyEdits(text, edits));
-        if (part->texts(t).at(0) != meant.back()) fault("thread " + std::to_string(t) + " rewritten wrongly");
+        if (part->texts(t).at(0) != meant.back())
+            fault("thread " + std::to_string(t) + " rewritten wrongly: \"" + part->texts(t).at(0) +
+                  "\", not \"" + meant.back() + "\", from \"" + text + "\" in " + g.xml);
     }
     std::string out;
     if (!fuzzing::guarded([&] { out = part->render(); }, &error)) fault("the rewrite was refused: " + error);

@@ -61,9 +61,11 @@ class SheetPass {
 };
 
 // The comments changed on one sheet, each counted once. With an observer, also the text before
-// the first change and after the latest, handed on in row order when the sheet is done. Only
-// with sets can a comment change more than once on a sheet (each find text rewrites a comment at
-// most once), so only then are positions remembered.
+// the first change and after the last, handed on in row order when the sheet is done. Only with
+// sets can a comment change more than once on a sheet (each find text rewrites a comment at most
+// once), so only then are positions remembered; and only then can a later set give a comment back
+// its first text, so with sets a comment counts when the sheet is done and its text differs from
+// the one it had.
 class SheetChanges {
   public:
     SheetChanges(ChangeRecorder* recorder, const spreadsheet::Workbook& workbook,
@@ -85,35 +87,42 @@ class SheetChanges {
             if (auto it = seen_.find(position); it != seen_.end()) known = it->second;
         }
         std::string before;
-        if (texts_ && !known) before = comment.text();
+        if ((texts_ || repeats_) && !known) before = comment.text();
         const bool changed = comment.rewrite([&](std::string_view text) {
             return application.substituteEdits(text, findText, replaceText, options);
         });
         if (!changed) return false;
-        if (!known) {
-            known = records_.size();
-            ++count_;
-            if (recorder_) ++recorder_->changed;
-            if (repeats_) seen_.emplace(position, *known);
-            if (texts_) records_.push_back({position, {{}, {}, {}, std::move(before), {}}});
+        if (known) return true;
+        if (!repeats_) countOne();
+        if (repeats_ || texts_) {
+            if (repeats_) seen_.emplace(position, records_.size());
+            records_.push_back({position, comment, std::move(before)});
         }
-        if (texts_) records_[*known].second.after = comment.text();
         return true;
     }
 
-    // Comments changed on the sheet.
+    // Comments changed on the sheet; with sets, known once the sheet is flushed.
     int count() const { return count_; }
 
-    // Hands the sheet's records to the observer, in row order.
+    // Settles the sheet: with sets, drops the comments back at their first text and counts the
+    // others; hands the records to the observer, in row order.
     void flush() {
-        if (!texts_ || records_.empty()) return;
         std::sort(records_.begin(), records_.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::string sheetName = sheet_.name();
-        for (auto& [position, change] : records_) {
+                  [](const Pending& a, const Pending& b) { return a.position < b.position; });
+        const std::string sheetName = texts_ && !records_.empty() ? sheet_.name() : std::string();
+        for (Pending& p : records_) {
+            std::string after = p.comment.text();
+            if (repeats_) {
+                if (after == p.before) continue;
+                countOne();
+            }
+            if (!texts_) continue;
+            CommentChange change;
             change.workbook = workbook_.path();
             change.sheet = sheetName;
-            change.cell = cellReference(position.first, position.second);
+            change.cell = cellReference(p.position.first, p.position.second);
+            change.before = std::move(p.before);
+            change.after = std::move(after);
             recorder_->observer->commentChanged(change);
         }
         records_.clear();
@@ -122,14 +131,25 @@ class SheetChanges {
 
   private:
     using Position = std::pair<std::uint32_t, std::uint32_t>;  // row, column
+    struct Pending {
+        Position position;
+        spreadsheet::Comment comment;
+        std::string before;  // its text before the first change
+    };
+
+    void countOne() {
+        ++count_;
+        if (recorder_) ++recorder_->changed;
+    }
+
     ChangeRecorder* recorder_;
     const bool texts_;
     const bool repeats_;
     const spreadsheet::Workbook& workbook_;
     spreadsheet::Sheet sheet_;
     int count_ = 0;
-    std::map<Position, std::size_t> seen_;                     // with sets: position -> record index
-    std::vector<std::pair<Position, CommentChange>> records_;  // with an observer
+    std::map<Position, std::size_t> seen_;  // with sets: position -> index in records_
+    std::vector<Pending> records_;          // with sets or an observer
 };
 
 MatchOptionsSource onlyMatchCase(const MatchCaseOption& matchCase) {
@@ -236,8 +256,8 @@ int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreads
             }
         }
         if (changes) {
-            changed += changes->count();
             s.at(116, [&] { changes->flush(); });
+            changed += changes->count();
         }
     }
     return changed;

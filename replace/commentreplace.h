@@ -48,8 +48,9 @@ class SetList : public FindReplaceSets {
 
 // Where the replacement tells about each comment whose text changed: always counted, and given to
 // the observer (when there is one) with its texts. A sheet's records are passed on when the sheet
-// is done, in row order, one for each comment however many sets changed it; so a sheet's changes
-// are all the replacement holds.
+// is done, in row order, one for each comment however many sets changed it; a comment that the
+// sets gave back its first text has none and is not counted. So a sheet's changes are all the
+// replacement holds.
 struct ChangeRecorder {
     RunObserver* observer = nullptr;
     int changed = 0;  // comments changed so far, also when an operation ended in a failure

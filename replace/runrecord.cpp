@@ -20,7 +20,8 @@ const char* statusName(WorkbookStatus status) {
 
 void RunTally::workbookFinished(const WorkbookRecord& record) {
     ++workbooks;
-    commentsChanged += record.commentsChanged;
+    // Only comments in a result that was written (dry run: would be) count as changed.
+    if (record.saved) commentsChanged += record.commentsChanged;
     switch (record.status) {
         case WorkbookStatus::Saved:
             ++saved;

@@ -62,6 +62,7 @@ struct WorkbookRecord {
     std::vector<Failure> failures;
     bool dryRun = false;               // a preview: nothing was written, "saved" means it would have been
     std::vector<GrownBox> grownBoxes;  // note boxes grown (in a dry run: that would grow)
+    std::string reason;                // passed over: why ("same file as ...", "the result is already there")
 };
 
 // Receives the records of a run. Comment records of a workbook come before its workbook record.
@@ -88,7 +89,7 @@ class RunTally : public RunObserver {
     int unchanged = 0;
     int failed = 0;
     int passedOver = 0;
-    int commentsChanged = 0;
+    int commentsChanged = 0;  // in results written (dry run: that would be)
 };
 
 // Keeps every report of one workbook for its record, and passes each on to `next` (when given),

@@ -50,15 +50,30 @@ bool TargetGuard::addSource(const std::string& source) {
 }
 
 bool TargetGuard::addLocked(const std::string& source) {
-    return addIdentities(FileIdentity(source), identity(source));
+    return addIdentities(FileIdentity(source), identity(source), source, nullptr);
 }
 
 // Both keys: the identity finds a link or a hard link to a listed file; the resolved path finds
 // a file listed again after an earlier row rewrote it (a new file under the old name).
-bool TargetGuard::addIdentities(const std::string& file, const std::string& resolved) {
-    const bool newFile = sources_.insert(digest("file " + file)).second;
-    const bool newPath = sources_.insert(digest("path " + resolved)).second;
-    return newFile && newPath;
+bool TargetGuard::addIdentities(const std::string& file, const std::string& resolved, const std::string& name,
+                                std::string* earlier) {
+    const auto index = static_cast<std::uint32_t>(nameEnds_.size());
+    const auto byFile = sources_.emplace(digest("file " + file), index);
+    const auto byPath = sources_.emplace(digest("path " + resolved), index);
+    if (byFile.second && byPath.second) {
+        names_ += name;
+        nameEnds_.push_back(names_.size());
+        return true;
+    }
+    // Both keys stay: the new one still stands for the first name.
+    if (byFile.second) byFile.first->second = byPath.first->second;
+    if (byPath.second) byPath.first->second = byFile.first->second;
+    if (earlier) {
+        const std::uint32_t first = (byFile.second ? byPath.first : byFile.first)->second;
+        const std::size_t begin = first == 0 ? 0 : nameEnds_[first - 1];
+        *earlier = names_.substr(begin, nameEnds_[first] - begin);
+    }
+    return false;
 }
 
 TargetGuard::Identities TargetGuard::identify(const std::string& path) {
@@ -73,9 +88,9 @@ TargetGuard::Identities TargetGuard::identify(const std::string& path) {
     return ids;
 }
 
-bool TargetGuard::addSource(const Identities& source) {
+bool TargetGuard::addSource(const Identities& source, std::string* earlier) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return addIdentities(source.file, source.resolved);
+    return addIdentities(source.file, source.resolved, source.path, earlier);
 }
 
 // Two independent 64-bit hashes (FNV-1a and a multiply-rotate mix) of the identity.

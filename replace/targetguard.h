@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,7 +48,8 @@ class TargetGuard {
         std::string resolved;  // absolute, normalised, links of folders and of the file resolved
     };
     Identities identify(const std::string& path);  // thread-safe
-    bool addSource(const Identities& source);
+    // earlier, when given, receives the name the file was first added under when it is a repeat.
+    bool addSource(const Identities& source, std::string* earlier = nullptr);
     void claim(const Identities& source, const Identities& target);
 
   private:
@@ -63,13 +65,19 @@ class TargetGuard {
     std::string identity(const std::string& path, std::optional<bool> isLink = std::nullopt);
     static Digest digest(const std::string& identity);
     bool addLocked(const std::string& source);
-    bool addIdentities(const std::string& file, const std::string& resolved);
+    bool addIdentities(const std::string& file, const std::string& resolved, const std::string& name,
+                       std::string* earlier);
     void claimLocked(const Identities& source, const Identities& target);
 
     bool enabled_ = true;
     bool allowInPlace_ = true;
     std::mutex mutex_;
-    std::unordered_set<Digest, DigestHash> sources_;  // file identities and resolved paths
+    // File identities and resolved paths, each with the index of the name it was added under.
+    std::unordered_map<Digest, std::uint32_t, DigestHash> sources_;
+    // The names, one after the other, and where each ends: a batch of any length keeps them in
+    // few allocations.
+    std::string names_;
+    std::vector<std::size_t> nameEnds_;
     std::unordered_set<Digest, DigestHash> written_;  // resolved paths
     std::mutex foldersMutex_;                         // taken after mutex_, never before it
     std::map<std::string, std::string> folders_;      // folder as written -> resolved

@@ -57,6 +57,7 @@ void NamingReporter::showErrorReport(const std::string& tag, int step, const std
 void NamingReporter::report(const std::string& tag, int step, const FailureText& failure) {
     FailureText named = failure;
     if (named.file.empty()) named.file = name_;
+    ++reports_;
     inner_.report(tag, step, named);
 }
 
@@ -84,13 +85,13 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
         auto& books = application->workbooks();
         workbook = books.item(books.count());
     });
-    if (s.when(122, [&] { return settings.tab == 0; })) {
+    if (s.when(122, [&] { return settings.tab == RunTab::SinglePair; })) {
         s.at(124, [&] {
             if (!application || !workbook) notOpened(path);
             ReplaceAllComments(*application, *workbook, settings.findText, settings.replaceText,
                                settings.options, &recorder);
         });
-    } else if (s.when(126, [&] { return settings.tab == 1; })) {
+    } else if (s.when(126, [&] { return settings.tab == RunTab::Sets; })) {
         s.at(128, [&] {
             if (!settings.sets) throw std::runtime_error("Object variable not set: no sets list");
             // Called also without a workbook: the procedure reports what it cannot do itself.
@@ -106,19 +107,31 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     if (settings.fitBoxes && workbook && outcome.commentsChanged > 0) {
         s.at(130, [&] { outcome.grownBoxes = fitNoteBoxes(*workbook); });
     }
-    outcome.saved = s.at(130, [&] {
-        if (!workbook) notOpened(path);
-        guard.claim(path, target);
-        if (!settings.dryRun) {
-            workbook->saveAs(SameFile(path, target) ? throughLinks(target) : target,
-                             spreadsheet::xlWorkbookNormal);
+    const bool clean = runReporter.reports() == 0 && ownReporter.reports() == 0 &&
+                       (!workbook || workbook->warnings().empty());
+    if (settings.saveOnlyWhenClean && !clean) {
+        // Nothing is written; the warnings are still reported where the save would report them.
+        if (workbook) {
+            for (const spreadsheet::Error& warning : workbook->warningErrors()) {
+                s.at(130, [&] { throw warning; });
+            }
         }
-    });
-    // What the rewrites could not keep consistent is reported with the save: the result is
-    // written, and the report says what in it needs a look.
-    if (outcome.saved && workbook) {
-        for (const spreadsheet::Error& warning : workbook->warningErrors()) {
-            s.at(130, [&] { throw warning; });
+    } else {
+        outcome.saved = s.at(130, [&] {
+            if (!workbook) notOpened(path);
+            guard.claim(path, target);
+            if (!settings.dryRun) {
+                const std::string writeTo = SameFile(path, target) ? throughLinks(target) : target;
+                if (settings.beforeSave) settings.beforeSave(writeTo);
+                workbook->saveAs(writeTo, spreadsheet::xlWorkbookNormal);
+            }
+        });
+        // What the rewrites could not keep consistent is reported with the save: the result is
+        // written, and the report says what in it needs a look.
+        if (outcome.saved && workbook) {
+            for (const spreadsheet::Error& warning : workbook->warningErrors()) {
+                s.at(130, [&] { throw warning; });
+            }
         }
     }
     s.at(132, [&] {

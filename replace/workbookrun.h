@@ -2,6 +2,7 @@
 // save it into the results folder and close it. Shared by the desktop run and the command line.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "replace/commentreplace.h"
@@ -11,8 +12,12 @@
 
 namespace replace {
 
+// What a run replaces with: the single find/replace pair or the sets list (the window's first or
+// second tab).
+enum class RunTab { SinglePair, Sets };
+
 struct RunSettings {
-    int tab = 0;                            // 0: the single pair; 1: the sets
+    RunTab tab = RunTab::SinglePair;
     std::string findText;                   // tab 0
     std::string replaceText;                // tab 0
     const FindReplaceSets* sets = nullptr;  // tab 1
@@ -27,6 +32,14 @@ struct RunSettings {
     bool dryRun = false;
     // Grow the stored box of every note whose text changed so its whole text shows.
     bool fitBoxes = false;
+    // The command line's rule: a workbook for which anything was reported before its save (a
+    // comment that could not be rewritten, a warning of the rewrite) is not saved at all, so
+    // that no result makes it look done and a rerun tries it again. The desktop run saves what
+    // it could and reports the rest.
+    bool saveOnlyWhenClean = false;
+    // Called just before the result is written (never in a dry run), with the path it is written
+    // to; it may make the result's folders. A throw fails the save step.
+    std::function<void(const std::string&)> beforeSave;
 };
 
 struct WorkbookOutcome {
@@ -62,9 +75,11 @@ class NamingReporter : public ErrorReporter {
     explicit NamingReporter(ErrorReporter& inner, const std::string& path);
     void showErrorReport(const std::string& tag, int step, const std::string& description) override;
     void report(const std::string& tag, int step, const FailureText& failure) override;
+    int reports() const { return reports_; }
 
   private:
     ErrorReporter& inner_;
+    int reports_ = 0;
     std::string name_;
 };
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets into build-fuzz/ and runs one of them for a given time.
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options]
-# TARGET: fuzz_open, fuzz_cycle_ooxml, fuzz_cycle_biff or fuzz_xlsb_records. The corpus grows in
+# TARGET: fuzz_open, fuzz_cycle_ooxml, fuzz_cycle_biff, fuzz_cycle_odf, fuzz_xlsb_records or
+# fuzz_xml_parts. The
+# corpus grows in
 # ${VELLUMARK_FUZZ_WORK:-/tmp/vellumark-fuzz}/TARGET (seeded from the test fixtures and
 # fuzz/seeds); crashes, hangs and leaks land in .../TARGET-artifacts. The run goes on after a
 # finding (fork mode), so every finding of the time given is kept.
@@ -26,12 +28,17 @@ seeds=(fuzz/seeds)
 case "$target" in
     *ooxml) seeds+=(tests/fixtures/ooxml tests/fixtures/xlsb tests/fixtures/app tests/fixtures/cli tests/fixtures/sets) ;;
     *xlsb_records) seeds=(fuzz/seeds/xlsb-parts) ;;
+    *xml_parts) seeds=(fuzz/seeds/xml-parts) ;;
     *biff) seeds+=(tests/fixtures/biff) ;;
-    *) seeds+=(tests/fixtures/ooxml tests/fixtures/xlsb tests/fixtures/biff tests/fixtures/app tests/fixtures/cli) ;;
+    *odf) seeds+=(tests/fixtures/ods) ;;
+    *) seeds+=(tests/fixtures/ooxml tests/fixtures/xlsb tests/fixtures/biff tests/fixtures/ods tests/fixtures/app tests/fixtures/cli) ;;
 esac
-[ -d tests/fixtures/damaged ] && [ "$target" != fuzz_xlsb_records ] && seeds+=(tests/fixtures/damaged)
-find "${seeds[@]}" -type f \( -name '*.xls*' -o -name '*.xlt*' -o -name '*.bin' \) \
+[ -d tests/fixtures/damaged ] && [ "$target" != fuzz_xlsb_records ] && [ "$target" != fuzz_xml_parts ] &&
+    seeds+=(tests/fixtures/damaged)
+find "${seeds[@]}" -type f \( -name '*.xls*' -o -name '*.xlt*' -o -name '*.bin' -o -name '*.ods' -o -name '*.fods' \) \
     -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+# The parts target takes any bytes (they drive its generator).
+[ "$target" = fuzz_xml_parts ] && cp -n fuzz/seeds/xml-parts/* "$corpus"/
 
 # Fork mode with the ignore options: a finding is written to the artifacts folder and the run
 # goes on. A second of the input's time or 2 GiB of memory counts as a finding too.

@@ -166,7 +166,11 @@ void Form2::PushButton16_Click() {
     s.at(100, [&] { fileName.clear(); });
     s.at(102, [&] { title = QStringLiteral("Select Text File"); });
     s.at(104, [&] { filter = QStringLiteral("Text Files (*.txt)"); });
-    s.at(106, [&] { fileName = c_.dialogs->openFile(title, filter, QString()); });
+    s.at(106, [&] {
+        fileName = c_.dialogs->openFile(title, filter,
+                                        desktop::rememberedFolder(c_.settings, desktop::kLastSetsFolderKey));
+    });
+    desktop::rememberFolderOf(c_.settings, desktop::kLastSetsFolderKey, fileName);
     if (s.when(108, [&] { return !fileName.isEmpty(); })) {
         s.at(110, [&] { Text1->setText(fileName); });
     }

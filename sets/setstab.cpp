@@ -120,7 +120,11 @@ void SetsTab::PushButton11_Click() {
     s.at(102, [] {});  // the dialog's flags: the overwrite question is our own, below
     s.at(104, [&] { title = QStringLiteral("Save"); });
     s.at(106, [&] { filter = QStringLiteral("Text Files (*.txt);;All Files (*.*)"); });
-    s.at(108, [&] { fileName = c_.dialogs->saveFile(title, filter, QString()); });
+    s.at(108, [&] {
+        fileName = c_.dialogs->saveFile(title, filter,
+                                        desktop::rememberedFolder(c_.settings, desktop::kLastSetsFolderKey));
+    });
+    desktop::rememberFolderOf(c_.settings, desktop::kLastSetsFolderKey, fileName);
     QString chosen;
     s.at(110, [&] { chosen = fileName; });
     if (s.when(112, [&] { return chosen.isEmpty(); })) return;

@@ -54,13 +54,27 @@ std::string readWholeFile(const std::string& path, std::size_t maxBytes = std::s
 // Streams the new content of a file to its destination.
 using ByteSink = std::function<void(std::string_view)>;
 
-// Writes path atomically: produce() streams the content into a temporary file in the target
-// folder, which then replaces path by rename. On any failure (including one thrown by
-// produce) the temporary file is removed, the target is untouched and Error is thrown.
-// errorName names the workbook in messages. The new file gets the permission bits mode (those
-// of the workbook it was made from, so a private workbook stays private), or, when mode is
-// negative, those of any new file (0666 less the umask).
+// Writes path atomically and durably: produce() streams the content into a temporary file in the
+// target folder (unnamed where the file system allows, so a killed process leaves nothing), which
+// is flushed to disk and then takes the name path; the folder is flushed after. On any failure
+// (including one thrown by produce) the temporary file is removed, the target is untouched and
+// Error is thrown. errorName names the workbook in messages. The new file gets the permission
+// bits mode (those of the workbook it was made from, so a private workbook stays private), or,
+// when mode is negative, those of any new file (0666 less the umask). A file it replaces leaves
+// its owner, group and extended attributes (ACLs) to the new one, as far as the user may set them.
 void writeFileAtomically(const std::string& path, const std::string& errorName,
                          const std::function<void(const ByteSink&)>& produce, int mode = -1);
 
+// True for a name of the writer's named temporary files (".NAME.vellumark-xxxxxx").
+bool isTemporaryName(std::string_view name);
+
+// Removes the named temporary files in folder that no live writer holds (left by a process that
+// was killed where no unnamed file could be used). Returns how many were removed.
+int removeStaleTemporaries(const std::string& folder);
+
 }  // namespace spreadsheet::detail
+
+namespace spreadsheet {
+using detail::isTemporaryName;
+using detail::removeStaleTemporaries;
+}  // namespace spreadsheet

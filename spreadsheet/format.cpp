@@ -2,8 +2,10 @@
 #include <string_view>
 
 #include "spreadsheet/biff/biff.h"
+#include "spreadsheet/biff/legacy.h"
 #include "spreadsheet/document.h"
 #include "spreadsheet/fileio.h"
+#include "spreadsheet/odf/odf.h"
 #include "spreadsheet/ooxml/ooxml.h"
 #include "spreadsheet/text/ascii.h"
 
@@ -62,7 +64,10 @@ std::shared_ptr<Document> openDocument(const std::string& path) {
         // Zip packages are read whole, into a buffer that is not cleared first.
         std::size_t size = 0;
         LargeBuffer bytes = file.readAllBuffer(size);
-        doc = ooxml::openPackage(path, std::move(bytes), size);
+        const std::string odfType = odf::packageMediaType(std::string_view(bytes.data(), size));
+        if (!odfType.empty() && !odf::isSpreadsheetType(odfType)) fail(path, odf::notASpreadsheet(odfType));
+        doc = odfType.empty() ? ooxml::openPackage(path, std::move(bytes), size)
+                              : odf::openPackage(path, std::move(bytes), size);
     } else {
         doc = openDocument(path, file.readAll());
     }
@@ -73,11 +78,20 @@ std::shared_ptr<Document> openDocument(const std::string& path) {
 std::shared_ptr<Document> openDocument(const std::string& path, std::string data) {
     if (data.empty()) fail(path, "the file is empty, not a workbook");
     if (startsWith(data, "PK\x03\x04") || startsWith(data, "PK\x05\x06")) {
-        return ooxml::openPackage(path, std::move(data));
+        const std::string odfType = odf::packageMediaType(data);
+        if (odfType.empty()) return ooxml::openPackage(path, std::move(data));
+        if (!odf::isSpreadsheetType(odfType)) fail(path, odf::notASpreadsheet(odfType));
+        return odf::openPackage(path, std::move(data));
     }
     if (startsWith(data, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         return biff::openCompoundFile(path, std::move(data));
     }
+    if (const std::string flatType = odf::flatMediaType(data); !flatType.empty()) {
+        if (!odf::isSpreadsheetType(flatType)) fail(path, odf::notASpreadsheet(flatType));
+        return odf::openFlat(path, std::move(data));
+    }
+    // Excel 2.x to 4.0 wrote their records straight into the file, without a compound file.
+    if (std::string older = biff::olderFormatMessageFor(data); !older.empty()) fail(path, older);
     fail(path, describeOtherContent(data));
 }
 

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace spreadsheet::detail {
@@ -38,6 +39,39 @@ bool isAscii(std::string_view s) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
+}
+
+// Knuth-Morris-Pratt over a folded needle: for each prefix of it, the length of its longest
+// proper prefix that is also its suffix. With it a search never steps back in the text, so it
+// takes time in proportion to text plus needle, however alike the two are.
+template <typename Char>
+std::vector<std::uint32_t> bordersOf(std::basic_string_view<Char> needle) {
+    std::vector<std::uint32_t> border(needle.size(), 0);
+    std::uint32_t k = 0;
+    for (std::size_t i = 1; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        border[i] = k;
+    }
+    return border;
+}
+
+// Calls found(start) for every occurrence of needle among the n characters at(0) .. at(n - 1),
+// overlapping ones too, left to right, until it returns true.
+template <typename Char, typename At, typename Found>
+void searchFolded(std::basic_string_view<Char> needle, const std::vector<std::uint32_t>& border,
+                  std::size_t n, At at, Found found) {
+    const std::size_t m = needle.size();
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Char c = at(i);
+        while (k > 0 && needle[k] != c) k = border[k - 1];
+        if (needle[k] == c) ++k;
+        if (k == m) {
+            if (found(i + 1 - m)) return;
+            k = border[k - 1];
+        }
+    }
 }
 
 // The code point just before / at byte offset pos; -1 at the edge of the text or for a byte
@@ -189,6 +223,16 @@ struct TextMatch::Literal {
     std::u32string folded;     // caseless
     std::string asciiLowered;  // caseless, when the needle is ASCII
     bool needleAscii = false;
+    std::vector<std::uint32_t> foldedBorders, asciiBorders;  // of folded and asciiLowered
+
+    void prepareCaseless() {
+        folded = foldCase(needle);
+        foldedBorders = bordersOf(std::u32string_view(folded));
+        needleAscii = isAscii(needle);
+        if (!needleAscii) return;
+        asciiLowered = text::asciiLowered(needle);
+        asciiBorders = bordersOf(std::string_view(asciiLowered));
+    }
 
     // Calls found(begin, end) for every occurrence, overlapping ones too, left to right, until
     // it returns true.
@@ -207,11 +251,10 @@ struct TextMatch::Literal {
         // may fold into ASCII, so only an all-ASCII text takes the short way.
         if (needleAscii && isAscii(text)) {
             const std::size_t n = asciiLowered.size();
-            for (std::size_t i = 0; i + n <= text.size(); ++i) {
-                std::size_t k = 0;
-                while (k < n && text::asciiLower(text[i + k]) == asciiLowered[k]) ++k;
-                if (k == n && found(i, i + n)) return;
-            }
+            searchFolded(
+                std::string_view(asciiLowered), asciiBorders, text.size(),
+                [&](std::size_t i) { return text::asciiLower(text[i]); },
+                [&](std::size_t start) { return found(start, start + n); });
             return;
         }
         // Simple case folding maps one code point to one, so code point k of the folded text is
@@ -229,11 +272,9 @@ struct TextMatch::Literal {
             t.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : simpleFold(c)));
         }
         offsets.push_back(text.size());
-        const std::u32string_view folded_t(t);
-        for (std::size_t k = folded_t.find(folded); k != std::u32string_view::npos;
-             k = folded_t.find(folded, k + 1)) {
-            if (found(offsets[k], offsets[k + folded.size()])) return;
-        }
+        searchFolded(
+            std::u32string_view(folded), foldedBorders, t.size(), [&](std::size_t i) { return t[i]; },
+            [&](std::size_t k) { return found(offsets[k], offsets[k + folded.size()]); });
     }
 
     bool equalsWhole(std::string_view text, bool caseless) const {
@@ -289,13 +330,7 @@ TextMatch::TextMatch(std::string_view pattern, const MatchRules& rules) : rules_
     if (!rules.regex) {
         literal_ = std::make_unique<Literal>();
         literal_->needle = std::string(pattern);
-        if (rules.caseless) {
-            literal_->folded = foldCase(pattern);
-            literal_->needleAscii = isAscii(pattern);
-            if (literal_->needleAscii) {
-                for (char c : pattern) literal_->asciiLowered.push_back(text::asciiLower(c));
-            }
-        }
+        if (rules.caseless) literal_->prepareCaseless();
         return;
     }
     regex_ = std::make_unique<Regex>();
@@ -308,9 +343,14 @@ TextMatch::TextMatch(std::string_view pattern, const MatchRules& rules) : rules_
     regex_->pattern.reset(icu::RegexPattern::compile(source, regex_->flags, where, status));
     if (U_FAILURE(status)) {
         const int position = absolutePosition(pattern, where);
-        std::string message = "The regular expression \"" + regex_->source +
-                              "\" is not valid: " + describeRegexError(status) + " (" + u_errorName(status) +
-                              ")";
+        // ICU reports a set cut off by the end after a "-" ("[a-") as a range whose end comes
+        // before its start; the fault is that the set is not finished.
+        const bool cutOff =
+            status == U_REGEX_INVALID_RANGE && position >= static_cast<int>(source.countChar32());
+        std::string message =
+            "The regular expression \"" + regex_->source + "\" is not valid: " +
+            (cutOff ? "an unfinished range: the expression ends inside [ ]" : describeRegexError(status)) +
+            " (" + u_errorName(status) + ")";
         if (position > 0) message += " at character " + std::to_string(position);
         throw PatternError(message + ".", u_errorName(status), position);
     }
@@ -350,6 +390,16 @@ bool TextMatch::matches(std::string_view text) const {
 
 void TextMatch::checkReplacement(std::string_view replacement) const {
     if (!regex_) return;
+    // A backslash escapes the character after it; one at the very end escapes nothing, and ICU
+    // would drop it without a word.
+    std::size_t backslashes = 0;
+    while (backslashes < replacement.size() && replacement[replacement.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    if (backslashes % 2 == 1) {
+        throw PatternError("The replacement \"" + std::string(replacement) +
+                               "\" ends in a \\ that escapes nothing. Write \\\\ for a backslash.",
+                           "", 0);
+    }
     // The groups a replacement may name are those of the expression: try it on a pattern with the
     // same groups that matches the empty text.
     std::unique_ptr<icu::RegexPattern> probe =

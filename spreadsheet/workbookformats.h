@@ -13,6 +13,7 @@ inline constexpr std::string_view kWorkbookExtensions[] = {
     "xls",  "xlt",  "xlm",           // binary workbooks, templates, macro sheets
     "xlsx", "xlsm", "xltx", "xltm",  // zip packages
     "xlsb",                          // zip packages of binary record streams
+    "ods",  "fods",                  // OpenDocument spreadsheets: package and flat XML
 };
 
 constexpr std::span<const std::string_view> workbookExtensions() {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/biff/legacy.h"
 #include "spreadsheet/biff/workbook.h"
 #include "spreadsheet/fileio.h"
 
@@ -46,6 +47,10 @@ class BiffDocument : public detail::Document {
 
     bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
         return workbook_.rewriteComment(sheet, index, rewrite(workbook_.commentTextView(sheet, index)));
+    }
+
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
+        return workbook_.fitNoteBoxes(layout);
     }
 
     void saveAs(const std::string& target) override {
@@ -94,8 +99,10 @@ class BiffDocument : public detail::Document {
         }
         workbookEntry_ = file_.findRootChild("Workbook");
         if (workbookEntry_ < 0 || file_.entry(workbookEntry_).type != 2) {
-            if (file_.findRootChild("Book") >= 0) {
-                detail::fail(path(), kOldFormatMessage);
+            // Excel 5.0/95 kept its records in a stream called Book.
+            if (const int book = file_.findRootChild("Book"); book >= 0 && file_.entry(book).type == 2) {
+                const std::string older = olderFormatMessageFor(file_.readStream(book));
+                detail::fail(path(), older.empty() ? olderFormatMessage("Excel 5.0/95", false) : older);
             }
             detail::fail(path(), "not a workbook: the compound file holds no Workbook stream");
         }

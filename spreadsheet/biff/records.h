@@ -24,6 +24,12 @@ constexpr std::uint16_t kObj = 0x005D;
 constexpr std::uint16_t kTxO = 0x01B6;
 constexpr std::uint16_t kNote = 0x001C;
 constexpr std::uint16_t kContinue = 0x003C;
+constexpr std::uint16_t kMsoDrawing = 0x00EC;
+constexpr std::uint16_t kRow = 0x0208;
+constexpr std::uint16_t kColInfo = 0x007D;
+constexpr std::uint16_t kDefColWidth = 0x0055;
+constexpr std::uint16_t kDefaultRowHeight = 0x0225;
+constexpr std::uint16_t kFont = 0x0031;
 constexpr std::size_t kMaxRecordData = 8224;
 
 // Offsets in the Workbook stream read "0x01A2" in messages.

@@ -73,6 +73,7 @@ RewrittenStream BiffWorkbook::rewritten() const {
         out.patches_.reserve(offsetFields_.size());
         for (std::uint32_t field : offsetFields_)
             out.patches_.emplace_back(moved(field), moved(u32(stream_, field)));
+        for (const auto& [field, value] : anchorPatches_) out.patches_.emplace_back(moved(field), value);
         std::sort(out.patches_.begin(), out.patches_.end());
     }
     return out;

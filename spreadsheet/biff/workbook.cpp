@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "spreadsheet/biff/legacy.h"
 #include "spreadsheet/biff/records.h"
 #include "spreadsheet/biff/workbook.h"
 #include "spreadsheet/text/encoding.h"
@@ -38,9 +39,9 @@ void BiffWorkbook::parseGlobals() {
     std::uint32_t pos = 0;
     Record r;
     if (!read(pos, r)) detail::fail(path_, {.part = "Workbook stream"}, "the stream is empty");
-    if (r.type == 0x0009 || r.type == 0x0209 || r.type == 0x0409) detail::fail(path_, kOldFormatMessage);
+    if (const std::string older = olderFormatMessageFor(stream_); !older.empty()) detail::fail(path_, older);
     if (r.type != kBof || r.size < 4) failAt(0, "the stream does not start with a BOF record");
-    if (u16(r.data, 0) != 0x0600) detail::fail(path_, kOldFormatMessage);
+    if (u16(r.data, 0) != 0x0600) failAt(0, "BOF record of an unknown version " + hex(u16(r.data, 0)));
     if (u16(r.data, 2) != 0x0005) failAt(0, "the first substream is not the workbook globals");
 
     struct Bound {

@@ -17,12 +17,9 @@
 
 namespace spreadsheet::biff {
 
-// What users are told about an encrypted workbook and about one older than BIFF8.
+// What users are told about an encrypted workbook.
 inline constexpr const char* kPasswordMessage =
     "the workbook is password-protected; remove the password and try again";
-inline constexpr const char* kOldFormatMessage =
-    "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; open it in a "
-    "spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx";
 
 // One comment's text object: the TxO record and the Continue records after it. Its text and
 // runs are read from the stream when asked for; only a changed text is held in memory.
@@ -103,6 +100,10 @@ class BiffWorkbook {
 
     std::string_view stream() const { return stream_; }
 
+    // Grows the drawn box of every note whose text changed so its whole text shows (see
+    // Workbook::fitNoteBoxes): the new corners are patched into the anchors by rewritten().
+    std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout);
+
   private:
     friend class RewrittenStream;
     struct Record {
@@ -170,6 +171,8 @@ class BiffWorkbook {
     // overlap, and a record resized in one would then break the other's walk.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> substreams_;
     bool dualFormat_ = false;
+    // New values of anchor fields of grown note boxes: stream position, four bytes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> anchorPatches_;
     mutable std::vector<Record> parts_;  // scratch of readTextObject
     // The stored text of the comment last read, decoded once for the calls that follow each other
     // on one comment: the search reads it, then the rewrite.

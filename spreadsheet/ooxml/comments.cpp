@@ -83,6 +83,23 @@ std::string CommentsPart::text(std::size_t index) const {
     return out;
 }
 
+bool CommentsPart::restoreIfOriginal(std::size_t index) {
+    const Note& n = notes_.at(index);
+    std::string original;
+    for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
+        if (runs_[r].hasT) original += decodeContent(originalContent(r));
+    }
+    if (text(index) != original) return false;
+    for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
+        if (r < changeOf_.size() && changeOf_[r] != kUnchanged) {
+            changeOf_[r] = kUnchanged;
+            --changedRuns_;
+        }
+    }
+    inserted_.erase(index);
+    return true;
+}
+
 std::string CommentsPart::author(std::size_t index) const {
     const Note& n = notes_.at(index);
     if (n.authorId >= authors_.size()) return {};

@@ -50,6 +50,10 @@ class CommentsPart {
     // Replaces the whole text: the edits are found by aligning the old and the new text.
     void setText(std::size_t index, std::string_view text);
 
+    // When the note's text is again the one it had when the part was read, drops every change
+    // to it, so that its bytes are the ones read (escapes, xml:space) once more. True then.
+    bool restoreIfOriginal(std::size_t index);
+
     bool changed() const { return changedRuns_ > 0 || !inserted_.empty(); }
     // The part as it was read.
     std::string_view originalXml() const { return source_.empty() ? xml_ : std::string_view(source_); }

@@ -31,6 +31,10 @@ class NotesPart {
     virtual bool rewrite(std::size_t index, const TextRewrite& rewrite) = 0;
     virtual void setText(std::size_t index, std::string_view text) = 0;
 
+    // When the note's text is again the one read, drops every change to it (its bytes are the
+    // ones read once more) and says true; a part that cannot tell says false.
+    virtual bool restoreIfOriginal(std::size_t) { return false; }
+
     virtual bool changed() const = 0;
     // The part as it was read.
     virtual std::string_view original() const = 0;
@@ -54,6 +58,7 @@ class XmlNotes final : public NotesPart {
         return part_->rewrite(index, rewrite);
     }
     void setText(std::size_t index, std::string_view text) override { part_->setText(index, text); }
+    bool restoreIfOriginal(std::size_t index) override { return part_->restoreIfOriginal(index); }
     bool changed() const override { return part_->changed(); }
     std::string_view original() const override { return part_->originalXml(); }
     void render(std::string& out) const override { part_->render(out); }

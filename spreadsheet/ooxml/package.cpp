@@ -2,6 +2,8 @@
 // its sheets and their comments parts, and writes the package back with only the changed
 // comments parts replaced.
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -55,7 +57,8 @@ int hexDigit(char c) {
 }
 
 // A relationship target resolved against the folder of its source part, as a zip entry name
-// without a leading slash. Empty when it climbs out of the package.
+// without a leading slash. A ".." at the package root stays at the root, as URI resolution
+// removes dot segments.
 std::string resolveTarget(std::string_view source, std::string_view target) {
     std::string t(target);
     std::replace(t.begin(), t.end(), '\\', '/');
@@ -70,8 +73,7 @@ std::string resolveTarget(std::string_view source, std::string_view target) {
         start = slash + 1;
         if (seg.empty() || seg == ".") continue;
         if (seg == "..") {
-            if (segments.empty()) return {};
-            segments.pop_back();
+            if (!segments.empty()) segments.pop_back();
             continue;
         }
         segments.push_back(std::move(seg));
@@ -98,7 +100,9 @@ std::string percentDecoded(std::string_view s) {
 }
 
 // The package parts read only to be parsed (relationships, content types, the workbook part)
-// pass through one buffer per thread, which keeps its capacity from workbook to workbook.
+// and the rendered comments parts pass through one buffer per thread, which keeps its capacity
+// from workbook to workbook up to kKeptBufferSize.
+constexpr std::size_t kKeptBufferSize = std::size_t(64) << 20;
 std::string& scratchBuffer() {
     thread_local std::string buffer;
     return buffer;
@@ -158,6 +162,7 @@ class Package final : public detail::Document {
         if (!e.thread) {
             s.comments->setText(e.index, text);
             changedNotes_.insert({sheet, e.index});
+            settleNote(s, sheet, e.index);
             return;
         }
         // A thread's texts joined by line feeds: each change must fall inside one of its texts.
@@ -177,20 +182,26 @@ class Package final : public detail::Document {
     bool rewriteComment(int sheet, std::size_t index, const TextRewrite& rewrite) override {
         const Entry e = entryAt(sheet, index);
         if (!e.thread) {
-            NotesPart& part = *sheets_[static_cast<std::size_t>(sheet)].comments;
-            const bool changed = part.rewrite(e.index, rewrite);
-            if (changed) changedNotes_.insert({sheet, e.index});
-            return changed;
+            SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+            if (!s.comments->rewrite(e.index, rewrite)) return false;
+            changedNotes_.insert({sheet, e.index});
+            settleNote(s, sheet, e.index);
+            return true;
         }
         return rewriteThread(sheet, e, rewrite);
     }
 
     std::vector<std::string> warnings() const override {
         std::vector<std::string> texts;
-        for (const Error& w : warnings_) texts.push_back(w.what());
+        for (const Error& w : warningErrors()) texts.push_back(w.what());
         return texts;
     }
-    std::vector<Error> warningErrors() const override { return warnings_; }
+    std::vector<Error> warningErrors() const override {
+        std::vector<Error> out;
+        for (const auto& [thread, warning] : threadWarnings_) out.push_back(warning);
+        out.insert(out.end(), warnings_.begin(), warnings_.end());
+        return out;
+    }
 
     std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
         // A binary workbook's sheets (the rows and columns the boxes are measured on) are record
@@ -200,7 +211,7 @@ class Package final : public detail::Document {
         for (const auto& [sheet, note] : changedNotes_) bySheet[sheet].push_back(note);
         std::vector<detail::GrownBox> grown;
         for (const auto& [sheet, notes] : bySheet) {
-            const SheetEntry& s = sheets_[static_cast<std::size_t>(sheet)];
+            const SheetEntry& s = commentsOf(sheet);  // its parts back in memory
             const auto fonts = noteFonts(s.comments->original());
             std::vector<notebox::NoteToFit> wanted;
             for (std::size_t n : notes) {
@@ -245,36 +256,22 @@ class Package final : public detail::Document {
     }
 
     void saveAs(const std::string& target) override {
-        // Each changed part is rendered when the writer reaches it, into one buffer of the thread
-        // that serves every part in turn and the workbooks after.
-        std::set<int> changed;
-        for (const auto& [entry, part] : parts_) {
-            if (part->changed()) changed.insert(entry);
+        // Every changed part is in parked_ once the sheet in memory is parked too.
+        parkLiveSheet();
+        for (const auto& [entry, p] : parked_) {
+            if (p.error) std::rethrow_exception(p.error);
         }
-        for (const auto& [entry, part] : threadParts_) {
-            if (part->changed()) changed.insert(entry);
-        }
-        for (const auto& [entry, xml] : grownDrawings_) changed.insert(entry);
-        if (changed.empty()) {
+        if (parked_.empty() && grownDrawings_.empty()) {
             detail::writeFileAtomically(
                 target, path(), [&](const detail::ByteSink& sink) { sink(zip_.data()); }, sourceMode());
             return;
         }
-        thread_local std::string buffer;
-        auto content = [&](int entry) -> std::optional<std::string_view> {
-            if (changed.count(entry) == 0) return std::nullopt;
-            std::string_view original;
-            if (auto grown = grownDrawings_.find(entry); grown != grownDrawings_.end()) return grown->second;
-            if (auto it = parts_.find(entry); it != parts_.end()) {
-                it->second->render(buffer);
-                original = it->second->original();
-            } else {
-                const auto& part = threadParts_.at(entry);
-                buffer = part->render();
-                original = part->originalXml();
-            }
-            if (buffer == original) return std::nullopt;
-            return buffer;
+        auto content = [&](int entry) -> std::optional<NewContent> {
+            if (auto grown = grownDrawings_.find(entry); grown != grownDrawings_.end())
+                return NewContent{grown->second};
+            auto it = parked_.find(entry);
+            if (it == parked_.end()) return std::nullopt;
+            return it->second.deflated.content();
         };
         detail::writeFileAtomically(
             target, path(), [&](const detail::ByteSink& sink) { zip_.write(sink, content); }, sourceMode());
@@ -292,6 +289,10 @@ class Package final : public detail::Document {
         detail::SheetInfo info;
         std::string part;
         bool loaded = false;
+        // The zip entries of the parts this sheet owns, -1 for none; the parts themselves are
+        // in memory only while the sheet is the one in use.
+        int commentsEntry = -1, threadsEntry = -1;
+        std::vector<bool> notesRewritten, threadsRewritten;  // changed at least once
         NotesPart* comments = nullptr;
         ThreadedCommentsPart* threads = nullptr;
         std::vector<Entry> entries;  // in the order of positions
@@ -379,6 +380,11 @@ class Package final : public detail::Document {
             workbook = "xl/workbook.bin";
         } else if (zip_.find("xl/workbook.xml") >= 0) {
             workbook = "xl/workbook.xml";
+        } else if (zip_.find("content.xml") >= 0 && zip_.find("META-INF/manifest.xml") >= 0) {
+            // OpenDocument is recognised by its first entry, "mimetype", stored.
+            fail(
+                "an OpenDocument package whose \"mimetype\" entry is missing or not the first one cannot be "
+                "read; save it again in the program that made it");
         } else {
             fail("not a workbook: the zip archive is not a workbook package");
         }
@@ -427,6 +433,9 @@ class Package final : public detail::Document {
         for (auto& [name, id] : named) {
             SheetEntry s;
             s.info.name = std::move(name);
+            // Macro modules of old programs stay in the list, very hidden, without a
+            // relationship: there is no part to look at, and readers pass over them.
+            if (id.empty()) continue;
             auto it = rels.find(id);
             if (it == rels.end()) {
                 fail(workbook + ": sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
@@ -454,7 +463,14 @@ class Package final : public detail::Document {
     SheetEntry& commentsOf(int index) {
         sheetAt(index);
         SheetEntry& s = sheets_[static_cast<std::size_t>(index)];
-        if (s.loaded) return s;
+        if (live_ != index) {
+            parkLiveSheet();
+            live_ = index;
+        }
+        if (s.loaded) {
+            bringBack(s);
+            return s;
+        }
         s.loaded = true;
         if (s.info.kind == SheetKind::ChartSheet) return s;
         const std::string relsPart = relsPartOf(s.part);
@@ -478,28 +494,13 @@ class Package final : public detail::Document {
         };
         if (!target.empty()) {
             const int entry = entryFor(target);
-            if (claimed_.insert(entry).second) {
-                std::size_t size = 0;
-                detail::LargeBuffer bytes = zip_.readBuffer(entry, size);
-                std::unique_ptr<NotesPart> part;
-                if (binary_) {
-                    part = std::make_unique<xlsb::BinaryCommentsPart>(path(), zip_.entries()[entry].name,
-                                                                      std::move(bytes), size);
-                } else {
-                    part = std::make_unique<XmlNotes>(std::make_unique<CommentsPart>(
-                        path(), zip_.entries()[entry].name, std::move(bytes), size));
-                }
-                s.comments = parts_.emplace(entry, std::move(part)).first->second.get();
-            }
+            if (claimed_.insert(entry).second) s.commentsEntry = entry;
         }
         if (!threadsTarget.empty()) {
             const int entry = entryFor(threadsTarget);
-            if (claimed_.insert(entry).second) {
-                auto part = std::make_unique<ThreadedCommentsPart>(path(), zip_.entries()[entry].name,
-                                                                   zip_.read(entry));
-                s.threads = threadParts_.emplace(entry, std::move(part)).first->second.get();
-            }
+            if (claimed_.insert(entry).second) s.threadsEntry = entry;
         }
+        bringBack(s);
 
         // Threads by the id of their first comment; a note whose author is "tc=" and that id is
         // the thread's placeholder and is not a comment of its own.
@@ -538,6 +539,93 @@ class Package final : public detail::Document {
         return s;
     }
 
+    // The parts of a sheet into memory: as the zip holds them, or as they were parked.
+    void bringBack(SheetEntry& s) {
+        if (s.commentsEntry >= 0 && !s.comments) {
+            const int entry = s.commentsEntry;
+            std::size_t size = 0;
+            detail::LargeBuffer bytes;
+            if (auto it = parked_.find(entry); it != parked_.end()) {
+                const std::string xml = inflatePart(it->second.deflated);
+                size = xml.size();
+                bytes = detail::LargeBuffer(size);
+                std::copy(xml.begin(), xml.end(), bytes.data());
+            } else {
+                bytes = zip_.readBuffer(entry, size);
+            }
+            const std::string& name = zip_.entries()[entry].name;
+            std::unique_ptr<NotesPart> part;
+            if (binary_)
+                part = std::make_unique<xlsb::BinaryCommentsPart>(path(), name, std::move(bytes), size);
+            else
+                part = std::make_unique<XmlNotes>(
+                    std::make_unique<CommentsPart>(path(), name, std::move(bytes), size));
+            s.comments = parts_.insert_or_assign(entry, std::move(part)).first->second.get();
+        }
+        if (s.threadsEntry >= 0 && !s.threads) {
+            const int entry = s.threadsEntry;
+            auto it = parked_.find(entry);
+            std::string xml = it != parked_.end() ? inflatePart(it->second.deflated) : zip_.read(entry);
+            auto part =
+                std::make_unique<ThreadedCommentsPart>(path(), zip_.entries()[entry].name, std::move(xml));
+            s.threads = threadParts_.insert_or_assign(entry, std::move(part)).first->second.get();
+        }
+    }
+
+    // Leaves the sheet in use: each of its parts that changed is rendered and kept deflated until
+    // the save, and the parts leave memory. So a workbook needs memory for its largest part, not
+    // for all of them. A part that cannot be rendered fails the save, not the sheet that comes next.
+    void parkLiveSheet() {
+        if (live_ < 0) return;
+        SheetEntry& s = sheets_[static_cast<std::size_t>(live_)];
+        live_ = -1;
+        std::string& out = scratchBuffer();
+        if (s.comments) {
+            park(s.commentsEntry, out, [&] {
+                if (!s.comments->changed()) return false;
+                s.comments->render(out);
+                return out != s.comments->original();
+            });
+            parts_.erase(s.commentsEntry);
+            s.comments = nullptr;
+            store(s.commentsEntry, out);
+        }
+        if (s.threads) {
+            park(s.threadsEntry, out, [&] {
+                if (!s.threads->changed()) return false;
+                out = s.threads->render();
+                return out != s.threads->originalXml();
+            });
+            threadParts_.erase(s.threadsEntry);
+            s.threads = nullptr;
+            store(s.threadsEntry, out);
+        }
+        // A buffer the size of a very large part is not kept for the parts and workbooks after.
+        if (out.capacity() > kKeptBufferSize) std::string().swap(out);
+    }
+
+    // Renders a part into out when render() says it differs from what came into memory (the zip's
+    // part, or what an earlier park kept); out is left empty otherwise.
+    void park(int entry, std::string& out, const std::function<bool()>& render) {
+        out.clear();
+        try {
+            if (!render()) out.clear();
+        } catch (const Error&) {
+            out.clear();
+            parked_[entry] = Parked{{}, std::current_exception()};
+        }
+    }
+
+    // Keeps what park rendered, deflated; after the part itself left memory.
+    void store(int entry, const std::string& rendered) {
+        if (rendered.empty()) return;
+        try {
+            parked_[entry] = Parked{deflatePart(rendered), nullptr};
+        } catch (const Error&) {
+            parked_[entry] = Parked{{}, std::current_exception()};
+        }
+    }
+
     Entry entryAt(int sheet, std::size_t index) {
         SheetEntry& s = commentsOf(sheet);
         if (index >= s.entries.size()) {
@@ -558,34 +646,72 @@ class Package final : public detail::Document {
             for (TextEdit& edit : edits[k]) edit.text = text::sanitizedUtf8(edit.text);
             if (s.threads->rewrite(e.index, k, edits[k])) changed = true;
         }
-        if (!changed || e.placeholder == SIZE_MAX) return changed;
-        const std::string placeholder = s.comments->text(e.placeholder);
-        if (auto copies = locateCopies(placeholder, texts)) {
-            if (s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits)))
-                changedNotes_.insert({sheet, e.placeholder});
-        } else if (warned_.insert({sheet, e.index}).second) {
-            const detail::CommentPos pos = s.threads->threads()[e.index].pos;
-            warnings_.emplace_back(detail::displayName(path()),
-                                   ErrorPlace{.part = "sheet \"" + s.info.name + "\", cell " + cellName(pos)},
-                                   "the threaded comment was changed, but its placeholder note for older "
-                                   "programs was not (it no longer holds the thread's texts)");
+        if (!changed) return false;
+        if (e.placeholder != SIZE_MAX) {
+            const std::string placeholder = s.comments->text(e.placeholder);
+            if (auto copies = locateCopies(placeholder, texts)) {
+                if (s.comments->rewrite(e.placeholder, placeholderEdits(*copies, texts, edits)))
+                    changedNotes_.insert({sheet, e.placeholder});
+            } else if (!threadWarnings_.count({sheet, e.index})) {
+                const detail::CommentPos pos = s.threads->threads()[e.index].pos;
+                threadWarnings_.emplace(
+                    std::pair{sheet, e.index},
+                    Error(detail::displayName(path()),
+                          ErrorPlace{.part = "sheet \"" + s.info.name + "\", cell " + cellName(pos)},
+                          "the threaded comment was changed, but its placeholder note for older programs was "
+                          "not (it no longer holds the thread's texts)"));
+            }
         }
-        return changed;
+        // Changed before and now back at its first texts: the thread, its mentions and its
+        // placeholder are as read again, and there is nothing to warn about.
+        if (firstChange(s.threadsRewritten, e.index, s.threads->threads().size())) return true;
+        if (s.threads->restoreIfOriginal(e.index)) {
+            if (e.placeholder != SIZE_MAX && s.comments->restoreIfOriginal(e.placeholder))
+                changedNotes_.erase({sheet, e.placeholder});
+            threadWarnings_.erase({sheet, e.index});
+        }
+        return true;
+    }
+
+    // After a change to a note: a note changed before may be back at its first text, and is then
+    // restored to the bytes read (so sets that undo each other leave the part as it was).
+    void settleNote(SheetEntry& s, int sheet, std::size_t note) {
+        if (!firstChange(s.notesRewritten, note, s.comments->positions().size()) &&
+            s.comments->restoreIfOriginal(note))
+            changedNotes_.erase({sheet, note});
+    }
+
+    // Marks item as changed; true when it had not been before. Only a second change can lead
+    // back to the first text, so only then is it compared.
+    static bool firstChange(std::vector<bool>& changedBefore, std::size_t item, std::size_t count) {
+        if (changedBefore.size() < count) changedBefore.resize(count);
+        if (changedBefore[item]) return false;
+        changedBefore[item] = true;
+        return true;
     }
 
     static std::string cellName(const detail::CommentPos& pos) {
         return text::cellReference(pos.row, pos.column);
     }
 
+    // A changed part whose sheet is no longer in use: its new content, deflated, or why it could
+    // not be rendered.
+    struct Parked {
+        DeflatedPart deflated;
+        std::exception_ptr error;
+    };
+
     ZipArchive zip_;
     std::string workbook_;
     bool binary_ = false;  // a binary workbook (.xlsb): workbook and comments parts are record streams
     std::vector<SheetEntry> sheets_;
+    int live_ = -1;                                    // the sheet whose parts are in memory
+    std::map<int, Parked> parked_;                     // by zip entry
     std::map<int, std::unique_ptr<NotesPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
+    std::map<std::pair<int, std::size_t>, Error> threadWarnings_;  // by (sheet, thread)
     std::vector<Error> warnings_;
-    std::set<std::pair<int, std::size_t>> warned_;        // (sheet, thread)
     std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
     std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
 };

@@ -253,6 +253,30 @@ bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const Text
     return true;
 }
 
+bool ThreadedCommentsPart::restoreIfOriginal(std::size_t thread) {
+    const Thread& t = threads_.at(thread);
+    for (std::uint32_t n : t.items) {
+        if (changes_.count(n) == 0) continue;
+        const Item& item = items_[n];
+        if (decodeContent(changes_[n]) != decodeContent(slice(item.contentBegin, item.contentEnd)))
+            return false;
+    }
+    for (std::uint32_t n : t.items) {
+        changes_.erase(n);
+        const Item& item = items_[n];
+        for (std::uint32_t m = item.firstMention; m < item.firstMention + item.mentionCount; ++m) {
+            Mention& mention = mentions_[m];
+            if (!mention.valid) continue;
+            mention.dropped = false;
+            mention.moved = false;
+            parseUnsigned(slice(mention.startValueBegin, mention.startValueEnd), mention.start);
+        }
+    }
+    changedMentions_ = std::any_of(mentions_.begin(), mentions_.end(),
+                                   [](const Mention& m) { return m.dropped || m.moved; });
+    return true;
+}
+
 std::string ThreadedCommentsPart::render() const {
     struct Splice {
         std::uint32_t begin, end;

@@ -37,6 +37,10 @@ class ThreadedCommentsPart {
     // those a replaced stretch overlaps. The edits' texts must be valid UTF-8. True when it changed.
     bool rewrite(std::size_t thread, std::size_t k, const TextEdits& edits);
 
+    // When every text of the thread is again the one it had when the part was read, drops every
+    // change to it, its mentions' too, so that its bytes are the ones read. True then.
+    bool restoreIfOriginal(std::size_t thread);
+
     bool changed() const { return !changes_.empty() || changedMentions_; }
     const std::string& originalXml() const { return xml_; }
     // The part with the changes spliced in; a changed part is read back by expat first (see

@@ -38,6 +38,20 @@ bool xmlCanCarry(std::uint32_t c) {
     return c != 0xFFFE && c != 0xFFFF;
 }
 
+// Whether "_xHHHH" at text[at] is followed by a character that is itself written as an escape,
+// whose leading '_' would close it into one ("_x0041" then CR would read back as "A").
+bool joinsNextEscape(std::string_view text, std::size_t at) {
+    if (at + 7 > text.size() || text[at + 1] != 'x') return false;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        if (hexValue(text[k]) < 0) return false;
+    }
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto i = static_cast<std::int32_t>(at + 6);
+    UChar32 c;
+    U8_NEXT(s, i, static_cast<std::int32_t>(text.size()), c);
+    return c >= 0 && !xmlCanCarry(static_cast<std::uint32_t>(c));
+}
+
 void appendEscape(std::string& out, std::uint32_t unit) {
     static const char digits[] = "0123456789ABCDEF";
     out += "_x";
@@ -223,7 +237,8 @@ void appendEscapedText(std::string& out, std::string_view text) {
                 out += "&gt;";
                 break;
             case '_':
-                if (escapeAt(text, static_cast<std::size_t>(start)) >= 0)
+                if (escapeAt(text, static_cast<std::size_t>(start)) >= 0 ||
+                    joinsNextEscape(text, static_cast<std::size_t>(start)))
                     appendEscape(out, '_');
                 else
                     out.push_back('_');

@@ -148,6 +148,9 @@ std::uint16_t versionNeeded(std::uint16_t stored, bool zip64) {
     return std::max<std::uint16_t>(stored, zip64 ? 45 : 20);
 }
 
+// Output buffers larger than this are not kept between parts.
+constexpr std::size_t kKeptScratchSize = std::size_t(64) << 20;
+
 // Deflate cannot expand data by more than about 1032 to 1; a recorded size beyond that cannot
 // be true, and is refused before any memory is set aside for it.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
@@ -221,13 +224,16 @@ void ZipArchive::parseDirectory() {
     }
     if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
         damaged("the central directory lies outside the file");
-    if (count > cdSize / 46) damaged("the central directory is shorter than its entry count");
     centralStart_ = cdOffset;
 
-    entries_.reserve(static_cast<std::size_t>(count));
+    // The directory is walked by its recorded size, not its recorded count: a count that
+    // disagrees (wrapped past 65,535 by a writer without ZIP64, or plainly wrong) must not make
+    // entries disappear, which a writer copying the archive would then leave out.
+    entries_.reserve(static_cast<std::size_t>(std::min(count, cdSize / 46)));
     std::uint64_t at = cdOffset;
     const std::uint64_t cdEnd = cdOffset + cdSize;
-    for (std::uint64_t i = 0; i < count; ++i) {
+    while (at < cdEnd) {
+        const std::size_t i = entries_.size();
         if (cdEnd - at < 46 || u32(d, at) != kCentralSig) {
             damaged("central directory entry " + std::to_string(i + 1) + " is broken");
         }
@@ -284,9 +290,18 @@ void ZipArchive::parseDirectory() {
             end += len;
         }
         e.recordEnd = end;
-        exact_.emplace(e.name, static_cast<int>(entries_.size()));
+        // Readers disagree on which of two entries of one name counts; guessing could change
+        // one part and leave the part another program shows.
+        if (!exact_.emplace(e.name, static_cast<int>(entries_.size())).second)
+            damaged("two entries are named " + e.name);
         folded_.emplace(foldName(e.name), static_cast<int>(entries_.size()));
         entries_.push_back(std::move(e));
+    }
+    if (entries_.size() < count) {
+        // Fewer entries than counted: the rest may lie beyond the recorded size, where nothing
+        // says where the directory really ends.
+        damaged("the end of central directory record counts " + std::to_string(count) +
+                " entries, but the central directory holds " + std::to_string(entries_.size()));
     }
 }
 
@@ -366,11 +381,39 @@ std::size_t ZipArchive::readTo(const ZipEntry& e, char* out, std::size_t room) c
     return produced;
 }
 
+DeflatedPart deflatePart(std::string_view content) {
+    DeflatedPart out;
+    out.data = std::string(deflateRaw(content));
+    out.crc = crcOf(content);
+    out.size = content.size();
+    // The thread's output buffer is kept for the next part, but not at the size of a huge one.
+    Compressors& c = compressors();
+    if (c.scratchSize > kKeptScratchSize) {
+        c.scratch.reset();
+        c.scratchSize = 0;
+    }
+    return out;
+}
+
+std::string inflatePart(const DeflatedPart& part) {
+    Compressors& c = compressors();
+    if (!c.inflate) c.inflate = libdeflate_alloc_decompressor();
+    if (!c.inflate) throw Error("cannot start decompressing");
+    std::string out(static_cast<std::size_t>(part.size), '\0');
+    std::size_t produced = 0;
+    if (libdeflate_deflate_decompress(c.inflate, part.data.data(), part.data.size(), out.data(), out.size(),
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        produced != part.size) {
+        throw Error("a rewritten part does not inflate to what was deflated");
+    }
+    return out;
+}
+
 void ZipArchive::write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const {
-    write(sink, [&replaced](int index) -> std::optional<std::string_view> {
+    write(sink, [&replaced](int index) -> std::optional<NewContent> {
         auto it = replaced.find(index);
         if (it == replaced.end()) return std::nullopt;
-        return it->second;
+        return NewContent{it->second};
     });
 }
 
@@ -419,15 +462,21 @@ void ZipArchive::write(const detail::ByteSink& sink, const EntryContent& content
         const ZipEntry& e = entries_[i];
         Written& w = written[i];
         w.offset = offset;
-        const std::optional<std::string_view> fresh = content(static_cast<int>(i));
+        const std::optional<NewContent> fresh = content(static_cast<int>(i));
         if (!fresh) {
             emit(d.substr(e.localOffset, e.recordEnd - e.localOffset));
             continue;
         }
         w.replaced = true;
-        w.crc = crcOf(*fresh);
-        const std::string_view compressed = deflateRaw(*fresh);
-        w.size = fresh->size();
+        std::string_view compressed = fresh->bytes;
+        if (fresh->deflated) {
+            w.crc = fresh->crc;
+            w.size = fresh->size;
+        } else {
+            w.crc = crcOf(fresh->bytes);
+            w.size = fresh->bytes.size();
+            compressed = deflateRaw(fresh->bytes);
+        }
         w.compressedSize = compressed.size();
         const bool zip64 = w.size >= k32Max || w.compressedSize >= k32Max;
         std::string zip64Body;

@@ -41,6 +41,26 @@ struct ZipEntry {
     std::uint64_t centralLength = 0;
 };
 
+// The new content of an entry for the writer: bytes to deflate, or bytes deflated already (by
+// deflatePart), with the CRC and size of what they inflate to.
+struct NewContent {
+    std::string_view bytes;
+    bool deflated = false;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+// A part deflated as the writer deflates parts, so that it can wait for the save in that form.
+struct DeflatedPart {
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    NewContent content() const { return {data, true, crc, size}; }
+};
+DeflatedPart deflatePart(std::string_view content);
+// The content of a part deflatePart made.
+std::string inflatePart(const DeflatedPart& part);
+
 class ZipArchive {
   public:
     // Parses the central directory of data. Throws Error("<file>: damaged zip: ...").
@@ -70,10 +90,10 @@ class ZipArchive {
     // uncompressed content), which are deflated afresh.
     void write(const detail::ByteSink& sink, const std::map<int, std::string_view>& replaced) const;
 
-    // The new uncompressed content of an entry, or nothing to copy it raw. Asked for each entry
-    // as the writer reaches it; the view need only last until the next call, so one buffer can
-    // serve every rewritten part in turn.
-    using EntryContent = std::function<std::optional<std::string_view>(int index)>;
+    // The new content of an entry, or nothing to copy it raw. Asked for each entry as the writer
+    // reaches it; the view need only last until the next call, so one buffer can serve every
+    // rewritten part in turn.
+    using EntryContent = std::function<std::optional<NewContent>(int index)>;
     void write(const detail::ByteSink& sink, const EntryContent& content) const;
 
   private:

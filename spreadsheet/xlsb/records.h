@@ -37,7 +37,7 @@ class RecordReader {
     [[noreturn]] void failAt(std::uint32_t pos, const std::string& what) const;
 
   private:
-    const std::string& path_;
+    std::string path_;
     std::string partName_;
     std::string_view part_;
     std::uint32_t pos_ = 0;

@@ -256,7 +256,8 @@ TEST(Form1, HelpAsksThenPointsToTheCellsSoftware) {
         EXPECT_EQ(kinds, answer == desktop::Answer::Yes ? QStringList({"message", "openUrl", "message"})
                                                         : QStringList({"message", "message"}));
         EXPECT_EQ(w.dialogs.calls.first().text, question);
-        EXPECT_EQ(w.dialogs.calls.first().buttons, desktop::Buttons::YesNo);
+        // No is the default: Enter does not open a browser.
+        EXPECT_EQ(w.dialogs.calls.first().buttons, desktop::Buttons::YesNoDefaultNo);
         EXPECT_EQ(w.dialogs.calls.last().text, cells);
         EXPECT_EQ(w.dialogs.calls.last().caption, "Vellumark");
         if (answer == desktop::Answer::Yes) {
@@ -322,18 +323,21 @@ TEST(Form1, WholeRunOverFixtureWorkbooks) {
     EXPECT_EQ(values, (QList<int>{20, 40, 60, 80, 100, 0}));
     // The text follows the value: at each value the bar still shows the previous file.
     EXPECT_EQ(f.ProgressBar1->text(), "Progress Bar");
-    EXPECT_EQ(texts.at(1), "Processing: first.xlsx");
+    EXPECT_EQ(texts.at(1), "Processing 1 of 5: first.xlsx");
     EXPECT_FALSE(f.isBusy());
     const QStringList shown = w.dialogs.messages();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last(), "Done.");
-    // damaged.xlsx: every step that needs the workbook; chart.xlsx: the chart sheet is passed
-    // over; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130.
-    EXPECT_EQ(reportSteps(shown, kRunTag), (QList<int>{118, 120, 124, 130, 132, 134, 130}))
-        << shown.join("\n---\n").toStdString();
-    if (shown.size() >= 7) {
+    // damaged.xlsx: one box, where it cannot be opened; chart.xlsx: the chart sheet is passed
+    // over; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130 with both
+    // sources named.
+    EXPECT_EQ(reportSteps(shown, kRunTag), (QList<int>{118, 130})) << shown.join("\n---\n").toStdString();
+    if (shown.size() >= 2) {
         EXPECT_TRUE(shown[0].contains("damaged.xlsx")) << shown[0].toStdString();
-        EXPECT_TRUE(shown[6].contains("first.xlsx")) << shown[6].toStdString();
+        EXPECT_TRUE(shown[1].startsWith("Not saved: first.xlsx (from " + src.filePath("again/first.xlsx") +
+                                        "): a result of the same name was already written by this run from " +
+                                        src.filePath("first.xlsx") + "\r\n"))
+            << shown[1].toStdString();
     }
 
     const QDir out(work.filePath("out"));
@@ -359,14 +363,16 @@ TEST(Form1, TabFollowsTheLayoutAndEnterPressesTheFocusedButton) {
     QApplication::setActiveWindow(&f);
     f.ListView1->setFocus();
     QList<QWidget*> seen = {QApplication::focusWidget()};
-    for (int i = 0; i < 17; ++i) {
+    for (int i = 0; i < 18; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         seen << QApplication::focusWidget();
     }
+    // Stop is not in the chain while no run goes on: it is disabled.
     const QList<QWidget*> expected = {
-        f.ListView1, f.PushButton1, f.PushButton6, f.PushButton3, f.PushButton2,  f.TabControl1->tabBar(),
-        f.Text1,     f.Text2,       f.Check4,      f.Check5,      f.Check6,       f.Check7,
-        f.Check8,    f.Text3,       f.PushButton9, f.PushButton7, f.PushButton13, f.PushButton12};
+        f.ListView1,   f.PushButton1, f.PushButton6, f.PushButton3, f.PushButton2, f.TabControl1->tabBar(),
+        f.Text1,       f.Text2,       f.Check4,      f.Check5,      f.Check6,      f.Check7,
+        f.Check8,      f.Text3,       f.PushButton9, f.Check9,      f.PushButton7, f.PushButton13,
+        f.PushButton12};
     EXPECT_EQ(seen, expected);
     // On the sets page its fields and buttons come between the tabs and the options.
     f.TabControl1->setCurrentIndex(1);

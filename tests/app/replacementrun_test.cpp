@@ -24,7 +24,6 @@ const QString kTag = QStringLiteral("in Noterift2021/08/31.Form1.PushButton7_Cli
 
 struct Harness {
     desktop::ScriptedDialogs dialogs;
-    desktop::DialogErrorReporter reporter{dialogs};
     filelist::VectorFileList list;
     replace::SetList sets;
     QString folder;
@@ -56,7 +55,6 @@ struct Harness {
         };
         app::RunServices services;
         services.dialogs = &dialogs;
-        services.reporter = &reporter;
         services.isExcelRunning = [this] {
             if (probeFails) throw std::runtime_error("Permission denied");
             return excelRunning;
@@ -186,8 +184,9 @@ TEST(ReplacementRun, FailingProbeIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(shown.last(), "Done.");
 }
 
-// Workbooks that cannot be opened: each gets its reports, the others still run, the bar
-// follows every file and the run ends with the bar reset and "Done.".
+// Workbooks that cannot be opened: each gets one report (the steps that fail only for want of
+// the workbook are not shown), the others still run, the bar follows every file and the run ends
+// with the bar reset and "Done.".
 TEST(ReplacementRun, ProgressAndReportsPerFile) {
     QTemporaryDir dir;
     Harness h;
@@ -197,17 +196,17 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
 
     const QStringList expected = {"busy",
                                   "33.3",
-                                  "Processing: a.xlsx",
+                                  "Processing 1 of 3: a.xlsx",
                                   "shown",
                                   "yield",
                                   "yield",
                                   "66.7",
-                                  "Processing: b.xls",
+                                  "Processing 2 of 3: b.xls",
                                   "shown",
                                   "yield",
                                   "yield",
                                   "100.0",
-                                  "Processing: c.xlsm",
+                                  "Processing 3 of 3: c.xlsm",
                                   "shown",
                                   "yield",
                                   "yield",
@@ -222,8 +221,7 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
         const int at = m.indexOf(kTag + "at line ");
         if (at >= 0) steps << m.mid(at + kTag.size() + 8, 3).toInt();
     }
-    const QList<int> perFile = {118, 120, 124, 130, 132, 134};
-    EXPECT_EQ(steps, perFile + perFile + perFile);
+    EXPECT_EQ(steps, (QList<int>{118, 118, 118}));
     EXPECT_TRUE(shown.first().contains("a.xlsx")) << shown.first().toStdString();
     EXPECT_EQ(shown.last(), "Done.");
 }
@@ -255,9 +253,9 @@ TEST(ReplacementRun, TheBarNamesTheWorkbookBeingProcessed) {
             seen << state;
         };
         h.run();
-        const QStringList expected =
-            files == 1 ? QStringList{"Processing: first.xlsx -"}
-                       : QStringList{"Processing: first.xlsx - -", "Processing: second.xlsx + -"};
+        const QStringList expected = files == 1 ? QStringList{"Processing 1 of 1: first.xlsx -"}
+                                                : QStringList{"Processing 1 of 2: first.xlsx - -",
+                                                              "Processing 2 of 2: second.xlsx + -"};
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(h.dialogs.messages(), QStringList{"Done."});
     }

@@ -56,6 +56,11 @@ struct Window : TestServices {
     }
 };
 
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // Every file under the folder with the hash of its bytes.
 QMap<QString, QByteArray> snapshot(const QString& folder) {
     QMap<QString, QByteArray> files;
@@ -78,7 +83,7 @@ TEST(RunReport, PreviewWritesNothingAndReportsWhatWouldChange) {
         EXPECT_TRUE(r.dryRun());
         seen = r.workbooks();
         // "Save as CSV" in the window.
-        w.dialogs.files.push_back(w.work.filePath("report.csv"));
+        w.dialogs.files.push_back(w.work.filePath("report"));
         EXPECT_TRUE(desktop::saveReportCsv(r, w.dialogs, {}));
     };
     f.PushButton13->click();
@@ -108,11 +113,12 @@ TEST(RunReport, PreviewWritesNothingAndReportsWhatWouldChange) {
     EXPECT_EQ(c.before, "an old one and an OLD one");
     EXPECT_EQ(c.after, "an new one and an OLD one");
 
-    // The CSV read back by Python's csv module.
+    // The CSV read back by Python's csv module; it starts with a byte-order mark, and a name
+    // without an extension gets ".csv".
     QProcess p;
     p.start(VELLUMARK_PYTHON, {"-c",
                                "import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], "
-                               "newline='', encoding='utf-8')))))",
+                               "newline='', encoding='utf-8-sig')))))",
                                w.work.filePath("report.csv")});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -120,7 +126,10 @@ TEST(RunReport, PreviewWritesNothingAndReportsWhatWouldChange) {
     ASSERT_EQ(rows.size(), 1 + 3 + 3);  // header, three workbooks, three changes
     EXPECT_EQ(rows[0].toArray().at(6).toString(), "before");
     EXPECT_EQ(rows[1].toArray().at(0).toString(), w.out("first.xlsx"));
-    EXPECT_EQ(rows[1].toArray().at(1).toString(), "saved");
+    EXPECT_TRUE(bytesOf(w.work.filePath("report.csv")).startsWith("\xEF\xBB\xBFworkbook,"));
+    EXPECT_EQ(rows[1].toArray().at(1).toString(), "would be saved");
+    for (const auto& row : rows)
+        EXPECT_EQ(row.toArray().last().toString(), row == rows[0] ? "mode" : "preview");
     EXPECT_EQ(rows[4].toArray().at(1).toString(), "failed");
     EXPECT_FALSE(rows[4].toArray().at(3).toString().isEmpty());
     const QJsonArray last = rows[6].toArray();
@@ -159,10 +168,11 @@ TEST(RunReport, CsvQuotingAndChangedSpans) {
     replace::WorkbookRecord record;
     record.path = "a,b.xlsx";
     record.commentsChanged = 1;
+    record.saved = true;
     report.workbookFinished(record);
     EXPECT_EQ(report.workbooks().at(0).changes.size(), 1u);
-    EXPECT_EQ(desktop::reportCsv(report).split('\n').value(1), "\"a,b.xlsx\",saved,1,,,,,\r");
-    EXPECT_TRUE(desktop::reportCsv(report).contains("\"say \"\"hi\"\"\nthere\",x\r\n"));
+    EXPECT_EQ(desktop::reportCsv(report).split('\n').value(1), "\"a,b.xlsx\",saved,1,,,,,,,run\r");
+    EXPECT_TRUE(desktop::reportCsv(report).contains("\"say \"\"hi\"\"\nthere\",x,,run\r\n"));
 
     struct Case {
         QString before, after;

@@ -47,13 +47,23 @@ TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
     const std::uint32_t workbookStart = get32(small, workbookEntry + 116);
     const std::uint32_t firstFatSector = get32(small, 76);
     const std::string password = "the workbook is password-protected; remove the password and try again";
-    const std::string old =
-        "the workbook is in the Excel 5.0/95 format (BIFF5) or older, which is not supported; open it in a "
-        "spreadsheet program and save it as .xls (Excel 97-2003) or .xlsx";
+    const std::string old = "this older binary format is not supported; save it as .xls or .xlsx";
+    auto file = [](const char* name) { return [name] { return readBytes(fixture(name)); }; };
 
     const std::vector<BadFile> table = {
-        {"filepass.xls", [&] { return readBytes(fixture("filepass.xls")); }, "filepass.xls: {password}"},
-        {"excel95.xls", [&] { return readBytes(fixture("excel95.xls")); }, "excel95.xls: {old}"},
+        {"filepass.xls", file("filepass.xls"), "filepass.xls: {password}"},
+        // Each method of encryption an .xls file can name is password protection to a reader.
+        {"xor.xls", file("legacy/xor.xls"), "xor.xls: {password}"},
+        {"rc4.xls", file("legacy/rc4.xls"), "rc4.xls: {password}"},
+        {"rc4-cryptoapi.xls", file("legacy/rc4-cryptoapi.xls"), "rc4-cryptoapi.xls: {password}"},
+        // Older formats by the version of their first BOF record.
+        {"excel95.xls", file("excel95.xls"), "excel95.xls: an Excel 5.0/95 workbook: {old}"},
+        {"excel5.xls", file("legacy/excel5.xls"), "excel5.xls: an Excel 5.0/95 workbook: {old}"},
+        {"excel5-password.xls", file("legacy/excel5-password.xls"),
+         "excel5-password.xls: a password-protected Excel 5.0/95 workbook: {old}"},
+        {"excel4.xls", file("legacy/excel4.xls"), "excel4.xls: an Excel 4.0 workbook: {old}"},
+        {"excel3.xls", file("legacy/excel3.xls"), "excel3.xls: an Excel 3.0 workbook: {old}"},
+        {"excel2.xls", file("legacy/excel2.xls"), "excel2.xls: an Excel 2.x workbook: {old}"},
         {"bof5.xls",
          [&] {
              return withWorkbook(small, [](std::string s) {
@@ -61,7 +71,15 @@ TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
                  return s;
              });
          },
-         "bof5.xls: {old}"},
+         "bof5.xls: an Excel 5.0/95 workbook: {old}"},
+        {"bof9.xls",
+         [&] {
+             return withWorkbook(small, [](std::string s) {
+                 s[4] = 0x00, s[5] = 0x09;  // a BOF version no program wrote
+                 return s;
+             });
+         },
+         "bof9.xls: Workbook stream, record at 0x0000: BOF record of an unknown version 0x0900"},
         {"package.xlsx",
          [&] {
              std::string f = small;

@@ -201,31 +201,61 @@ TEST_F(CliTest, ReportAgreesWithAnIndependentReadingOfTheResults) {
 
 TEST_F(CliTest, ChecksAndUsageErrors) {
     const std::string tree = (kFixtures / "tree").string();
+    const std::string fresh = (dir_ / "fresh").string();
     struct Case {
         std::vector<std::string> args;
         int exit;
         std::string message;
     };
     const Case cases[] = {
-        {{"--find", "a", "--replace", "b", "--out", out().string(), (dir_ / "empty").string()},
+        {{"--find", "a", "--replace", "b", "--out", out().string()},
          2,
-         "No files added."},
-        {{"--find", "a", "--replace", "b", "--out", (dir_ / "missing").string(), tree},
+         "vellumark-cli: no workbook named: give files or folders, or --files-from FILE\n"},
+        {{"--find", "a", "--replace", "b", "--out", (dir_ / "afile" / "results").string(), tree},
          2,
-         "Folder does not exist. Please select another folder."},
-        {{"--find", "", "--replace", "b", "--out", out().string(), tree}, 2, "Please enter text to find."},
-        {{"--sets", (dir_ / "nosets.txt").string(), "--out", out().string(), tree},
+         "vellumark-cli: " + (dir_ / "afile" / "results").string() +
+             ": cannot create the results folder: Not a directory\n"},
+        {{"--find", "", "--replace", "b", "--out", fresh, tree},
          2,
-         "nosets.txt not found."},
-        {{"--find", "a", "--out", out().string(), tree}, 2, "--replace"},
-        {{"--out", out().string(), tree}, 2, "Give either --find and --replace, or --sets."},
+         "vellumark-cli: --find is empty: give the text to find\n"},
+        {{"--sets", (dir_ / "nosets.txt").string(), "--out", fresh, tree},
+         2,
+         "vellumark-cli: " + (dir_ / "nosets.txt").string() +
+             ": cannot read the sets file: No such file or directory\n"},
+        {{"--find", "a", "--out", out().string(), tree},
+         2,
+         "vellumark-cli: --find requires --replace (see --help)\n"},
+        {{"--out", out().string(), tree},
+         2,
+         "vellumark-cli: give either --find and --replace, or --sets (see --help)\n"},
+        // What was typed is named, not a later check it happens to fail.
+        {{"--bogus", "--find", "a", "--replace", "b", tree},
+         2,
+         "vellumark-cli: The following argument was not expected: --bogus (see --help)\n"},
+        {{"--find", "a", "--replace", "b", tree},
+         2,
+         "vellumark-cli: --out DIR is required: the folder the results are saved to\n"},
+        {{"--in-place", "--skip-existing", "--find", "a", "--replace", "b", "-o", out().string(), tree},
+         2,
+         "vellumark-cli: --skip-existing excludes --in-place (see --help)\n"},
+        {{"--regex", "--find", "[a-", "--replace", "b", "-o", fresh, tree},
+         2,
+         "vellumark-cli: The regular expression \"[a-\" is not valid: an unfinished range: the expression "
+         "ends "
+         "inside [ ] (U_REGEX_INVALID_RANGE) at character 3.\n"},
+        {{"--regex", "--find", "a", "--replace", "b\\", "-o", out().string(), tree},
+         2,
+         "vellumark-cli: The replacement \"b\\\" ends in a \\ that escapes nothing. Write \\\\ for a "
+         "backslash.\n"},
     };
-    fs::create_directories(dir_ / "empty");
+    std::ofstream(dir_ / "afile") << "a file in the way";
     for (const auto& c : cases) {
         Result r = run(c.args);
         EXPECT_EQ(r.exit, c.exit) << c.message;
-        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
     }
+    EXPECT_FALSE(fs::exists(fresh)) << "a usage error made the results folder";
 }
 
 // The originals: a workbook whose results folder is its own folder is refused (exit 1) unless
@@ -264,8 +294,14 @@ TEST_F(CliTest, OriginalsAreProtectedAndEachFileIsProcessedOnce) {
         r = run(args({"--in-place", "--jobs", jobs, "--out", d.string(), link, a, a,
                       (d / "." / "Alpha.xlsx").string()}));
         EXPECT_EQ(r.exit, 0) << r.err;
-        EXPECT_EQ(r.err.rfind("1 workbook: 1 saved, 0 unchanged, 0 failed;", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "nothing but the summary: " << r.err;
+        // Every later name of the file gets its line, and the summary counts it.
+        const std::string same = ": passed over: same file as " + link + "\n";
+        EXPECT_EQ(r.err.rfind("vellumark-cli: " + a + same + "vellumark-cli: " + a + same +
+                                  "vellumark-cli: " + (d / "." / "Alpha.xlsx").string() + same +
+                                  "4 workbooks: 1 saved, 0 unchanged, 0 failed, 3 passed over;",
+                              0),
+                  0u)
+            << r.err;
         EXPECT_EQ(comments(d / "Alpha.xlsx"), once);
         EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
     }

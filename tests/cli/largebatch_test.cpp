@@ -98,26 +98,31 @@ TEST_F(LargeBatchTest, ListedFilesKeepTheirPathBelowBaseOrOnlyTheirName) {
     EXPECT_TRUE(got.count("Beta.xlsx") && got.count("Alpha.xlsx"));
 }
 
+// A list line holds any bytes but its end: names need not be UTF-8 (messages show such bytes
+// escaped), blank lines name nothing and are passed over, a last line without its end counts.
 TEST_F(LargeBatchTest, BadListLinesAndUnreadablePathsAreNamedAndTheBatchGoesOn) {
     fs::create_directories(dir_ / "src" / "deep");
     fs::copy_file(kTree / "sub" / "Beta.xlsx", dir_ / "src" / "Beta.xlsx");
+    fs::copy_file(kTree / "sub" / "Beta.xlsx", dir_ / "src" / "\xff\xfe.xlsx");
     fs::copy_file(kTree / "Alpha.xlsx", dir_ / "src" / "deep" / "Alpha.xlsx");
     write("list.txt", std::string("src/Beta.xlsx\n") +  // line 1: fine
-                          "\n" +                        // line 2: empty
-                          "src/\xff\xfe.xlsx\n" +       // line 3: not UTF-8
-                          "src/missing.xlsx\n" +        // line 4: cannot be read
-                          "/etc/hostname\n" +           // line 5: outside --base
-                          "src/../../x.xlsx\n" +        // line 6: climbs out of --base
-                          "src/deep/Alpha.xlsx");       // line 7: fine, no final LF
+                          "\n" +                        // line 2: blank
+                          "src/\xff\xfe.xlsx\r\n" +     // line 3: not UTF-8, fine
+                          "src/\xff missing.xlsx\n" +   // line 4: cannot be read
+                          "src/missing.xlsx\n" +        // line 5: cannot be read
+                          "/etc/hostname\n" +           // line 6: outside --base
+                          "src/../../x.xlsx\n" +        // line 7: climbs out of --base
+                          "\n\n" +                      // lines 8, 9: blank
+                          "src/deep/Alpha.xlsx");       // line 10: fine, no final LF
     Result r = run({"--keep-tree", "--base", "src", "--find", "old", "--replace", "new", "--out", "out",
                     "--files-from", "list.txt"});
     EXPECT_EQ(r.exit, 1) << r.err;
     const char* expected[] = {
-        "vellumark-cli: list.txt: line 2: empty line, no workbook named\n",
-        "vellumark-cli: list.txt: line 3: not valid UTF-8, line passed over\n",
+        "vellumark-cli: src/\\xFF missing.xlsx: cannot read the workbook: No such file or directory "
+        "(list.txt: line 4)\n",
         "vellumark-cli: src/missing.xlsx: cannot read the workbook: No such file or directory (list.txt: "
-        "line 4)\n",
-        "vellumark-cli: /etc/hostname: not saved: the workbook is outside --base",
+        "line 5)\n",
+        "vellumark-cli: /etc/hostname: Not saved: the workbook is outside --base",
         "vellumark-cli: src/../../x.xlsx: ",
     };
     std::size_t at = 0;
@@ -129,11 +134,14 @@ TEST_F(LargeBatchTest, BadListLinesAndUnreadablePathsAreNamedAndTheBatchGoesOn) 
         }
         at = found == std::string::npos ? at : found;
     }
-    EXPECT_NE(r.err.find("5 workbooks: 1 saved, 1 unchanged, 3 failed; 2 list problems;"), std::string::npos)
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << "one line each, and the summary:\n"
+                                                               << r.err;
+    EXPECT_NE(r.err.find("7 workbooks: 1 saved, 2 unchanged, 4 failed; 1 comment changed;"),
+              std::string::npos)
         << r.err;
     auto got = files(dir_ / "out");
-    EXPECT_EQ(got.size(), 2u);
-    EXPECT_TRUE(got.count("Beta.xlsx") && got.count("deep/Alpha.xlsx"));
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got.count("Beta.xlsx") && got.count("\xff\xfe.xlsx") && got.count("deep/Alpha.xlsx"));
 
     // A list that does not exist is a usage error naming it.
     r = run({"--find", "a", "--replace", "b", "--out", "out", "--files-from", "nolist.txt"});
@@ -150,10 +158,10 @@ TEST_F(LargeBatchTest, ALinkInsideOutThatLeadsElsewhereIsRefused) {
     Result r = run({"--keep-tree", "--find", "old", "--replace", "new", "--out", "out", kTree.string()});
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(
-        r.err.find("Alpha.xlsx: not saved: out/Alpha.xlsx is a link to " + (dir_ / "elsewhere").string()),
+        r.err.find("Alpha.xlsx: Not saved: out/Alpha.xlsx is a link to " + (dir_ / "elsewhere").string()),
         std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("Alpha.xlsx: not saved: out/other is a link to " + (dir_ / "elsewhere").string() +
+    EXPECT_NE(r.err.find("Alpha.xlsx: Not saved: out/other is a link to " + (dir_ / "elsewhere").string() +
                          ", outside the results folder"),
               std::string::npos)
         << r.err;

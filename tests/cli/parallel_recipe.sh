@@ -73,10 +73,33 @@ command=$(/usr/bin/python3 -c '
 import sys, yaml
 job = yaml.safe_load(open(sys.argv[1]))
 print(job["spec"]["template"]["spec"]["containers"][0]["args"][0])' "$manifest")
+# The pod's SIGTERM must reach the tool (the shell hands over with exec), and a usage error fails
+# the Job at once while other failures are retried.
+/usr/bin/python3 - "$manifest" <<'PY' || status=1
+import sys, yaml
+job = yaml.safe_load(open(sys.argv[1]))
+spec = job["spec"]
+command = spec["template"]["spec"]["containers"][0]["args"][0]
+problems = []
+if "exec vellumark-cli" not in command or "|" in command.split("exec vellumark-cli")[1]:
+    problems.append("the shell does not exec vellumark-cli as its last command")
+if spec["template"]["spec"].get("restartPolicy") != "Never":
+    problems.append("podFailurePolicy needs restartPolicy Never")
+rules = spec.get("podFailurePolicy", {}).get("rules", [])
+fail_on = [r for r in rules if r["action"] == "FailJob" and r.get("onExitCodes", {}).get("operator") == "In"]
+if not fail_on or fail_on[0]["onExitCodes"]["values"] != [2]:
+    problems.append("exit status 2 does not fail the Job")
+if not any(r["action"] == "Ignore" and r.get("onPodConditions") for r in rules):
+    problems.append("evictions are not retried without counting")
+for p in problems:
+    print("FAIL: manifest: " + p)
+sys.exit(1 if problems else 0)
+PY
 command=${command//\"old text\"/old}
 command=${command//\"new text\"/new}
 for index in $(seq 0 $((SLICES - 1))); do
-    JOB_COMPLETION_INDEX=$index SLICES=$SLICES LIST=all.txt BASE=workbooks RESULTS=k8s sh -c "$command" 2>/dev/null
+    TMPDIR=$work JOB_COMPLETION_INDEX=$index SLICES=$SLICES LIST=all.txt BASE=workbooks RESULTS=k8s \
+        sh -c "$command" 2>/dev/null
 done
 same k8s "the Indexed Job's slices"
 exit $status

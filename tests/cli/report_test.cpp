@@ -29,7 +29,8 @@ class RecordLines : public cli::Formatter {
         std::string line = "workbook " + fs::path(r.path).filename().string() + " " +
                            replace::statusName(r.status) + " " + std::to_string(r.commentsChanged);
         for (const auto& f : r.failures) line += " [" + std::to_string(f.step) + " " + f.description + "]";
-        if (!r.dryRun && r.status != replace::WorkbookStatus::Failed) {
+        if (!r.reason.empty()) line += " (" + r.reason + ")";
+        if (!r.dryRun && r.status != replace::WorkbookStatus::Failed && r.reason.empty()) {
             line += fs::exists(r.target) ? " written" : " MISSING";
         }
         lines.push_back(line);
@@ -64,7 +65,9 @@ TEST_F(RunRecordsTest, ARunRecordsEveryChangedCommentAndEveryWorkbook) {
         "workbook first.xlsx saved 2 written",
         "comment chart.xlsx Numbers!B2: old value -> fresh value",
         "workbook chart.xlsx saved 1 written",
-        // The row listed twice: processed once, the repeat passed over without a word.
+        // The row listed twice: processed once, the repeat passed over with the reason.
+        "workbook first.xlsx passed-over 0 (same file as " + (kFixtures / "app" / "first.xlsx").string() +
+            ")",
         "workbook damaged.xlsx failed 0 [118 damaged.xlsx: damaged zip: no end of central directory record]",
         // "OLD" is found (the search ignores case) but the substitution is exact: one change.
         "comment second.xlsx Two!D4: an old one and an OLD one -> an fresh one and an OLD one",
@@ -150,7 +153,7 @@ TEST(CliFormatter, Summary) {
     summary.problems = 2;
     std::ostringstream passed;
     cli::TextFormatter(passed, false).finished(summary);
-    EXPECT_NE(passed.str().find("1 failed, 1 passed over; 2 list problems; 1 comment changed"),
+    EXPECT_NE(passed.str().find("1 failed, 1 passed over; 2 paths not read; 1 comment changed"),
               std::string::npos)
         << passed.str();
 }

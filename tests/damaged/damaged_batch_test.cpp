@@ -49,6 +49,10 @@ const Damaged kDamaged[] = {
     {"ooxml/err-truncated.xlsx", "damaged zip: no end of central directory record", 118},
     {"ooxml/err-cd-offset.xlsx", "damaged zip: the central directory lies outside the file", 118},
     {"damaged/cd-entry.xlsx", "damaged zip: central directory entry 1 is broken", 118},
+    {"ooxml/package-count-high.xlsx",
+     "damaged zip: the end of central directory record counts 22 entries, but the central directory holds 20",
+     118},
+    {"ooxml/package-duplicate.xlsx", "damaged zip: two entries are named xl/comments/comment1.xml", 118},
     {"ooxml/err-inflate-bomb.xlsx",
      "damaged zip: xl/comments/comment1.xml: the part inflates beyond its recorded size", 124},
     {"ooxml/err-too-large.xlsx", "xl/comments/comment1.xml: the part is too large to read (1024 MiB", 124},
@@ -68,9 +72,18 @@ const Damaged kDamaged[] = {
      "compound file, Workbook stream: sector 0xFFFFF0 beyond the end of the file", 118},
     {"damaged/record-size.xls", "Workbook stream, record at 0x0014: size beyond the stream", 118},
     {"biff/filepass.xls", "the workbook is password-protected; remove the password and try again", 118},
-    {"biff/excel95.xls", "the workbook is in the Excel 5.0/95 format (BIFF5) or older", 118},
+    {"biff/excel95.xls", "an Excel 5.0/95 workbook: this older binary format is not supported", 118},
+    {"biff/legacy/excel4.xls", "an Excel 4.0 workbook: this older binary format is not supported", 118},
+    {"biff/legacy/xor.xls", "the workbook is password-protected; remove the password and try again", 118},
     {"damaged/text.xls", "not a workbook: the content is not in a spreadsheet format", 118},
     {"damaged/page.xls", "not a workbook: the file holds a web page (HTML)", 118},
+    {"ods/err-cut.ods", "damaged zip: no end of central directory record", 118},
+    {"ods/err-cut.fods", "line 171, column 4: unexpected end of data", 118},
+    {"ods/err-not-well-formed.ods", "content.xml: line 2, column 7832: start and end tags do not match", 118},
+    {"ods/err-no-content.ods", "content.xml: the part is missing", 118},
+    {"ods/err-encrypted.ods", "the workbook is password-protected; remove the password and try again", 118},
+    {"ods/text.odt",
+     "not a workbook: the file is an OpenDocument file holding a text document, not a spreadsheet", 118},
     // Found by the fuzz targets.
     {"damaged/fuzz-overlapping-sheets.xls", "Workbook stream: the substreams at 0x0F55 and 0x71E9 overlap",
      130},
@@ -135,7 +148,6 @@ TEST_F(DamagedBatch, EachDamagedFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(out, "");
 
     // One report per damaged file, naming it, its problem and the step.
-    std::vector<std::string> copied;
     EXPECT_EQ(countOf(err, "vellumark-cli: "), damaged) << err;
     for (const Damaged& d : kDamaged) {
         const std::string name = fs::path(d.file).filename().string();
@@ -145,21 +157,15 @@ TEST_F(DamagedBatch, EachDamagedFileIsReportedAndTheRunGoesOn) {
         if (at == std::string::npos) continue;
         const std::string where = "PushButton7_Click at line " + std::to_string(d.step);
         EXPECT_EQ(err.find("PushButton7_Click at line", at), err.find(where, at)) << name;
-        if (d.step == 124) {
-            EXPECT_EQ(readFile(dir_ / "out" / name), readFile(kFixtures / d.file)) << name;
-            copied.push_back(name);
-        } else {
-            EXPECT_FALSE(fs::exists(dir_ / "out" / name)) << name << " was written";
-        }
+        // Also one that opened and failed part-way through its comments (step 124) leaves no
+        // result: a rerun must not take it for done.
+        EXPECT_FALSE(fs::exists(dir_ / "out" / name)) << name << " was written";
     }
 
-    // Besides those copies, only the good workbooks are in the results folder: no partial result,
-    // no temporary file.
+    // Only the good workbooks are in the results folder: no partial result, no temporary file.
     const std::vector<std::string> good{"first-good.xls", "first-good.xlsx", "last-good.xls",
                                         "last-good.xlsx"};
     std::vector<std::string> expected = good;
-    expected.insert(expected.end(), copied.begin(), copied.end());
-    std::sort(expected.begin(), expected.end());
     std::vector<std::string> written;
     for (const auto& e : fs::directory_iterator(dir_ / "out")) written.push_back(e.path().filename());
     std::sort(written.begin(), written.end());

@@ -1,9 +1,10 @@
 // A save that cannot finish never costs data: when the disk fills up, the target folder cannot
 // take the file, or the process is killed in the middle of writing, the source and any earlier
 // result stay byte for byte as they were and no partly written workbook appears. For both formats.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include "spreadsheet/application.h"
 #include "spreadsheet/document.h"
+#include "spreadsheet/fileio.h"
 
 namespace fs = std::filesystem;
 using spreadsheet::Error;
@@ -134,12 +136,13 @@ TEST_P(DamagedSave, DiskFullInTheMiddleOfTheWriteChangesNothing) {
     }
 }
 
-// SIGKILL as soon as the temporary file appears. The earlier result and the source must be
-// intact; the temporary file may stay behind (nothing runs after SIGKILL to remove it), but it
-// never carries the name of a workbook. Saved over an earlier result, and over the source.
+// SIGKILL in the middle of saves. The earlier result and the source must be intact, and whatever
+// file the save leaves is whole: the content goes to an unnamed temporary file that vanishes with
+// the process, and a name appears only for the finished file (the new result, or a named
+// temporary file of the writer's pattern on its way to replace an earlier one, which the next
+// run removes). Saved over an earlier result, and over the source.
 TEST_P(DamagedSave, KilledInTheMiddleOfTheSaveLeavesSourceAndTargetIntact) {
     const std::string earlier = readFile(kFixtures / GetParam());
-    int caughtMidSave = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
         const bool overSource = attempt % 2 == 1;
         const fs::path target = overSource ? source_ : dir_ / "results" / source_.filename();
@@ -148,47 +151,78 @@ TEST_P(DamagedSave, KilledInTheMiddleOfTheSaveLeavesSourceAndTargetIntact) {
             fs::remove(folder / name);
         if (!overSource) writeFile(target, earlier);
 
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(ready[0]);
             try {
                 auto doc = openChanged(source_, 60000);
+                (void)!::write(ready[1], "!", 1);
                 doc->saveAs(target.string());
             } catch (...) {
                 ::_exit(3);
             }
             ::_exit(0);
         }
-        // The first file created in the folder is the temporary file of the save.
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        // Somewhere in the save: a little later on each attempt.
+        ::usleep(static_cast<useconds_t>(200 * attempt));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ::close(watch);
-        ASSERT_GT(n, 0);
-        const std::string created = reinterpret_cast<inotify_event*>(buffer)->name;
-        EXPECT_EQ(created.rfind("." + target.filename().string() + ".vellumark-", 0), 0u) << created;
 
-        // Either the save was cut off (the earlier file stands) or it had finished (the complete
-        // new workbook stands). Never anything in between.
         if (!overSource) {
             EXPECT_EQ(readFile(source_), original_);
         }
-        const std::string now = readFile(target);
-        if (now == earlier) {
-            if (fs::exists(folder / created)) ++caughtMidSave;
-        } else {
-            auto doc = detail::openDocument(target.string());
-            EXPECT_EQ(doc->commentText(0, 0), noise(60000));
+        // Either the earlier file stands or the complete new workbook does; never anything between.
+        auto whole = [&](const fs::path& file) {
+            const std::string now = readFile(file);
+            if (now == earlier) return;
+            auto doc = detail::openDocument(file.string());
+            EXPECT_EQ(doc->commentText(0, 0), noise(60000)) << file;
+        };
+        whole(target);
+        for (const auto& name : strayFiles(folder, {source_.filename(), "results"})) {
+            EXPECT_EQ(name.rfind("." + target.filename().string() + ".vellumark-", 0), 0u) << name;
+            whole(folder / name);
         }
         fs::copy_file(fixture_, source_, fs::copy_options::overwrite_existing);
     }
-    // The kill came while the file was being written at least once; usually every time.
-    EXPECT_GT(caughtMidSave, 0);
+}
+
+// The next run's sweep removes the named temporary files that a killed writer left and no others:
+// not one a live writer holds (locked), not a name of another pattern.
+TEST(StaleTemporaries, OnlyTheWritersUnheldFilesAreRemoved) {
+    const fs::path dir = fs::temp_directory_path() / ("vellumark-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".Budget.xlsx.vellumark-a1b2c3", true},
+        {".held.xls.vellumark-zz9y8x", false},
+        {"Budget.xlsx.vellumark-a1b2c3", false},
+        {".Budget.xlsx.vellumark-A1B2C3", false},
+        {".Budget.xlsx.vellumark-a1b2c", false},
+        {".Budget.xlsx.other-a1b2c3", false},
+        {"Budget.xlsx", false},
+    };
+    for (const Case& c : cases) writeFile(dir / c.name, "x");
+    // A writer that is still at work holds a lock on its file.
+    const int held = ::open((dir / ".held.xls.vellumark-zz9y8x").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(spreadsheet::removeStaleTemporaries(dir.string()), 1);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    ::close(held);
+    EXPECT_EQ(spreadsheet::removeStaleTemporaries(dir.string()), 1) << "the writer is gone now";
+    fs::remove_all(dir);
 }
 
 // A result gets the permission bits of its source, whatever the umask: a private workbook stays

@@ -179,8 +179,10 @@ TEST(AddFiles, DialogTextsAndPathsAppended) {
     auto calls = h.callsOf("openFiles");
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].caption, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
-    EXPECT_EQ(calls[0].text, QStringLiteral("Excel Files (*.xl*)"));
+    EXPECT_EQ(calls[0].text, QStringLiteral("Excel Files (*.xl* *.ods *.fods)"));
     EXPECT_EQ(calls[0].preset, QString());
+    // The second time the dialog opens where the user last picked a file.
+    EXPECT_EQ(calls[1].preset, QStringLiteral("/data"));
     // Several chosen files go through the separator clean-up; a file chosen twice is listed twice.
     EXPECT_EQ(h.list.rows, QStringList({"/data/one.xlsx", "/a.xlsx", "/data/b.xls", "/data/b.xls"}));
     EXPECT_TRUE(h.callsOf("message").isEmpty());
@@ -298,7 +300,7 @@ TEST(AddFolder, LevelOrderPatternTildeAndLinksOnARealTree) {
     h.file("A/B/D/d.xlsx");
     h.file("A/C/c.xlt");
     h.file("A/.hidden.xlsx");
-    ::symlink(h.path("A").toStdString().c_str(), h.path("A/B/loop").toStdString().c_str());
+    EXPECT_EQ(::symlink(h.path("A").toStdString().c_str(), h.path("A/B/loop").toStdString().c_str()), 0);
     h.dialogs.inputs = {QStringLiteral("xl*")};
     h.dialogs.folders = {h.path("A")};
     h.adding().PushButton6_Click();
@@ -601,7 +603,9 @@ TEST(Walks, TheResultsFolderIsPassedOver) {
     h.file("src/results/a.xlsx");
     h.file("src/results/deeper/b.xlsx");
     h.file("src/sub/c.xlsx");
-    ::symlink(h.path("src/results").toStdString().c_str(), h.path("to-results").toStdString().c_str());
+    EXPECT_EQ(
+        ::symlink(h.path("src/results").toStdString().c_str(), h.path("to-results").toStdString().c_str()),
+        0);
     const QStringList sources = {h.path("src/a.xlsx"), h.path("src/sub/c.xlsx")};
     for (const QString& results : {h.path("src/results/"), h.path("to-results")}) {
         SCOPED_TRACE(results.toStdString());

@@ -80,6 +80,7 @@ TEST(Extension, AcceptanceIsASubstringOfTheAcceptedList) {
         {"/d/a.ls", true},   {"/d/a.s,xlt", true}, {"/d/a.", true},       {"/d/a.xltm", true},
         {"/d/a.xlsb", true}, {"/d/a.xla", false},  {"/d/a.csv", false},   {"/d/nodot", false},
         {"/d/a.b/c", false}, {"/d/a.XlT", true},   {"/d/a.xlsx ", false}, {"/d/a.txt", false},
+        {"/d/a.ods", true},  {"/d/a.FODS", true},  {"/d/a.odt", false},   {"/d/a.s,f", true},
     };
     for (const auto& c : cases) EXPECT_EQ(filelist::HasAcceptedExtension(c.path), c.accepted) << c.path;
 }
@@ -170,8 +171,8 @@ TEST(Listing, FilesOnlyMatchingInSortedOrder) {
     t.file(".hidden.xlsm");
     t.file("~$lock.xlsx");
     t.folder("folder.xlsx");
-    ::symlink((t.path("b.xlsx")).c_str(), t.path("link.xlsx").c_str());
-    ::symlink("/nonexistent/target", t.path("dangling.xlsx").c_str());
+    EXPECT_EQ(::symlink((t.path("b.xlsx")).c_str(), t.path("link.xlsx").c_str()), 0);
+    EXPECT_EQ(::symlink("/nonexistent/target", t.path("dangling.xlsx").c_str()), 0);
     ::mkfifo(t.path("pipe.xlsx").c_str(), 0644);
     auto names = filelist::ListFilesInFolder(t.path(), "*.xl*");
     EXPECT_EQ(names,
@@ -202,8 +203,8 @@ TEST(Walk, SymbolicLinksToFoldersAreNeitherEnteredNorListed) {
     TempTree t;
     t.folder("A/B");
     t.folder("Outside/Deep");
-    ::symlink(t.path("A").c_str(), t.path("A/B/loop").c_str());  // a cycle
-    ::symlink(t.path("Outside").c_str(), t.path("A/out").c_str());
+    EXPECT_EQ(::symlink(t.path("A").c_str(), t.path("A/B/loop").c_str()), 0);  // a cycle
+    EXPECT_EQ(::symlink(t.path("Outside").c_str(), t.path("A/out").c_str()), 0);
     RecordingReporter r;
     auto folders = walk(t.path("A"), r);
     EXPECT_EQ(folders, (std::vector<std::string>{t.path("A") + "/", t.path("A/B") + "/"}));
@@ -213,7 +214,7 @@ TEST(Walk, SymbolicLinksToFoldersAreNeitherEnteredNorListed) {
 TEST(Walk, AChosenLinkListsItsOwnFilesButNothingBelow) {
     TempTree t;
     t.folder("Real/Sub");
-    ::symlink(t.path("Real").c_str(), t.path("Link").c_str());
+    EXPECT_EQ(::symlink(t.path("Real").c_str(), t.path("Link").c_str()), 0);
     RecordingReporter r;
     EXPECT_EQ(walk(t.path("Link"), r), (std::vector<std::string>{t.path("Link") + "/"}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -130,7 +131,8 @@ TEST_P(NoteBoxes, ChangedNotesGrowToFitTheirText) {
             EXPECT_EQ(a.anchor, b.anchor);
             continue;
         }
-        EXPECT_GE(a.anchor[6] * 10000 + a.anchor[7], b.anchor[6] * 10000 + b.anchor[7]);
+        EXPECT_GE(std::int64_t{a.anchor[6]} * 10000 + a.anchor[7],
+                  std::int64_t{b.anchor[6]} * 10000 + b.anchor[7]);
     }
     EXPECT_EQ(grown.size(), expectedGrown);
 
@@ -208,20 +210,56 @@ TEST(SheetGrid, HiddenRowsTakeNoRoomAndTheWalkStopsAtTheLastRow) {
     EXPECT_EQ(nb::advance(grid, true, {1048570, 0}, 1000).index, 1048575u);
 }
 
+// In a legacy binary workbook only the anchors' bottom-right corners change: the result with grown
+// boxes differs from the one without in at most eight bytes a box.
+TEST(NoteBoxesBinary, OnlyTheAnchorCornersChange) {
+    const std::string source = fixture("../noteboxes/lo-boxes.xls");
+    TempDir dir;
+    std::vector<spreadsheet::detail::GrownBox> grown;
+    for (bool fit : {false, true}) {
+        auto doc = open(source);
+        for (const Case& c : kCases) {
+            if (std::string(c.ref) != "H1048574") setTextAt(*doc, 0, c.ref, c.text);
+        }
+        nb::NoteLayout layout;
+        if (fit) grown = doc->fitNoteBoxes(layout);
+        doc->saveAs(dir.file(fit ? "fitted.xls" : "plain.xls"));
+    }
+    const std::string plain = readBytes(dir.file("plain.xls")), fitted = readBytes(dir.file("fitted.xls"));
+    ASSERT_EQ(plain.size(), fitted.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != fitted[i];
+    EXPECT_EQ(grown.size(), 5u);  // every changed note but the one that got shorter
+    EXPECT_GT(differing, 0u);
+    EXPECT_LE(differing, 8 * grown.size());
+    for (const auto& box : grown) {
+        EXPECT_GE(box.heightAfterPt, box.heightBeforePt);
+        EXPECT_GE(box.widthAfterPt, box.widthBeforePt);
+        EXPECT_TRUE(box.heightAfterPt > box.heightBeforePt || box.widthAfterPt > box.widthBeforePt);
+    }
+}
+
 // LibreOffice, an independent reader, shows the grown boxes at least as tall as before and the
 // new texts in them.
 TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
     if (std::system("command -v soffice >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "LibreOffice is not installed";
-    const std::string source = fixture("../noteboxes/lo-boxes.xlsx");
     TempDir dir;
-    auto doc = open(source);
-    for (const Case& c : kCases) setTextAt(*doc, 0, c.ref, c.text);
-    nb::NoteLayout layout;
-    const auto grown = doc->fitNoteBoxes(layout);
-    doc->saveAs(dir.file("out.xlsx"));
-    const std::string cmd = std::string(VELLUMARK_PYTHON) + " " + NOTEBOXES_LO_CHECK + " " + source + " " +
-                            dir.file("out.xlsx") + " 2>&1";
+    std::map<std::string, std::vector<spreadsheet::detail::GrownBox>> grown;  // by extension
+    std::string files;
+    for (const std::string ext : {"xlsx", "xls"}) {
+        const std::string source = fixture("../noteboxes/lo-boxes." + ext);
+        auto doc = open(source);
+        for (const Case& c : kCases) {
+            // The binary format ends at row 65536: LibreOffice left that note out of it.
+            if (ext == "xlsx" || std::string(c.ref) != "H1048574") setTextAt(*doc, 0, c.ref, c.text);
+        }
+        nb::NoteLayout layout;
+        grown[ext] = doc->fitNoteBoxes(layout);
+        doc->saveAs(dir.file("out." + ext));
+        files += " " + source + " " + dir.file("out." + ext);
+    }
+    const std::string cmd = std::string(VELLUMARK_PYTHON) + " " + NOTEBOXES_LO_CHECK + files + " 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::map<std::string, std::pair<int, int>> sizes;  // "file/cell" -> (height, width)
@@ -242,24 +280,28 @@ TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
         texts[file + "/" + cell] = text;
     }
     ASSERT_EQ(pclose(pipe), 0);
-    for (const auto& box : grown) {
-        const std::string cell = [&] {
-            std::string letters;
-            for (std::uint32_t c = box.pos.column; c > 0; c = (c - 1) / 26)
-                letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-            return letters + std::to_string(box.pos.row);
-        }();
-        SCOPED_TRACE(cell);
-        ASSERT_TRUE(sizes.count("out.xlsx/" + cell));
-        const auto [h0, w0] = sizes.at("lo-boxes.xlsx/" + cell);
-        const auto [h1, w1] = sizes.at("out.xlsx/" + cell);
-        // 1/100 mm; a point is 35.28 of them. Rounding in the reader allows a point.
-        EXPECT_GE(h1, static_cast<int>((box.heightAfterPt - 1) * 35.28));
-        EXPECT_GE(w1, static_cast<int>((box.widthAfterPt - 1) * 35.28));
-        EXPECT_GE(h1, h0);
-        EXPECT_GE(w1, w0);
+    for (const auto& [ext, boxes] : grown) {
+        EXPECT_GE(boxes.size(), 5u) << ext;
+        for (const auto& box : boxes) {
+            const std::string cell = [&] {
+                std::string letters;
+                for (std::uint32_t c = box.pos.column; c > 0; c = (c - 1) / 26)
+                    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+                return letters + std::to_string(box.pos.row);
+            }();
+            SCOPED_TRACE(ext + " " + cell);
+            ASSERT_TRUE(sizes.count("out." + ext + "/" + cell));
+            const auto [h0, w0] = sizes.at("lo-boxes." + ext + "/" + cell);
+            const auto [h1, w1] = sizes.at("out." + ext + "/" + cell);
+            // 1/100 mm; a point is 35.28 of them. Rounding in the reader allows a point.
+            EXPECT_GE(h1, static_cast<int>((box.heightAfterPt - 1) * 35.28));
+            EXPECT_GE(w1, static_cast<int>((box.widthAfterPt - 1) * 35.28));
+            EXPECT_GE(h1, h0);
+            EXPECT_GE(w1, w0);
+            EXPECT_TRUE(h1 > h0 || w1 > w0);
+        }
+        EXPECT_EQ(texts.at("out." + ext + "/B2"), kCases[0].text);
     }
-    EXPECT_EQ(texts.at("out.xlsx/B2"), kCases[0].text);
 }
 
 }  // namespace

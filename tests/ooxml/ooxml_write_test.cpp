@@ -224,6 +224,7 @@ TEST(OoxmlWrite, EscapedTextsRoundTrip) {
         "a\rb\r\nc", "_x000D_ literal",        "x_x005F_y",   "ctrl \x01\x02 end",
         "tab\tlf\n", " leading and trailing ", "<&>\"' kept", "emoji \xF0\x9F\x98\x80",
         "",
+        "_x0041\r_",  // a literal "_x0041" before an escaped character: found by fuzzing
     };
     TempDir dir;
     for (const std::string& text : texts) {

@@ -49,6 +49,10 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         fail "--out offers more than folders: $(complete_line 'vellumark-cli --out ')"
     [ "$(complete_line 'vellumark-cli --find a --replace b --out results ')" = $'Budget.xlsx\nreports\nresults' ] ||
         fail "paths complete to $(complete_line 'vellumark-cli --find a --replace b --out results ')"
+    [ "$(complete_line 'vellumark-cli --out=re')" = $'reports\nresults' ] ||
+        fail "--out=re completes to $(complete_line 'vellumark-cli --out=re')"
+    [ "$(complete_line 'vellumark-cli -o re')" = $'reports\nresults' ] ||
+        fail "-o re completes to $(complete_line 'vellumark-cli -o re')"
 else
     echo "bash-completion is not installed: the completion itself is not run"
 fi

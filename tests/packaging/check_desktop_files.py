@@ -12,7 +12,7 @@ from pathlib import Path
 
 APP_ID = "example.vellumark.Vellumark"
 # The extensions a folder search takes (cli and the window alike).
-WORKBOOK_EXTENSIONS = {"xls", "xlt", "xlm", "xlsx", "xlsm", "xltx", "xltm", "xlsb"}
+WORKBOOK_EXTENSIONS = {"xls", "xlt", "xlm", "xlsx", "xlsm", "xltx", "xltm", "xlsb", "ods", "fods"}
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 failures = []

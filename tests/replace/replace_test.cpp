@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+
+#include <unistd.h>
 
 #include "fakedocument.h"
 #include "replace/commentreplace.h"
@@ -220,6 +223,67 @@ TEST(ReplaceRecords, OneRecordPerChangedCommentInRowOrder) {
               3)
         << "counted the same without an observer";
     EXPECT_TRUE(reporter.reports.empty());
+}
+
+// Sets that give a comment back the text it had change nothing: the comment is neither counted
+// nor recorded, and a comment that ends elsewhere still is.
+TEST(ReplaceAllCommentsCombo, ACommentBackAtItsTextIsNoChange) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> sets;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{{"Inc", "Inc."}, {"Inc..", "Inc."}}, {"fake.xlsx S!A2 Beta Inc -> Beta Inc."}},
+        {{{"x", "q"}, {"q", "x"}}, {}},
+        {{{"Acme", "A"}, {"A", "Acme"}, {"Beta", "B"}}, {"fake.xlsx S!A2 Beta Inc -> B Inc"}},
+    };
+    for (const Case& c : cases) {
+        auto doc = std::make_shared<FakeDocument>(
+            std::vector<FakeSheet>{{"S", SheetKind::Worksheet, {{1, 1, "Acme Inc. x"}, {2, 1, "Beta Inc"}}}});
+        auto app = spreadsheet::Application::create();
+        RecordingReporter reporter;
+        Changes changes;
+        replace::ChangeRecorder recorder{&changes};
+        const int changed = replace::ReplaceAllCommentsCombo(*app, spreadsheet::Workbook(doc), sets(c.sets),
+                                                             matchCase(true), reporter, &recorder);
+        EXPECT_EQ(changed, static_cast<int>(c.lines.size()));
+        EXPECT_EQ(recorder.changed, changed);
+        EXPECT_EQ(changes.lines, c.lines);
+        EXPECT_EQ(doc->text(0, 0), "Acme Inc. x");
+    }
+}
+
+// The same through a real run of each format, notes and threads: the workbook counts as
+// unchanged and its result is the source byte for byte.
+TEST(ReplaceWorkbookRun, SetsThatGiveTextsBackLeaveTheWorkbookAsItWas) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("vellumark-back-" + std::to_string(::getpid()));
+    for (const char* file :
+         {"replace/kinds-middle.xlsx", "replace/kinds-middle.xls", "threads/threads.xlsx"}) {
+        SCOPED_TRACE(file);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        RecordingReporter reporter;
+        replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+        replace::RunSettings settings;
+        settings.tab = replace::RunTab::Sets;
+        const replace::SetList list = sets({{"total", "qq"}, {"qq", "total"}});
+        settings.sets = &list;
+        settings.resultsFolder = folder.string() + "/";
+        replace::TargetGuard guard({});
+        Changes changes;
+        const std::string source = std::string(VELLUMARK_FIXTURES) + "/" + file;
+        auto outcome = replace::processWorkbook(steps, reporter, source, settings, guard, &changes);
+        EXPECT_TRUE(outcome.saved);
+        EXPECT_EQ(outcome.commentsChanged, 0);
+        EXPECT_EQ(changes.lines, std::vector<std::string>{});
+        EXPECT_EQ(reporter.steps(), std::vector<int>{});
+        std::ifstream a(source, std::ios::binary), b(outcome.target, std::ios::binary);
+        const std::string before{std::istreambuf_iterator<char>(a), {}},
+            after{std::istreambuf_iterator<char>(b), {}};
+        EXPECT_TRUE(before == after) << "the result differs from the source";
+    }
+    fs::remove_all(folder);
 }
 
 TEST(ReplaceRecords, CellReferencesAndStatus) {
@@ -496,7 +560,7 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
     RecordingReporter combo;
     replace::Steps comboSteps(combo, replace::tags::kForm1PushButton7);
     const auto two = sets({{"a", "b"}, {"c", "d"}});
-    settings.tab = 1;
+    settings.tab = replace::RunTab::Sets;
     settings.sets = &two;
     replace::processWorkbook(comboSteps, combo, missing, settings, guard);
     std::vector<std::pair<std::string, int>> seen;
@@ -516,7 +580,7 @@ TEST(ReplaceWorkbookRun, AMissingWorkbookReportsEachStepThatNeedsIt) {
                                                               {run, 130},
                                                               {run, 132},
                                                               {run, 134}}));
-    settings.tab = 0;
+    settings.tab = replace::RunTab::SinglePair;
 
     RecordingReporter quiet;
     replace::Steps quietSteps(quiet, replace::tags::kForm1PushButton7);
@@ -557,7 +621,7 @@ TEST(ReplaceWorkbookRun, RealWorkbooksWithSheetsWithoutCells) {
             RecordingReporter reporter;
             replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
             replace::RunSettings settings;
-            settings.tab = tab;
+            settings.tab = tab == 1 ? replace::RunTab::Sets : replace::RunTab::SinglePair;
             settings.findText = "total";
             settings.replaceText = "sum";
             const replace::SetList list = sets({{"total", "sum"}});

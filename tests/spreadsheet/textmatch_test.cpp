@@ -101,6 +101,8 @@ const Case kCases[] = {
     {"Turkish dotted and dotless i have no simple folding to i", kAnyCase, "İstanbul ISTANBUL ıstanbul",
      "istanbul", "X", true, "İstanbul X ıstanbul"},
     {"only dotted capital I", kAnyCase, "İSTANBUL", "istanbul", "X", false, "İSTANBUL"},
+    {"a match that starts inside a partial one", kAnyCase, "AAAB aab", "aab", "X", true, "AX X"},
+    {"the same beyond ASCII", kAnyCase, "ÄÄÄÄb äääb", "äääB", "X", true, "ÄX X"},
 };
 
 TEST(TextMatch, EachOptionDoesWhatItPromises) {

@@ -14,6 +14,7 @@ TEST(WorkbookFormats, FileNamesAreTakenByTheirExactExtensionInAnyCase) {
         {"notes.txt", false},  {"x.m", false},        {"x.s", false},    {"x.x", false},
         {"x.xl", false},       {"README", false},     {"x.", false},     {"x.xlsxx", false},
         {"x.xlsb ", false},    {"Big.XLSB", true},    {"x.sx", false},   {"s,xlt", false},
+        {"Plan.ods", true},    {"flat.FODS", true},   {"x.od", false},   {"x.odt", false},
     };
     for (const Case& c : cases) EXPECT_EQ(spreadsheet::hasWorkbookExtension(c.name), c.workbook) << c.name;
 }

@@ -2,7 +2,7 @@
 // one JSON object per file, {"Sheet!A1": "text", ...}.
 //   node read_notes.js NODE_MODULES FILE...
 const path = require("path");
-const XLSX = require(path.join(process.argv[2], "xlsx"));
+const XLSX = require(path.resolve(process.argv[2], "xlsx"));
 for (const file of process.argv.slice(3)) {
     const wb = XLSX.readFile(file, {cellComments: true});
     const notes = {};
