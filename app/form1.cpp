@@ -623,11 +623,29 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton12_Click() {
-    if (services_.dialogs->message(title_, helpQuestionText(), desktop::Buttons::YesNoDefaultNo,
-                                   desktop::Icon::None) == desktop::Answer::Yes) {
-        desktop::OpenOrTell(*services_.dialogs, title_, kCommentImagesUrl);
+    desktop::Dialogs& dialogs = *services_.dialogs;
+    // One Help at a time: its boxes may still be open from a press during a run.
+    if (helpOpen_) return;
+    if (!running_ && !busy_) {
+        if (dialogs.message(title_, helpQuestionText(), desktop::Buttons::YesNoDefaultNo,
+                            desktop::Icon::None) == desktop::Answer::Yes) {
+            desktop::OpenOrTell(dialogs, title_, kCommentImagesUrl);
+        }
+        dialogs.message(title_, helpCellsText(), desktop::Buttons::Ok, desktop::Icon::None);
+        return;
     }
-    services_.dialogs->message(title_, helpCellsText(), desktop::Buttons::Ok, desktop::Icon::None);
+    // During a run or a folder walk the same boxes, in the same order, do not wait: a modal box
+    // would hold the work up until it is closed.
+    helpOpen_ = true;
+    const QString title = title_;
+    dialogs.messageLater(title, helpQuestionText(), desktop::Buttons::YesNoDefaultNo, desktop::Icon::None,
+                         [this, &dialogs, title](desktop::Answer answer) {
+                             if (answer == desktop::Answer::Yes)
+                                 desktop::OpenOrTell(dialogs, title, kCommentImagesUrl);
+                             dialogs.messageLater(title, helpCellsText(), desktop::Buttons::Ok,
+                                                  desktop::Icon::None,
+                                                  [this](desktop::Answer) { helpOpen_ = false; });
+                         });
 }
 
 void Form1::PushButton7_Click() {
@@ -675,7 +693,12 @@ void Form1::runAndReport(bool preview) {
     in.fitBoxes = [this] { return Check8->isChecked(); };
 
     RunDisplay display;
-    display.setBusy = [this](bool busy) { setBusy(busy); };
+    display.setBusy = [this](bool busy) {
+        // The report of an earlier run goes when this one starts working: its buttons open modal
+        // dialogs that would hold the run up, and this run's report takes its place.
+        if (busy) services_.dialogs->closeReport();
+        setBusy(busy);
+    };
     display.setProgressValue = [this](double value) { ProgressBar1->setValue(qRound(value)); };
     display.setProgressText = [this](const QString& text) { ProgressBar1->setFormat(text); };
     // Painted at once: the workbook is processed before the window system gets its next turn.
@@ -688,7 +711,8 @@ void Form1::runAndReport(bool preview) {
     services.dialogs = services_.dialogs;
     services.isExcelRunning = services_.isExcelRunning;
     services.title = title_;
-    desktop::RunReport report;
+    auto shared = std::make_shared<desktop::RunReport>();
+    desktop::RunReport& report = *shared;
     report.setDryRun(preview);
     report.setResultsFolder(in.resultsFolder());
     services.observer = &report;
@@ -711,9 +735,28 @@ void Form1::runAndReport(bool preview) {
     // kept out of boxes for it.
     const bool wanted = services_.settings->read(kShowReportKey, QStringLiteral("1")) != QStringLiteral("0");
     if (!preview && !wanted && !result.failuresUnshown) return;
-    const bool tick = services_.dialogs->showReport(report, wanted);
-    if (tick != wanted)
-        services_.settings->write(kShowReportKey, tick ? QStringLiteral("1") : QStringLiteral("0"));
+    desktop::ReportWindowState state;
+    state.showAfterEachRun = wanted;
+    try {
+        const QStringList size = services_.settings->read(kReportSizeKey, {}).split('x');
+        if (size.size() == 2) state.size = QSize(size[0].toInt(), size[1].toInt());
+    } catch (...) {
+        // The default size, then.
+    }
+    // The store outlives the window; the report window may outlive this call.
+    desktop::SettingsStore* store = services_.settings;
+    services_.dialogs->showReport(shared, state, [store, state](const desktop::ReportWindowState& last) {
+        try {
+            if (last.showAfterEachRun != state.showAfterEachRun)
+                store->write(kShowReportKey,
+                             last.showAfterEachRun ? QStringLiteral("1") : QStringLiteral("0"));
+            if (last.size.isValid() && last.size != state.size)
+                store->write(kReportSizeKey,
+                             QStringLiteral("%1x%2").arg(last.size.width()).arg(last.size.height()));
+        } catch (...) {
+            // Kept for this session only; the next start opens the report as before.
+        }
+    });
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
@@ -759,6 +802,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 void Form1::closeEvent(QCloseEvent* event) {
     // Closing the window ends the program at once: a run stops after its current workbook.
     closing_ = true;
+    // An open report window keeps its state for the next start.
+    services_.dialogs->closeReport();
     event->accept();
     QCoreApplication::quit();
 }

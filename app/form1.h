@@ -43,6 +43,8 @@ QString helpCellsText();
 QString excelNotAvailableText();
 // The settings key of the report window's "Show this report after each run" box ("1" or "0").
 inline const QString kShowReportKey = QStringLiteral("ShowReport");
+// The settings key of the report window's size when it was last closed ("1000x760").
+inline const QString kReportSizeKey = QStringLiteral("ReportSize");
 // The settings key of "Keep folder tree" ("1" or "0").
 inline const QString kKeepTreeKey = QStringLiteral("KeepTree");
 
@@ -171,6 +173,8 @@ class Form1 : public QWidget {
     bool running_ = false;
     bool closing_ = false;
     bool stopPressed_ = false;
+    // Help's boxes are open without holding up a run (see PushButton12_Click).
+    bool helpOpen_ = false;
     // The control the user was in when the controls were locked; it gets the focus back.
     QPointer<QWidget> focusBeforeLock_;
     // The folder each row was found under by a folder add or drop (for "Keep folder tree").

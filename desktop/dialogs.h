@@ -3,9 +3,12 @@
 // call and returns queued answers.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace desktop {
@@ -16,6 +19,12 @@ class RunReport;
 enum class Buttons { Ok, YesNo, YesNoDefaultNo };
 enum class Icon { None, Warning };
 enum class Answer { Ok, Yes, No };
+
+// What the report window keeps between openings (in the settings store).
+struct ReportWindowState {
+    bool showAfterEachRun = true;  // its "Show this report after each run" box
+    QSize size;                    // in logical pixels; invalid: the default size
+};
 
 class Dialogs {
   public:
@@ -48,9 +57,19 @@ class Dialogs {
     // Opens a web address or a folder with the desktop's handler. False when that failed.
     virtual bool openUrl(const QUrl& url) = 0;
 
-    // The report window of a finished run or preview, modal. showAfterEachRun is the state of its
-    // "Show this report after each run" box on opening; returns the state on closing.
-    virtual bool showReport(const RunReport& report, bool showAfterEachRun) = 0;
+    // A message box that does not wait: it is shown and the call returns at once; `answered` is
+    // called with the answer when the user closes it. For boxes that must not hold up work under
+    // way (Help during a run).
+    virtual void messageLater(const QString& caption, const QString& text, Buttons buttons, Icon icon,
+                              std::function<void(Answer)> answered) = 0;
+
+    // The report window of a finished run or preview. It does not wait either: the main window
+    // stays usable while it is open, and a new report takes the place of one still open.
+    // `closed` gets the window's state when it closes.
+    virtual void showReport(std::shared_ptr<const RunReport> report, const ReportWindowState& state,
+                            std::function<void(const ReportWindowState&)> closed) = 0;
+    // Closes the report window when one is open (its `closed` is called as usual).
+    virtual void closeReport() = 0;
 };
 
 // Opens the address with the desktop's handler; when none could, says so in a message box (with

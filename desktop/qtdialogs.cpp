@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 namespace desktop {
 
@@ -65,20 +66,45 @@ void QtDialogs::fitToTitleAndScreen(QMessageBox& box, const QString& caption) {
     grid->addWidget(holder, row, col, rowSpan, colSpan);
 }
 
-Answer QtDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
+QMessageBox* QtDialogs::makeBox(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
     const bool yesNo = buttons != Buttons::Ok;
-    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
-                    forDisplay(text), yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    parent_);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(buttons == Buttons::YesNo            ? QMessageBox::Yes
-                         : buttons == Buttons::YesNoDefaultNo ? QMessageBox::No
-                                                              : QMessageBox::Ok);
-    if (yesNo) box.setEscapeButton(QMessageBox::No);
-    fitToTitleAndScreen(box, caption);
-    const int result = box.exec();
+    auto* box = new QMessageBox(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
+                                forDisplay(text),
+                                yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent_);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(buttons == Buttons::YesNo            ? QMessageBox::Yes
+                          : buttons == Buttons::YesNoDefaultNo ? QMessageBox::No
+                                                               : QMessageBox::Ok);
+    if (yesNo) box->setEscapeButton(QMessageBox::No);
+    fitToTitleAndScreen(*box, caption);
+    return box;
+}
+
+namespace {
+
+Answer answerOf(Buttons buttons, int result) {
     if (buttons == Buttons::Ok) return Answer::Ok;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+}  // namespace
+
+Answer QtDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
+    const std::unique_ptr<QMessageBox> box(makeBox(caption, text, buttons, icon));
+    return answerOf(buttons, box->exec());
+}
+
+void QtDialogs::messageLater(const QString& caption, const QString& text, Buttons buttons, Icon icon,
+                             std::function<void(Answer)> answered) {
+    QMessageBox* box = makeBox(caption, text, buttons, icon);
+    // Not modal: the work under way goes on while the box waits for the user (it stays above
+    // its owner, the main window).
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [buttons, answered = std::move(answered)](int result) {
+        if (answered) answered(answerOf(buttons, result));
+    });
+    box->show();
 }
 
 bool QtDialogs::messageWithCheck(const QString& caption, const QString& text, Icon icon,

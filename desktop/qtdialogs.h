@@ -25,7 +25,13 @@ class QtDialogs : public Dialogs {
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     bool openUrl(const QUrl& url) override;
-    bool showReport(const RunReport& report, bool showAfterEachRun) override;
+    void messageLater(const QString& caption, const QString& text, Buttons buttons, Icon icon,
+                      std::function<void(Answer)> answered) override;
+    void showReport(std::shared_ptr<const RunReport> report, const ReportWindowState& state,
+                    std::function<void(const ReportWindowState&)> closed) override;
+    void closeReport() override;
+    // The report window while it is open (tests and pictures look at it).
+    QWidget* reportWindow() const { return report_.data(); }
 
     // The program builds its messages with CR LF and lone CR; on screen both are line breaks.
     static QString forDisplay(const QString& text);
@@ -34,7 +40,11 @@ class QtDialogs : public Dialogs {
     static void fitToTitleAndScreen(QMessageBox& box, const QString& caption);
 
   private:
+    // Builds the message box of message() and messageLater().
+    QMessageBox* makeBox(const QString& caption, const QString& text, Buttons buttons, Icon icon);
+
     QPointer<QWidget> parent_;
+    QPointer<QWidget> report_;
 };
 
 }  // namespace desktop

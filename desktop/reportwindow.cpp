@@ -1,14 +1,15 @@
 // The report window of the desktop program: the workbooks above, the changed comments of the
-// selected workbook below, the before and after texts with the changed part highlighted.
+// selected workbook below, the before and after texts with the changed parts highlighted. It does
+// not block the main window, so the list can be looked at beside it.
 #include <QCheckBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -28,15 +29,27 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The text as HTML with the span [start, start + length) marked.
-QString marked(const QString& text, int start, int length, const QColor& colour) {
-    auto esc = [](const QString& t) {
-        QString h = t.toHtmlEscaped();
-        h.replace('\n', QStringLiteral("<br>"));
-        return h;
-    };
-    return esc(text.left(start)) + QStringLiteral("<span style=\"background-color:%1\">").arg(colour.name()) +
-           esc(text.mid(start, length)) + QStringLiteral("</span>") + esc(text.mid(start + length));
+QString html(const QString& text) {
+    QString h = text.toHtmlEscaped();
+    h.replace('\n', QStringLiteral("<br>"));
+    return h;
+}
+
+// The text as HTML with the given parts marked; `before` picks the parts' side.
+QString marked(const QString& text, const std::vector<ChangedPart>& parts, bool before,
+               const QColor& colour) {
+    QString out;
+    int at = 0;
+    for (const ChangedPart& p : parts) {
+        const int start = before ? p.beforeStart : p.afterStart;
+        const int length = before ? p.beforeLength : p.afterLength;
+        if (length == 0) continue;
+        out += html(text.mid(at, start - at)) +
+               QStringLiteral("<span style=\"background-color:%1\">").arg(colour.name()) +
+               html(text.mid(start, length)) + QStringLiteral("</span>");
+        at = start + length;
+    }
+    return out + html(text.mid(at));
 }
 
 QTableWidgetItem* cell(const QString& text) {
@@ -45,97 +58,123 @@ QTableWidgetItem* cell(const QString& text) {
     return item;
 }
 
-}  // namespace
+// Each failure once, in its own words.
+QStringList failureLines(const replace::WorkbookRecord& record) {
+    QStringList failures;
+    for (const replace::Failure& f : record.failures) {
+        const QString text = q(f.description).simplified();
+        if (!failures.contains(text)) failures << text;
+    }
+    return failures;
+}
 
-bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
-    QDialog window(parent_);
-    window.setWindowTitle(report.dryRun() ? QStringLiteral("Preview: what would change")
-                                          : QStringLiteral("Run Report"));
-    // The designed size, or the screen's when it is smaller (large scale factors).
-    const QScreen* screen =
-        parent_ && parent_->screen() ? parent_->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1000, 700);
-    window.resize(std::min(1000, area.width() - 16), std::min(700, area.height() - 48));
-
-    auto* summary = new QLabel(summaryText(report));
-    summary->setWordWrap(true);
-    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-    auto* workbooks = new QTableWidget(static_cast<int>(report.workbooks().size()), 5);
-    workbooks->setHorizontalHeaderLabels({"Workbook", "Status", "Comments changed", "Result", "Failures"});
-    for (int r = 0; r < workbooks->rowCount(); ++r) {
+QTableWidget* workbookTable(const RunReport& report) {
+    auto* table = new QTableWidget(static_cast<int>(report.workbooks().size()), 5);
+    table->setHorizontalHeaderLabels({"Workbook", "Status", "Comments changed", "Result", "Failures"});
+    for (int r = 0; r < table->rowCount(); ++r) {
         const RunReport::Workbook& book = report.workbooks()[static_cast<std::size_t>(r)];
         const replace::WorkbookRecord& rec = book.record;
-        // Each failure once, on its own line, in its own words.
-        QStringList failures;
-        for (const replace::Failure& f : rec.failures) {
-            const QString text = q(f.description).simplified();
-            if (!failures.contains(text)) failures << text;
-        }
-        workbooks->setItem(r, 0, cell(q(rec.path)));
-        workbooks->setItem(r, 1, cell(statusText(book)));
-        workbooks->setItem(r, 2,
-                           cell(changesSaved(rec) || rec.commentsChanged == 0
-                                    ? QString::number(rec.commentsChanged)
-                                    : QStringLiteral("%1 not saved").arg(rec.commentsChanged)));
+        table->setItem(r, 0, cell(q(rec.path)));
+        table->setItem(r, 1, cell(statusText(book)));
+        table->setItem(r, 2,
+                       cell(changesSaved(rec) || rec.commentsChanged == 0
+                                ? QString::number(rec.commentsChanged)
+                                : QStringLiteral("%1 not saved").arg(rec.commentsChanged)));
         // Grown note boxes (with "Grow note boxes to fit"): how many beside the count, each with
         // its sizes in the tooltip.
         if (!rec.grownBoxes.empty()) {
             QStringList boxes;
             for (const replace::GrownBox& box : rec.grownBoxes)
                 boxes << q(box.sheet) + QStringLiteral(": ") + q(replace::describeGrownBox(box));
-            QTableWidgetItem* count = workbooks->item(r, 2);
+            QTableWidgetItem* count = table->item(r, 2);
             count->setText(count->text() + (rec.dryRun ? QStringLiteral(" (%1 note boxes would grow)")
                                                        : QStringLiteral(" (%1 note boxes grown)"))
                                                .arg(rec.grownBoxes.size()));
             count->setToolTip(boxes.join('\n'));
         }
-        workbooks->setItem(r, 3, cell(resultPath(rec)));
-        workbooks->setItem(r, 4, cell(failures.join('\n')));
+        table->setItem(r, 3, cell(resultPath(rec)));
+        table->setItem(r, 4, cell(failureLines(rec).join(QStringLiteral(" / "))));
+        // Whole texts in the tooltips; the failures also in full below, for the selected row.
+        for (int c : {0, 3, 4}) table->item(r, c)->setToolTip(table->item(r, c)->text());
     }
-    workbooks->setSelectionBehavior(QAbstractItemView::SelectRows);
-    workbooks->setSelectionMode(QAbstractItemView::SingleSelection);
-    workbooks->setWordWrap(true);
-    workbooks->horizontalHeader()->setStretchLastSection(true);
-    workbooks->resizeColumnsToContents();
-    // Long paths share the width instead of pushing the failures out of sight: they are shortened
-    // in the middle, whole in their tooltips.
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // One line a workbook, so that many are in sight at once.
+    table->setWordWrap(false);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->resizeColumnsToContents();
+    return table;
+}
+
+}  // namespace
+
+void QtDialogs::showReport(std::shared_ptr<const RunReport> report, const ReportWindowState& state,
+                           std::function<void(const ReportWindowState&)> closed) {
+    // One report window at a time: the one still open closes (and keeps its state) first.
+    closeReport();
+
+    auto* window = new QDialog(parent_);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setModal(false);
+    window->setObjectName(QStringLiteral("vellumark_report"));
+    window->setWindowTitle(report->dryRun() ? QStringLiteral("Preview: what would change")
+                                            : QStringLiteral("Run Report"));
+    // The size it had when last closed, or the designed one; never more than the screen.
+    const QScreen* screen =
+        parent_ && parent_->screen() ? parent_->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1000, 760);
+    const QSize wanted = state.size.isValid() ? state.size : QSize(1000, 760);
+    window->resize(std::min(wanted.width(), area.width() - 16),
+                   std::min(wanted.height(), area.height() - 48));
+
+    auto* summary = new QLabel(summaryText(*report));
+    summary->setWordWrap(true);
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    QTableWidget* workbooks = workbookTable(*report);
     workbooks->setTextElideMode(Qt::ElideMiddle);
-    const int pathWidth = std::max(120, window.width() / 4);
-    for (int c : {0, 3}) {
-        workbooks->setColumnWidth(c, std::min(workbooks->columnWidth(c), pathWidth));
-        for (int r = 0; r < workbooks->rowCount(); ++r)
-            workbooks->item(r, c)->setToolTip(workbooks->item(r, c)->text());
-    }
-    workbooks->resizeRowsToContents();
+    // Long paths share the width instead of pushing the other columns out of sight: they are
+    // shortened in the middle, whole in their tooltips.
+    const int pathWidth = std::max(120, window->width() / 5);
+    for (int c : {0, 3}) workbooks->setColumnWidth(c, std::min(workbooks->columnWidth(c), pathWidth));
 
     auto* changes = new QTableWidget(0, 4);
     changes->setHorizontalHeaderLabels({"Sheet", "Cell", "Before", "After"});
     changes->setSelectionBehavior(QAbstractItemView::SelectRows);
     changes->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Before and After share what the sheet and cell leave and wrap within it.
     changes->setWordWrap(true);
     changes->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     changes->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    QObject::connect(changes->horizontalHeader(), &QHeaderView::sectionResized, changes,
+                     [changes](int column) {
+                         if (column >= 2) changes->resizeRowsToContents();
+                     });
     auto* changesNote = new QLabel;
     changesNote->setWordWrap(true);
+    changesNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* before = new QTextBrowser;
     auto* after = new QTextBrowser;
-    const HighlightColours colours = highlightColours(window.palette());
+    const HighlightColours colours = highlightColours(window->palette());
 
-    QObject::connect(workbooks, &QTableWidget::currentCellChanged, &window, [&](int row) {
+    QObject::connect(workbooks, &QTableWidget::currentCellChanged, window, [=](int row) {
         changes->setRowCount(0);
         before->clear();
         after->clear();
         changesNote->clear();
         if (row < 0) return;
-        const RunReport::Workbook& book = report.workbooks()[static_cast<std::size_t>(row)];
+        const RunReport::Workbook& book = report->workbooks()[static_cast<std::size_t>(row)];
+        // The failures of the selected workbook in full, then whether its changes are in a result.
+        QStringList note = failureLines(book.record);
         const auto& list = book.changes;
         if (!list.empty() && !changesSaved(book.record)) {
-            changesNote->setText(report.dryRun()
-                                     ? QStringLiteral("Not saved: these changes would be in no result.")
-                                     : QStringLiteral("Not saved: these changes are in no result."));
+            note << (report->dryRun() ? QStringLiteral("Not saved: these changes would be in no result.")
+                                      : QStringLiteral("Not saved: these changes are in no result."));
         }
+        changesNote->setText(note.join('\n'));
+        changesNote->setVisible(!note.isEmpty());
         changes->setRowCount(static_cast<int>(list.size()));
         for (int r = 0; r < changes->rowCount(); ++r) {
             const replace::CommentChange& c = list[static_cast<std::size_t>(r)];
@@ -147,15 +186,15 @@ bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
         changes->resizeRowsToContents();
         if (changes->rowCount() > 0) changes->setCurrentCell(0, 0);
     });
-    QObject::connect(changes, &QTableWidget::currentCellChanged, &window, [&](int row) {
+    QObject::connect(changes, &QTableWidget::currentCellChanged, window, [=](int row) {
         const int book = workbooks->currentRow();
         if (row < 0 || book < 0) return;
         const replace::CommentChange& c =
-            report.workbooks()[static_cast<std::size_t>(book)].changes[static_cast<std::size_t>(row)];
+            report->workbooks()[static_cast<std::size_t>(book)].changes[static_cast<std::size_t>(row)];
         const QString b = q(c.before), a = q(c.after);
-        const ChangedSpan span = changedSpan(b, a);
-        before->setHtml(marked(b, span.start, span.beforeLength, colours.removed));
-        after->setHtml(marked(a, span.start, span.afterLength, colours.added));
+        const std::vector<ChangedPart> parts = changedParts(b, a);
+        before->setHtml(marked(b, parts, true, colours.removed));
+        after->setHtml(marked(a, parts, false, colours.added));
     });
 
     auto* texts = new QWidget;
@@ -181,9 +220,17 @@ bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setStretchFactor(2, 1);
+    split->setChildrenCollapsible(false);
+    // The workbooks get room for ten rows first (fewer when the screen is small); the changes and
+    // the texts share the rest.
+    const int tenRows = workbooks->horizontalHeader()->sizeHint().height() +
+                        10 * workbooks->verticalHeader()->defaultSectionSize() + 2 * workbooks->frameWidth() +
+                        workbooks->horizontalScrollBar()->sizeHint().height();
+    const int rest = std::max(0, window->height() - 120 - tenRows);
+    split->setSizes({tenRows, rest * 3 / 5, rest * 2 / 5});
 
     auto* tick = new QCheckBox(QStringLiteral("Show this report after each run"));
-    tick->setChecked(showAfterEachRun);
+    tick->setChecked(state.showAfterEachRun);
     auto* save = new QPushButton(QStringLiteral("Save as CSV..."));
     auto* openFolder = new QPushButton(QStringLiteral("Open results folder"));
     auto* close = new QPushButton(QStringLiteral("Close"));
@@ -191,17 +238,23 @@ bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
     save->setAutoDefault(false);
     openFolder->setAutoDefault(false);
     close->setDefault(true);
-    openFolder->setEnabled(!report.resultsFolder().isEmpty());
-    QObject::connect(openFolder, &QPushButton::clicked, &window, [&] {
-        OpenOrTell(*this, window.windowTitle(), QUrl::fromLocalFile(report.resultsFolder()));
+    openFolder->setEnabled(!report->resultsFolder().isEmpty());
+    // The report's own questions and file dialogs belong to it, not to the main window.
+    auto here = std::make_shared<QtDialogs>(window);
+    QObject::connect(openFolder, &QPushButton::clicked, window, [=] {
+        OpenOrTell(*here, window->windowTitle(), QUrl::fromLocalFile(report->resultsFolder()));
     });
-    QObject::connect(close, &QPushButton::clicked, &window, &QDialog::accept);
-    QObject::connect(save, &QPushButton::clicked, &window, [&] {
+    QObject::connect(close, &QPushButton::clicked, window, &QDialog::accept);
+    QObject::connect(save, &QPushButton::clicked, window, [=] {
         try {
-            saveReportCsv(report, *this, {});
+            saveReportCsv(*report, *here, {});
         } catch (const std::exception& e) {
-            message(window.windowTitle(), QString::fromStdString(e.what()), Buttons::Ok, Icon::Warning);
+            here->message(window->windowTitle(), QString::fromStdString(e.what()), Buttons::Ok,
+                          Icon::Warning);
         }
+    });
+    QObject::connect(window, &QDialog::finished, window, [=, closed = std::move(closed)] {
+        if (closed) closed({tick->isChecked(), window->size()});
     });
 
     auto* bottom = new QHBoxLayout;
@@ -211,14 +264,18 @@ bool QtDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
     bottom->addWidget(save);
     bottom->addWidget(close);
 
-    auto* layout = new QVBoxLayout(&window);
+    auto* layout = new QVBoxLayout(window);
     layout->addWidget(summary);
     layout->addWidget(split, 1);
     layout->addLayout(bottom);
     if (workbooks->rowCount() > 0) workbooks->setCurrentCell(0, 0);
 
-    window.exec();
-    return tick->isChecked();
+    report_ = window;
+    window->show();
+}
+
+void QtDialogs::closeReport() {
+    if (report_) report_->close();
 }
 
 }  // namespace desktop

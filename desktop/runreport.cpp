@@ -102,6 +102,82 @@ ChangedSpan changedSpan(const QString& before, const QString& after) {
             static_cast<int>(after.size()) - start - end};
 }
 
+namespace {
+
+// Words (letters, digits and marks, with surrogate pairs) and single other characters, as
+// [start, end) offsets.
+std::vector<std::pair<int, int>> tokens(const QString& text) {
+    std::vector<std::pair<int, int>> out;
+    auto wordy = [&](int i) {
+        const QChar c = text[i];
+        return c.isLetterOrNumber() || c.isMark() || c.isSurrogate();
+    };
+    for (int i = 0; i < text.size();) {
+        int j = i + 1;
+        if (wordy(i)) {
+            while (j < text.size() && wordy(j)) ++j;
+        } else if (text[i].isHighSurrogate() && j < text.size()) {
+            ++j;
+        }
+        out.emplace_back(i, j);
+        i = j;
+    }
+    return out;
+}
+
+// The stretch before[b0, b1) / after[a0, a1) without the characters it shares at both ends.
+void addPart(std::vector<ChangedPart>& parts, const QString& before, int b0, int b1, const QString& after,
+             int a0, int a1) {
+    if (b0 == b1 && a0 == a1) return;
+    const ChangedSpan span = changedSpan(before.mid(b0, b1 - b0), after.mid(a0, a1 - a0));
+    if (span.beforeLength == 0 && span.afterLength == 0) return;
+    parts.push_back({b0 + span.start, span.beforeLength, a0 + span.start, span.afterLength});
+}
+
+}  // namespace
+
+std::vector<ChangedPart> changedParts(const QString& before, const QString& after) {
+    const auto bt = tokens(before), at = tokens(after);
+    const std::size_t n = bt.size(), m = at.size();
+    std::vector<ChangedPart> parts;
+    // The table of common lengths grows with the product; very long texts get one part.
+    if (n * m > (std::size_t{1} << 20)) {
+        const ChangedSpan span = changedSpan(before, after);
+        if (span.beforeLength || span.afterLength)
+            parts.push_back({span.start, span.beforeLength, span.start, span.afterLength});
+        return parts;
+    }
+    auto same = [&](std::size_t i, std::size_t j) {
+        return QStringView(before).sliced(bt[i].first, bt[i].second - bt[i].first) ==
+               QStringView(after).sliced(at[j].first, at[j].second - at[j].first);
+    };
+    // common[i][j]: the longest common subsequence of the tokens from i and from j on.
+    std::vector<std::vector<int>> common(n + 1, std::vector<int>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            common[i][j] =
+                same(i, j) ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    std::size_t i = 0, j = 0;
+    int b0 = 0, a0 = 0;  // where the stretch since the last common token starts
+    auto offsetB = [&](std::size_t k) { return k < n ? bt[k].first : static_cast<int>(before.size()); };
+    auto offsetA = [&](std::size_t k) { return k < m ? at[k].first : static_cast<int>(after.size()); };
+    while (i < n || j < m) {
+        if (i < n && j < m && same(i, j)) {
+            addPart(parts, before, b0, offsetB(i), after, a0, offsetA(j));
+            ++i;
+            ++j;
+            b0 = offsetB(i);
+            a0 = offsetA(j);
+        } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+            ++j;
+        } else {
+            ++i;
+        }
+    }
+    addPart(parts, before, b0, offsetB(n), after, a0, offsetA(m));
+    return parts;
+}
+
 QString statusText(const replace::WorkbookRecord& record) {
     switch (record.status) {
         case replace::WorkbookStatus::Saved:

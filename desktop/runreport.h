@@ -60,6 +60,17 @@ struct ChangedSpan {
 };
 ChangedSpan changedSpan(const QString& before, const QString& after);
 
+// The parts of `before` that became other text in `after`, in order, so that text kept between
+// two replacements is not marked: words are matched first (a longest common subsequence), then
+// each changed stretch loses the characters it shares at its ends. UTF-16 offsets, surrogate
+// pairs kept whole. Texts too long for the matching get one part, as changedSpan.
+struct ChangedPart {
+    int beforeStart = 0, beforeLength = 0;
+    int afterStart = 0, afterLength = 0;
+    friend bool operator==(const ChangedPart&, const ChangedPart&) = default;
+};
+std::vector<ChangedPart> changedParts(const QString& before, const QString& after);
+
 // The backgrounds that mark the removed and the added text, made for the palette in use: light
 // tints on light palettes, dark ones on dark palettes, each readable behind the palette's text.
 struct HighlightColours {

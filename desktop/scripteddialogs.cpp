@@ -2,9 +2,7 @@
 
 namespace desktop {
 
-Answer ScriptedDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
-    calls.append({"message", caption, text, {}, buttons, icon});
-    if (onMessage) onMessage(text);
+Answer ScriptedDialogs::nextAnswer(Buttons buttons) {
     if (!answers.empty()) {
         Answer a = answers.front();
         answers.pop_front();
@@ -12,6 +10,29 @@ Answer ScriptedDialogs::message(const QString& caption, const QString& text, But
     }
     if (buttons == Buttons::YesNoDefaultNo) return Answer::No;
     return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
+}
+
+Answer ScriptedDialogs::message(const QString& caption, const QString& text, Buttons buttons, Icon icon) {
+    calls.append({"message", caption, text, {}, buttons, icon});
+    if (onMessage) onMessage(text);
+    return nextAnswer(buttons);
+}
+
+void ScriptedDialogs::messageLater(const QString& caption, const QString& text, Buttons buttons, Icon icon,
+                                   std::function<void(Answer)> answered) {
+    Call call{"message", caption, text, {}, buttons, icon};
+    call.later = true;
+    calls.append(call);
+    if (onMessage) onMessage(text);
+    later_.emplace_back(buttons, std::move(answered));
+}
+
+void ScriptedDialogs::closeOpenBoxes() {
+    while (!later_.empty()) {
+        auto [buttons, answered] = std::move(later_.front());
+        later_.pop_front();
+        if (answered) answered(nextAnswer(buttons));
+    }
 }
 
 bool ScriptedDialogs::messageWithCheck(const QString& caption, const QString& text, Icon icon,
@@ -74,13 +95,20 @@ bool ScriptedDialogs::openUrl(const QUrl& url) {
     return openUrlResult;
 }
 
-bool ScriptedDialogs::showReport(const RunReport& report, bool showAfterEachRun) {
-    calls.append({"report", {}, {}, showAfterEachRun ? "1" : "0"});
-    if (onReport) onReport(report);
-    if (reportTicks.empty()) return showAfterEachRun;
-    const bool a = reportTicks.front();
-    reportTicks.pop_front();
-    return a;
+void ScriptedDialogs::showReport(std::shared_ptr<const RunReport> report, const ReportWindowState& state,
+                                 std::function<void(const ReportWindowState&)> closed) {
+    const QString size = state.size.isValid()
+                             ? QStringLiteral("%1x%2").arg(state.size.width()).arg(state.size.height())
+                             : QString();
+    calls.append({"report", {}, size, state.showAfterEachRun ? "1" : "0"});
+    if (onReport) onReport(*report);
+    ReportWindowState last = state;
+    if (!reportTicks.empty()) {
+        last.showAfterEachRun = reportTicks.front();
+        reportTicks.pop_front();
+    }
+    if (reportClosingSize.isValid()) last.size = reportClosingSize;
+    if (closed) closed(last);
 }
 
 QStringList ScriptedDialogs::messages() const {

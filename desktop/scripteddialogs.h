@@ -2,12 +2,14 @@
 #pragma once
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "desktop/dialogs.h"
 
@@ -17,13 +19,14 @@ class ScriptedDialogs : public Dialogs {
   public:
     struct Call {
         QString kind;  // "message", "input", "openFiles", "openFile", "saveFile", "chooseFolder", "openUrl",
-                       // "report"
+                       // "report" (text: the size it opens at, "WxH" or empty; preset: its tick box)
         QString caption;  // caption or dialog title
         QString text;     // message text, prompt, filter or address
         QString preset;   // preset answer or start folder
         Buttons buttons = Buttons::Ok;
         Icon icon = Icon::None;
         QString check = {};  // the check box's text of messageWithCheck (kind "message")
+        bool later = false;  // a box of messageLater: the caller did not wait for it
     };
 
     // Answers, taken in order; when a queue is empty: the default button for messages (Ok, Yes
@@ -42,6 +45,14 @@ class ScriptedDialogs : public Dialogs {
     std::function<void(const QString&)> onMessage;
     // Called while the report window is "open", with the report (the test's hands on it).
     std::function<void(const RunReport&)> onReport;
+    // The size the report window is left at when it closes; invalid: the size it opened at.
+    QSize reportClosingSize;
+
+    // Boxes of messageLater still open: each is answered (from `answers`, else by its default
+    // button) only when the test closes it, so a test can look at what happened meanwhile.
+    int openBoxes() const { return static_cast<int>(later_.size()); }
+    // Closes the open boxes in the order they opened, and any they lead to.
+    void closeOpenBoxes();
 
     QList<Call> calls;
 
@@ -55,10 +66,18 @@ class ScriptedDialogs : public Dialogs {
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     bool openUrl(const QUrl& url) override;
-    bool showReport(const RunReport& report, bool showAfterEachRun) override;
+    void messageLater(const QString& caption, const QString& text, Buttons buttons, Icon icon,
+                      std::function<void(Answer)> answered) override;
+    void showReport(std::shared_ptr<const RunReport> report, const ReportWindowState& state,
+                    std::function<void(const ReportWindowState&)> closed) override;
+    void closeReport() override {}  // a scripted report window closes as soon as it has opened
 
     // The texts of the message calls, in order.
     QStringList messages() const;
+
+  private:
+    Answer nextAnswer(Buttons buttons);
+    std::deque<std::pair<Buttons, std::function<void(Answer)>>> later_;
 };
 
 }  // namespace desktop

@@ -167,6 +167,39 @@ TEST(BatchWindow, OneBoxPerProblemAndTheCheckBoxThatListsTheRestInTheReport) {
 }
 
 // A results folder that takes no files is named, with the reason, before anything starts.
+// Help pressed during a run: its boxes come in their usual order, but the run does not wait for
+// them; it finishes with "Done." while the first one is still open. Idle, Help waits as before.
+TEST(BatchWindow, HelpDuringARunDoesNotPauseIt) {
+    Batch b;
+    app::Form1& f = b.load();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    for (const char* name : {"first.xlsx", "second.xlsx"})
+        f.fileList().append(b.copy(name, QString("src/") + name));
+    QTimer::singleShot(0, &f, [&] { QTest::mouseClick(f.PushButton12, Qt::LeftButton); });
+    f.PushButton7->click();
+
+    EXPECT_EQ(b.dialogs.messages(), (QStringList{app::helpQuestionText(), app::kDone}));
+    EXPECT_EQ(QDir(b.out("")).entryList(QDir::Files), (QStringList{"first.xlsx", "second.xlsx"}));
+    ASSERT_EQ(b.dialogs.openBoxes(), 1);
+    EXPECT_EQ(b.dialogs.calls.first().buttons, desktop::Buttons::YesNoDefaultNo);
+    f.PushButton12->click();  // Help again while its box is open: no second box
+    EXPECT_EQ(b.dialogs.messages().size(), 2);
+
+    // Yes: the pictures of comments, then the second box.
+    b.dialogs.answers = {desktop::Answer::Yes};
+    b.dialogs.closeOpenBoxes();
+    EXPECT_EQ(b.dialogs.messages(), (QStringList{app::helpQuestionText(), app::kDone, app::helpCellsText()}));
+    EXPECT_EQ(b.dialogs.calls[b.dialogs.calls.size() - 2].kind, "openUrl");
+
+    // Idle, Help's boxes wait, as they always did.
+    b.dialogs.calls.clear();
+    f.PushButton12->click();
+    EXPECT_EQ(b.dialogs.openBoxes(), 0);
+    for (const auto& c : b.dialogs.calls) EXPECT_FALSE(c.later);
+    EXPECT_EQ(b.dialogs.messages(), (QStringList{app::helpQuestionText(), app::helpCellsText()}));
+}
+
 TEST(BatchWindow, UnwritableResultsFolderStopsTheRunBeforeTheFirstWorkbook) {
     if (!QFileInfo("/sys").isDir()) GTEST_SKIP() << "needs /sys, a folder nobody may write into";
     for (bool preview : {false, true}) {

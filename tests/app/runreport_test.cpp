@@ -162,6 +162,19 @@ TEST(RunReport, ShowAfterEachRunIsRemembered) {
     EXPECT_EQ(w.settings.values.value(app::kShowReportKey), "1");
 }
 
+TEST(RunReport, TheReportWindowKeepsItsSize) {
+    Window w;
+    app::Form1& f = w.load();
+    w.dialogs.reportClosingSize = QSize(900, 650);
+    f.PushButton13->click();
+    EXPECT_EQ(w.dialogs.calls.last().text, "");  // the default size at first
+    EXPECT_EQ(w.settings.values.value(app::kReportSizeKey), "900x650");
+    w.dialogs.reportClosingSize = {};
+    f.PushButton13->click();
+    EXPECT_EQ(w.dialogs.calls.last().kind, "report");
+    EXPECT_EQ(w.dialogs.calls.last().text, "900x650");
+}
+
 TEST(RunReport, CsvQuotingAndChangedSpans) {
     desktop::RunReport report;
     report.commentChanged({"a,b.xlsx", "S", "A1", "say \"hi\"\nthere", "x"});
@@ -188,6 +201,28 @@ TEST(RunReport, CsvQuotingAndChangedSpans) {
         EXPECT_EQ(s.beforeLength, c.beforeLength) << c.before.toStdString();
         EXPECT_EQ(s.afterLength, c.afterLength) << c.before.toStdString();
     }
+}
+
+// Only what changed is marked: text kept between two replacements stays plain.
+TEST(RunReport, ChangedPartsMarkOnlyTheChangedCharacters) {
+    using P = desktop::ChangedPart;
+    struct Case {
+        QString before, after;
+        std::vector<P> parts;
+    };
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString other = QString::fromUtf8("\xF0\x9F\x98\x81");
+    const Case cases[] = {
+        {"a old b old c", "a new b new c", {P{2, 3, 2, 3}, P{8, 3, 8, 3}}},
+        {"Total for Q1, Total for Q2", "Sum for Q1, Sum for Q2", {P{0, 5, 0, 3}, P{14, 5, 12, 3}}},
+        {"xaby", "xcdy", {P{1, 2, 1, 2}}},  // inside a word: the word's own ends stay plain
+        {"colour", "color", {P{4, 1, 4, 0}}},
+        {"same", "same", {}},
+        {"", "new", {P{0, 0, 0, 3}}},
+        {"x " + face + " y " + face, "x " + other + " y " + other, {P{2, 2, 2, 2}, P{7, 2, 7, 2}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktop::changedParts(c.before, c.after), c.parts) << c.before.toStdString();
 }
 
 }  // namespace

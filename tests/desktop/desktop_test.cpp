@@ -12,11 +12,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <memory>
 #include <stdexcept>
 
 #include "desktop/pointers.h"
 #include "desktop/qtdialogs.h"
+#include "desktop/runreport.h"
 #include "desktop/settingsstore.h"
 
 TEST(QtDialogs, LineBreaksForDisplay) {
@@ -104,6 +108,64 @@ TEST(Cursors, MissingOrBrokenFilesFallBackToQtShapes) {
     }
     EXPECT_EQ(desktop::ReadPointerFile(QStringLiteral(VELLUMARK_DATA_DIR "/HAND-M.CUR")).hotSpot(),
               QPoint(11, 0));
+}
+
+// The report window of a batch: it leaves the main window usable, shows ten workbooks at its
+// default size, takes the size it was left at, and Enter closes it (never "Save as CSV...").
+TEST(ReportWindow, DoesNotBlockShowsTenRowsAndEnterCloses) {
+    auto report = std::make_shared<desktop::RunReport>();
+    for (int k = 1; k <= 14; ++k) {
+        replace::WorkbookRecord r;
+        r.path = "/home/user/Budgets/2024/d" + std::to_string(k) + "/Budget.xlsx";
+        r.status = k % 5 ? replace::WorkbookStatus::Saved : replace::WorkbookStatus::Failed;
+        r.saved = k % 5 != 0;
+        if (!r.saved)
+            r.failures.push_back({"", 118, std::string(200, 'x') + " a long failure that would wrap"});
+        report->workbookFinished(r);
+    }
+    QWidget main;
+    main.show();
+    desktop::QtDialogs dialogs(&main);
+    std::vector<desktop::ReportWindowState> closed;
+    auto remember = [&](const desktop::ReportWindowState& s) { closed.push_back(s); };
+
+    dialogs.showReport(report, {true, {}}, remember);
+    QWidget* window = dialogs.reportWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(window->isModal());
+    EXPECT_TRUE(main.isEnabled());
+
+    auto* table = window->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    int whole = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QRect row = table->visualRect(table->model()->index(r, 0));
+        whole += table->viewport()->rect().contains(row);
+    }
+    const QRect screen = window->screen()->availableGeometry();
+    if (screen.height() >= 720) {
+        EXPECT_GE(whole, 10) << "screen " << screen.height() << " high";
+    }
+
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_TRUE(closed[0].showAfterEachRun);
+    EXPECT_EQ(closed[0].size, window->size());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialogs.reportWindow(), nullptr);
+
+    // Opened again at the size it was left at; a second report takes the place of the first.
+    dialogs.showReport(report, {false, QSize(700, 500)}, remember);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialogs.reportWindow()));
+    EXPECT_EQ(dialogs.reportWindow()->size(), QSize(700, 500));
+    dialogs.showReport(report, {false, {}}, remember);
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[1].size, QSize(700, 500));
+    EXPECT_FALSE(closed[1].showAfterEachRun);
+    dialogs.closeReport();
+    EXPECT_EQ(closed.size(), 3u);
 }
 
 int main(int argc, char** argv) {

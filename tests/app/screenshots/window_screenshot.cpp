@@ -9,6 +9,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <memory>
 
 #include "app/form1.h"
 #include "desktop/qtdialogs.h"
@@ -105,16 +106,16 @@ int main(int argc, char* argv[]) {
     form.Text2->setText(QStringLiteral("Sum"));
     form.show();
 
-    desktop::RunReport report;
-    fill(report, desktopFolder.path());
+    auto report = std::make_shared<desktop::RunReport>();
+    fill(*report, desktopFolder.path());
     QTimer::singleShot(1500, &form, [&] {
         grab(prefix + QStringLiteral("-window.png"));
+        dialogs.showReport(report, {}, {});
         QTimer::singleShot(1500, &form, [&] {
             grab(prefix + QStringLiteral("-report.png"));
-            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+            dialogs.closeReport();
+            QApplication::quit();
         });
-        dialogs.showReport(report, true);
-        QApplication::quit();
     });
     return application.exec();
 }
