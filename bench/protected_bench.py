@@ -3,11 +3,12 @@
 
 Makes the big workbook of make_corpus.py (20,000 comments), encrypts it with officecrypto-tool
 (agile: AES-256, SHA-512, 100,000 hash rounds, as current spreadsheet programs write it; and
-standard: AES-128, SHA-1, 50,000 rounds), and runs vellumark-cli --jobs 1 on each, plus the small
-protected fixtures, whose time is almost all key derivation. With --xls BIG.xls (the big workbook
-as .xls, from make_xls_corpus.py), that one too, unprotected and encrypted by
-tests/fixtures/crypto/encrypt_xls.js with RC4 CryptoAPI, RC4 (Excel 97/2000) and XOR obfuscation.
-Prints the median wall and CPU time.
+standard: AES-128, SHA-1, 50,000 rounds), and runs vellumark-cli --jobs 1 on each with the right
+password alone, plus the small fixtures, whose extra time when protected is almost all the hash
+rounds (one key derivation to open, one for the fresh salt of the save). Prints the median wall and
+CPU time of the process. With --xls BIG.xls (the big workbook as .xls, from make_xls_corpus.py),
+that one too, unprotected and encrypted by tests/fixtures/crypto/encrypt_xls.js with RC4 CryptoAPI,
+RC4 (Excel 97/2000) and XOR obfuscation.
 
 Usage: protected_bench.py VELLUMARK_CLI [--runs N] [--comments N] [--xls BIG.xls]
 """
@@ -57,25 +58,30 @@ def main():
         encrypt(plain, os.path.join(tmp, "big-standard.xlsx"), "standard")
         small = os.path.join(tmp, "small")
         os.makedirs(small)
-        with open(os.path.join(tmp, "passwords"), "w") as f:
-            f.write(PASSWORD + "\nGrüße-2024\nSecret-1\n")
-        rows = [("big.xlsx, unprotected", plain),
-                ("big.xlsx, agile (AES-256, SHA-512, 100,000 rounds)", os.path.join(tmp, "big-agile.xlsx")),
-                ("big.xlsx, standard (AES-128, SHA-1, 50,000 rounds)", os.path.join(tmp, "big-standard.xlsx")),
-                ("small fixture, unprotected", os.path.join(FIXTURES, "plain.xlsx")),
-                ("small fixture, agile (right password second in the list)", os.path.join(FIXTURES, "agile.xlsx"))]
+        rows = [("big.xlsx, unprotected", plain, PASSWORD),
+                ("big.xlsx, agile (AES-256, SHA-512, 100,000 rounds)", os.path.join(tmp, "big-agile.xlsx"),
+                 PASSWORD),
+                ("big.xlsx, standard (AES-128, SHA-1, 50,000 rounds)", os.path.join(tmp, "big-standard.xlsx"),
+                 PASSWORD),
+                ("small fixture, unprotected", os.path.join(FIXTURES, "plain.xlsx"), PASSWORD),
+                ("small fixture, agile (AES-256, SHA-512, 100,000 rounds)", os.path.join(FIXTURES, "agile.xlsx"),
+                 "Grüße-2024"),
+                ("small fixture, standard (AES-128, SHA-1, 50,000 rounds)",
+                 os.path.join(FIXTURES, "standard.xlsx"), "Secret-1")]
         if args.xls:
-            rows.append(("big.xls, unprotected", args.xls))
+            rows.append(("big.xls, unprotected", args.xls, PASSWORD))
             env = dict(os.environ, NODE_PATH=NODE_MODULES)
             for method, label in [("cryptoapi", "RC4 CryptoAPI, 128-bit"), ("rc4", "RC4 (Excel 97/2000)"),
                                   ("xor", "XOR obfuscation")]:
                 path = os.path.join(tmp, "big-%s.xls" % method)
                 subprocess.run(["node", os.path.join(FIXTURES, "encrypt_xls.js"), args.xls, path, PASSWORD, method],
                                check=True, env=env)
-                rows.append(("big.xls, " + label, path))
+                rows.append(("big.xls, " + label, path, PASSWORD))
         print("| workbook | wall s (median) | CPU s (median) | size |")
         print("|---|---|---|---|")
-        for label, path in rows:
+        for label, path, password in rows:
+            with open(os.path.join(tmp, "passwords"), "w", encoding="utf-8") as f:
+                f.write(password + "\n")
             out = os.path.join(tmp, "out")
             os.makedirs(out, exist_ok=True)
             walls, cpus = [], []

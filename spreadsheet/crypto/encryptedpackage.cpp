@@ -14,8 +14,9 @@ void unlockWith(const std::string& path, PasswordSource& passwords,
         std::optional<std::string> password = passwords.password(path, attempt);
         if (!password) {
             throw PasswordError(
-                detail::displayName(path) + ": password-protected: " +
-                (attempt == 0 ? "no password was given" : "none of the given passwords opens it"));
+                detail::displayName(path), ErrorPlace(),
+                std::string("password-protected: ") +
+                    (attempt == 0 ? "no password was given" : "none of the given passwords opens it"));
         }
         bool opened = false;
         try {
@@ -62,6 +63,7 @@ class EncryptedPackageDocument final : public detail::Document {
         return package_->rewriteComment(sheet, index, rewrite);
     }
     std::vector<std::string> warnings() const override { return package_->warnings(); }
+    std::vector<Error> warningErrors() const override { return package_->warningErrors(); }
     std::vector<detail::GrownBox> fitNoteBoxes(notebox::NoteLayout& layout) override {
         return package_->fitNoteBoxes(layout);
     }
