@@ -14,6 +14,7 @@
 #include "desktop/dialogerrorreporter.h"
 
 #include "replace/paths.h"
+#include "replace/prerun.h"
 #include "replace/tags.h"
 #include "replace/targetguard.h"
 #include "replace/workbookrun.h"
@@ -133,11 +134,14 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
     };
     auto ended = [&](RunEnd end, int processed = 0) { return RunResult{end, boxes.quiet(), processed}; };
 
-    if (s.when(100, [&] { return in.list->count() == 0; })) {
+    using replace::RunRefusal;
+    if (s.when(100, [&] { return replace::checkFiles(in.list->count() != 0) != RunRefusal::None; })) {
         show(kNoFilesAdded);  // 158
         return ended(RunEnd::NoFiles);
     }
-    if (s.when(102, [&] { return !replace::FolderExists(in.resultsFolder().toStdString()); })) {
+    if (s.when(102, [&] {
+            return replace::checkResultsFolder(in.resultsFolder().toStdString()) != RunRefusal::None;
+        })) {
         show(kFolderDoesNotExist);  // 156
         return ended(RunEnd::FolderProblem);
     }
@@ -153,23 +157,20 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
         }
     }
     if (s.when(104, [&] {
-            // Blanks count as text: the find text is not trimmed.
-            const bool single = !in.findText().isEmpty() && in.tab() == 0;
-            const bool sets = in.sets && in.sets->count() >= 1 && in.tab() == 1;
-            return !(single || sets);
+            return replace::checkFindText(in.tab() == 1, in.findText().toStdString(), in.sets) !=
+                   RunRefusal::None;
         })) {
         show(kEnterTextToFind);  // 154
         return ended(RunEnd::NothingToFind);
     }
-    // An invalid regular expression is refused before any workbook is touched.
     QString problem;
     if (s.when(104, [&] {
-            const spreadsheet::MatchOptions options = in.matchOptions();
-            problem = QString::fromStdString(
-                in.tab() == 0 ? replace::PatternProblem(in.findText().toStdString(),
-                                                        in.replaceText().toStdString(), options)
-                              : replace::PatternProblem(*in.sets, options));
-            return !problem.isEmpty();
+            std::string text;
+            const RunRefusal refusal =
+                replace::checkPatterns(in.tab() == 1, in.findText().toStdString(),
+                                       in.replaceText().toStdString(), in.sets, in.matchOptions(), text);
+            problem = QString::fromStdString(text);
+            return refusal != RunRefusal::None;
         })) {
         if (!problem.isEmpty()) {
             show(problem);

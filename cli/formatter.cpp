@@ -34,6 +34,15 @@ std::string problemText(const std::string& path, const std::string& description)
     return line.empty() ? "unknown failure" : line;
 }
 
+std::string problemText(const std::string& path, const replace::Failure& failure) {
+    const replace::FailureText& parts = failure.parts;
+    if (parts.file.empty() && parts.problem.empty()) return problemText(path, failure.description);
+    // The path in front of the line names the workbook: its own name is not said twice.
+    const bool ownFile = !parts.namedInProblem && parts.file == replace::FileNameFromPath(path);
+    std::string line = oneLine(ownFile && !parts.problem.empty() ? parts.problem : parts.text());
+    return line.empty() ? "unknown failure" : line;
+}
+
 // ---- progress ----
 
 void ProgressLine::show(int done, int total, const std::string& path) {
@@ -63,8 +72,7 @@ void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
     }
     for (const auto& failure : record.failures) {
         if (clearLine_) out_ << "\r\033[K";
-        out_ << "vellumark-cli: " << displayText(record.path) << ": "
-             << problemText(record.path, failure.description);
+        out_ << "vellumark-cli: " << displayText(record.path) << ": " << problemText(record.path, failure);
         // The tag ends in a blank, so it reads "in ...PushButton7_Click at line 130". Problems found
         // before any step ran have neither.
         if (verbose_ && failure.step != 0) out_ << " (" << failure.tag << "at line " << failure.step << ")";
@@ -133,7 +141,7 @@ void JsonLinesFormatter::commentChanged(const replace::CommentChange& change) {
 void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record) {
     nlohmann::ordered_json errors = nlohmann::ordered_json::array();
     for (const auto& failure : record.failures) {
-        errors.push_back(problemText(record.path, failure.description));
+        errors.push_back(problemText(record.path, failure));
     }
     nlohmann::ordered_json line{{"type", "workbook"},      {"path", record.path},
                                 {"target", record.target}, {"status", replace::statusName(record.status)},

@@ -116,5 +116,7 @@ class FormatterList : public Formatter {
 // damaged") loses that name, the command line puts the path in front of it; line breaks become
 // blanks, other control characters are escaped.
 std::string problemText(const std::string& path, const std::string& description);
+// The same for a recorded failure, from its parts when they are known.
+std::string problemText(const std::string& path, const replace::Failure& failure);
 
 }  // namespace cli

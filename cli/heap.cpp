@@ -10,7 +10,8 @@ namespace cli {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// The stretch of heap set aside at the start; the heap grows on from it with the same advice.
+// The stretch of heap set aside at the start. Only this block is advised: memory the heap takes
+// beyond it gets the system's default pages.
 constexpr std::size_t kBlock = std::size_t(24) << 20;
 // Its first part keeps small pages: a batch of small workbooks needs no more heap than this, and
 // a huge page there would only add to its memory.

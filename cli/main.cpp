@@ -20,6 +20,7 @@
 #include "cli/messages.h"
 #include "cli/resultsfolder.h"
 #include "replace/paths.h"
+#include "replace/prerun.h"
 #include "sets/setsfile.h"
 
 namespace {
@@ -237,18 +238,20 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             return usageError(cli::oneLine(e.what()));
         }
-        if (options.sets.count() == 0)
-            return usageError(cli::displayText(setsFile) + ": the sets file holds no find/replace set");
-    } else if (options.findText.empty()) {
-        return usageError("--find is empty: give the text to find");
     }
-    // An invalid regular expression is refused before any workbook is touched.
-    const std::string problem =
-        options.useSets
-            ? replace::PatternProblem(options.sets, options.matchOptions())
-            : replace::PatternProblem(options.findText, options.replaceText, options.matchOptions());
-    if (!problem.empty())
+    // The window's checks of the find text and patterns, worded for the command line. An invalid
+    // regular expression is refused before any workbook is touched.
+    using replace::RunRefusal;
+    if (replace::checkFindText(options.useSets, options.findText, &options.sets) != RunRefusal::None) {
+        return usageError(options.useSets
+                              ? cli::displayText(setsFile) + ": the sets file holds no find/replace set"
+                              : "--find is empty: give the text to find");
+    }
+    std::string problem;
+    if (replace::checkPatterns(options.useSets, options.findText, options.replaceText, &options.sets,
+                               options.matchOptions(), problem) != RunRefusal::None) {
         return usageError((options.useSets ? cli::displayText(setsFile) + ": " : "") + cli::oneLine(problem));
+    }
 
     WakePipe wake;
     cli::ChainSource chain;
@@ -273,7 +276,7 @@ int main(int argc, char** argv) {
 
     // Nothing named at all is a usage error; an empty list (a slice of a list that has no lines)
     // or folders without workbooks are a run over no workbook.
-    if (paths.empty() && filesFrom.empty())
+    if (replace::checkFiles(!paths.empty() || !filesFrom.empty()) != RunRefusal::None)
         return usageError("no workbook named: give files or folders, or --files-from FILE");
     cli::LookaheadSource source(chain);
 

@@ -1,7 +1,5 @@
 #include "cli/pathsource.h"
 
-#include <unicode/utf8.h>
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,20 +8,14 @@
 #include <cstring>
 
 #include "replace/targetguard.h"
+#include "spreadsheet/text/encoding.h"
 #include "spreadsheet/workbookformats.h"
 
 namespace cli {
 namespace fs = std::filesystem;
 
 bool IsValidUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
+    return spreadsheet::text::isValidUtf8(text);
 }
 
 bool PassOver::matches(const std::string& folder) const {

@@ -1,7 +1,6 @@
 #include "filelist/extension.h"
 
-#include <algorithm>
-#include <cctype>
+#include "spreadsheet/text/ascii.h"
 
 namespace filelist {
 
@@ -11,11 +10,8 @@ std::string GetFileExtension(const std::string& path) {
 }
 
 bool HasAcceptedExtension(const std::string& path) {
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    };
-    return lower(kAcceptedExtensions).find(lower(GetFileExtension(path))) != std::string::npos;
+    using spreadsheet::text::asciiLowered;
+    return asciiLowered(kAcceptedExtensions).find(asciiLowered(GetFileExtension(path))) != std::string::npos;
 }
 
 }  // namespace filelist

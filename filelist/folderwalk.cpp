@@ -13,51 +13,15 @@
 #include "replace/paths.h"
 #include "replace/tags.h"
 #include "replace/targetguard.h"
+#include "spreadsheet/text/ascii.h"
+#include "spreadsheet/text/encoding.h"
 
 namespace filelist {
 namespace {
 
 constexpr char kSep = replace::kSeparator;
 
-// Decodes UTF-8 into code points; false when the bytes are not valid UTF-8 (overlong forms,
-// surrogates and values beyond U+10FFFF included).
-bool decodeUtf8(const std::string& text, std::u32string& out) {
-    out.clear();
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        int extra;
-        if (b < 0x80) {
-            cp = b;
-            extra = 0;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            cp = b & 0x1F;
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            cp = b & 0x0F;
-            extra = 2;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            cp = b & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        out.push_back(cp);
-        i += extra + 1;
-    }
-    return true;
-}
+using spreadsheet::text::decodeUtf8Strict;
 
 FolderError errorFromErrno(int err, const std::string& path) {
     std::string what = std::string(std::strerror(err)) + ": " + path;
@@ -69,12 +33,7 @@ FolderError errorFromErrno(int err, const std::string& path) {
 // Names in the order the desktop's own listing shows them: letters without regard to case, ties
 // by their bytes so the order is always the same.
 bool lessForListing(const std::string& a, const std::string& b) {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return s;
-    };
-    const std::string la = lower(a), lb = lower(b);
+    const std::string la = spreadsheet::text::asciiLowered(a), lb = spreadsheet::text::asciiLowered(b);
     return la != lb ? la < lb : a < b;
 }
 
@@ -100,7 +59,7 @@ bool wildcardMatch(const std::u32string& p, const std::u32string& n) {
 
 std::u32string folded(const std::string& text) {
     std::u32string cps;
-    if (!decodeUtf8(text, cps)) {
+    if (!decodeUtf8Strict(text, cps)) {
         cps.clear();
         for (unsigned char c : text) cps.push_back(c);  // compare the bytes as they are
     }
@@ -167,7 +126,7 @@ bool FileExists(const std::string& path) {
 
 bool HasBadCharacters(const std::string& name) {
     std::u32string cps;
-    if (!decodeUtf8(name, cps)) return true;
+    if (!decodeUtf8Strict(name, cps)) return true;
     return std::any_of(cps.begin(), cps.end(),
                        [](char32_t c) { return c < 32 || (c >= 127 && c <= 159) || c == U'?'; });
 }
@@ -199,7 +158,7 @@ std::vector<std::string> ListFilesInFolder(const std::string& folder, const std:
     }
     std::u32string scratch;
     for (const auto& n : all) {
-        if (!decodeUtf8(n, scratch)) continue;
+        if (!decodeUtf8Strict(n, scratch)) continue;
         if (!MatchesPattern(pattern, n)) continue;
         if (lister.isExistingFile(dir + n)) {
             names.push_back(n);

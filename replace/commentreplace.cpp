@@ -210,12 +210,14 @@ int ReplaceAllCommentsCombo(spreadsheet::Application* application, const spreads
     Steps s(reporter, tags::kReplaceAllCommentsCombo);
     auto book = [&]() -> const spreadsheet::Workbook& {
         if (!workbook)
-            throw std::runtime_error("Object variable not set: " + workbookName + " could not be opened");
+            throw NamedFailure(workbookName,
+                               "Object variable not set: " + workbookName + " could not be opened");
         return *workbook;
     };
     auto app = [&]() -> spreadsheet::Application& {
         if (!application)
-            throw std::runtime_error("Object variable not set: " + workbookName + " could not be opened");
+            throw NamedFailure(workbookName,
+                               "Object variable not set: " + workbookName + " could not be opened");
         return *application;
     };
     int changed = 0;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "spreadsheet/application.h"
+
 namespace replace {
 
 std::string errorReportText(std::string_view description, std::string_view tag, int step) {
@@ -17,16 +19,30 @@ std::string errorReportText(std::string_view description, std::string_view tag, 
     return text;
 }
 
-std::string describeFailure(std::exception_ptr failure) {
+std::string FailureText::text() const {
+    if (file.empty() || namedInProblem) return problem;
+    return file + ": " + problem;
+}
+
+FailureText describe(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
-        return "Out of memory";
+        return {"", "Out of memory"};
+    } catch (const spreadsheet::Error& e) {
+        if (e.file().empty()) return {"", e.what()};
+        return {e.file(), e.located()};
+    } catch (const NamedFailure& e) {
+        return {e.file(), e.what(), true};
     } catch (const std::exception& e) {
-        return e.what();
+        return {"", e.what()};
     } catch (...) {
-        return "Unknown failure";
+        return {"", "Unknown failure"};
     }
+}
+
+std::string describeFailure(std::exception_ptr failure) {
+    return describe(failure).text();
 }
 
 }  // namespace replace

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,32 @@ inline constexpr const char* kSupportAddress = "support@vellumark.example";
 // request to e-mail a screenshot.
 std::string errorReportText(std::string_view description, std::string_view tag, int step);
 
-// The description a caught exception gives for the report.
+// What a report says about a failure, in parts: the file it concerns and the problem. Each front
+// end words its own line from these (the command line puts the path in place of the file name).
+struct FailureText {
+    std::string file;             // the file's name, as messages show it; empty when none is named
+    std::string problem;          // without the file name, unless namedInProblem
+    bool namedInProblem = false;  // the problem is a sentence that names the file itself
+
+    // The description of the report: "file: problem", or the problem alone.
+    std::string text() const;
+};
+
+// A failure whose sentence names the file it concerns ("Not saved: out/Book.xlsx is ..."): the
+// report shows the sentence as it is.
+class NamedFailure : public std::runtime_error {
+  public:
+    NamedFailure(std::string file, const std::string& sentence)
+        : std::runtime_error(sentence), file_(std::move(file)) {}
+    const std::string& file() const { return file_; }
+
+  private:
+    std::string file_;
+};
+
+// A caught exception in those parts: an engine error gives its own; any other names no file.
+FailureText describe(std::exception_ptr failure);
+// The description a caught exception gives for the report: describe(failure).text().
 std::string describeFailure(std::exception_ptr failure);
 
 // Shows a report: the desktop program as the "Application Error" box, the command line on
@@ -24,6 +50,10 @@ class ErrorReporter {
   public:
     virtual ~ErrorReporter() = default;
     virtual void showErrorReport(const std::string& tag, int step, const std::string& description) = 0;
+    // A failure in parts; reporters that show only the text need not override it.
+    virtual void report(const std::string& tag, int step, const FailureText& failure) {
+        showErrorReport(tag, step, failure.text());
+    }
 };
 
 // Runs the numbered statements of one reporting procedure. A statement that throws is
@@ -72,9 +102,7 @@ class Steps {
     const char* tag() const { return tag_; }
 
   private:
-    void report(std::exception_ptr failure) {
-        reporter_.showErrorReport(tag_, step_, describeFailure(failure));
-    }
+    void report(std::exception_ptr failure) { reporter_.report(tag_, step_, describe(failure)); }
 
     ErrorReporter& reporter_;
     const char* tag_;

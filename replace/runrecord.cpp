@@ -39,22 +39,18 @@ void RunTally::workbookFinished(const WorkbookRecord& record) {
 }
 
 void FailureLog::showErrorReport(const std::string& tag, int step, const std::string& description) {
-    failures.push_back({tag, step, description});
-    if (next_) next_->showErrorReport(tag, step, description);
+    report(tag, step, {"", description});
+}
+
+void FailureLog::report(const std::string& tag, int step, const FailureText& failure) {
+    failures.push_back({tag, step, failure.text(), failure});
+    if (next_) next_->report(tag, step, failure);
 }
 
 WorkbookStatus workbookStatus(bool saved, int commentsChanged, bool failed) {
     if (failed) return WorkbookStatus::Failed;
     if (!saved) return WorkbookStatus::PassedOver;
     return commentsChanged > 0 ? WorkbookStatus::Saved : WorkbookStatus::SavedUnchanged;
-}
-
-std::string cellReference(std::uint32_t row, std::uint32_t column) {
-    std::string letters;
-    for (std::uint32_t c = column; c > 0; c = (c - 1) / 26) {
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    }
-    return letters + std::to_string(row);
 }
 
 std::string describeGrownBox(const GrownBox& box) {

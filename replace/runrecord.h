@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "replace/errorreport.h"
+#include "spreadsheet/text/cellref.h"
 
 namespace replace {
 
@@ -48,7 +49,8 @@ std::string describeGrownBox(const GrownBox& box);
 struct Failure {
     std::string tag;  // location tag of the reporting procedure
     int step = 0;
-    std::string description;
+    std::string description;  // as the report shows it: parts.text() when parts are known
+    FailureText parts{};      // empty for a failure known only by its description
 };
 
 struct WorkbookRecord {
@@ -96,6 +98,7 @@ class FailureLog : public ErrorReporter {
   public:
     explicit FailureLog(ErrorReporter* next = nullptr) : next_(next) {}
     void showErrorReport(const std::string& tag, int step, const std::string& description) override;
+    void report(const std::string& tag, int step, const FailureText& failure) override;
 
     std::vector<Failure> failures;
 
@@ -108,6 +111,6 @@ class FailureLog : public ErrorReporter {
 WorkbookStatus workbookStatus(bool saved, int commentsChanged, bool failed);
 
 // The A1-style reference of a cell: column letters, then the row ("A1", "AB12").
-std::string cellReference(std::uint32_t row, std::uint32_t column);
+using spreadsheet::text::cellReference;
 
 }  // namespace replace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "replace/errorreport.h"
 #include "replace/paths.h"
 
 namespace replace {
@@ -158,18 +159,21 @@ void TargetGuard::claim(const Identities& source, const Identities& target) {
 void TargetGuard::claimLocked(const Identities& source, const Identities& target) {
     const Digest dest = digest(target.resolved);
     if (written_.count(dest) != 0) {
-        throw std::runtime_error("Not saved: " + target.path +
-                                 " was already written by this run from another workbook of the same name");
+        throw NamedFailure(FileNameFromPath(target.path),
+                           "Not saved: " + target.path +
+                               " was already written by this run from another workbook of the same name");
     }
     if (source.file.starts_with('#') && source.file == target.file) {
         if (!allowInPlace_) {
-            throw std::runtime_error("Not saved: " + target.path +
-                                     " is the workbook itself; its original would be replaced");
+            throw NamedFailure(
+                FileNameFromPath(target.path),
+                "Not saved: " + target.path + " is the workbook itself; its original would be replaced");
         }
     } else if (sources_.count(digest("path " + target.resolved)) != 0 ||
                sources_.count(digest("file " + target.file)) != 0) {
-        throw std::runtime_error("Not saved: " + target.path +
-                                 " is another workbook in the list and would be overwritten");
+        throw NamedFailure(
+            FileNameFromPath(target.path),
+            "Not saved: " + target.path + " is another workbook in the list and would be overwritten");
     }
     written_.insert(dest);
 }

@@ -12,7 +12,8 @@ namespace replace {
 namespace {
 
 [[noreturn]] void notOpened(const std::string& path) {
-    throw std::runtime_error("Object variable not set: " + FileNameFromPath(path) + " could not be opened");
+    const std::string name = FileNameFromPath(path);
+    throw NamedFailure(name, "Object variable not set: " + name + " could not be opened");
 }
 
 // A new engine instance with the workbook opened in it.
@@ -47,13 +48,17 @@ std::string throughLinks(const std::string& target) {
 }  // namespace
 
 NamingReporter::NamingReporter(ErrorReporter& inner, const std::string& path)
-    : inner_(inner), path_(path), name_(FileNameFromPath(path)) {}
+    : inner_(inner), name_(FileNameFromPath(path)) {}
 
 void NamingReporter::showErrorReport(const std::string& tag, int step, const std::string& description) {
-    const bool named = description.find(path_) != std::string::npos ||
-                       (!name_.empty() && description.find(name_) != std::string::npos);
+    report(tag, step, {"", description});
+}
+
+void NamingReporter::report(const std::string& tag, int step, const FailureText& failure) {
+    FailureText named = failure;
+    if (named.file.empty()) named.file = name_;
     ++reports_;
-    inner_.showErrorReport(tag, step, named ? description : name_ + ": " + description);
+    inner_.report(tag, step, named);
 }
 
 WorkbookOutcome processWorkbook(Steps& s, ErrorReporter& reporter, const std::string& path,
@@ -107,8 +112,8 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     if (settings.saveOnlyWhenClean && !clean) {
         // Nothing is written; the warnings are still reported where the save would report them.
         if (workbook) {
-            for (const std::string& warning : workbook->warnings()) {
-                s.at(130, [&] { throw spreadsheet::Error(warning); });
+            for (const spreadsheet::Error& warning : workbook->warningErrors()) {
+                s.at(130, [&] { throw warning; });
             }
         }
     } else {
@@ -124,8 +129,8 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
         // What the rewrites could not keep consistent is reported with the save: the result is
         // written, and the report says what in it needs a look.
         if (outcome.saved && workbook) {
-            for (const std::string& warning : workbook->warnings()) {
-                s.at(130, [&] { throw spreadsheet::Error(warning); });
+            for (const spreadsheet::Error& warning : workbook->warningErrors()) {
+                s.at(130, [&] { throw warning; });
             }
         }
     }

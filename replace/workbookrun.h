@@ -68,18 +68,18 @@ WorkbookOutcome processWorkbook(Steps& steps, ErrorReporter& reporter, const std
 WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& outcome,
                               std::vector<Failure> failures, bool dryRun);
 
-// A reporter that puts the workbook's file name in front of every description that does not
-// name it already: every report about a workbook names it.
+// A reporter that names the workbook's file in every failure that names no file: every report
+// about a workbook names it.
 class NamingReporter : public ErrorReporter {
   public:
-    NamingReporter(ErrorReporter& inner, const std::string& path);
+    explicit NamingReporter(ErrorReporter& inner, const std::string& path);
     void showErrorReport(const std::string& tag, int step, const std::string& description) override;
+    void report(const std::string& tag, int step, const FailureText& failure) override;
     int reports() const { return reports_; }
 
   private:
     ErrorReporter& inner_;
     int reports_ = 0;
-    std::string path_;
     std::string name_;
 };
 

@@ -4,23 +4,18 @@
 #include <tuple>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/text/ascii.h"
+#include "spreadsheet/text/cellref.h"
 #include "spreadsheet/textmatch.h"
 
 namespace spreadsheet {
 namespace {
 
+using text::cellReference;
+
 detail::Document& checked(const std::shared_ptr<detail::Document>& doc) {
     if (!doc) throw Error("the workbook is not open");
     return *doc;
-}
-
-// "B2" for row 2, column 2.
-std::string cellReference(std::uint32_t row, std::uint32_t column) {
-    std::string letters;
-    for (std::uint32_t c = column; c > 0; c = (c - 1) / 26) {
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    }
-    return letters + std::to_string(row);
 }
 
 // A regular expression stopped on one comment: the report names the workbook, sheet and cell.
@@ -32,6 +27,25 @@ std::string cellReference(std::uint32_t row, std::uint32_t column) {
 }
 
 }  // namespace
+
+std::string Error::message(const std::string& file, const ErrorPlace& place, const std::string& problem) {
+    std::string out = file;
+    auto piece = [&out](const std::string& text) {
+        if (!out.empty()) out += ": ";
+        out += text;
+    };
+    std::string where = place.part;
+    if (place.recordOffset)
+        where += (where.empty() ? "record at " : ", record at ") + text::hex(*place.recordOffset, 4);
+    if (!where.empty()) piece(where);
+    if (place.line > 0) {
+        std::string line = "line " + std::to_string(place.line);
+        if (place.column > 0) line += ", column " + std::to_string(place.column);
+        piece(line);
+    }
+    piece(problem);
+    return out;
+}
 
 // ---- Cell, Comment ----
 
@@ -82,24 +96,25 @@ bool detail::Document::rewriteComment(int sheet, std::size_t index, const TextRe
     return after != before;
 }
 
-struct detail::Document::SearchCache {
+struct detail::MatcherCache::Entry {
     std::string what;
     MatchRules rules;
     std::unique_ptr<TextMatch> matcher;
 };
 
-const detail::TextMatch& detail::Document::searchMatcher(std::string_view what, const MatchRules& rules) {
-    const SearchCache* c = search_.get();
-    if (!c || c->what != what || c->rules.caseless != rules.caseless ||
-        c->rules.wholeWords != rules.wholeWords || c->rules.regex != rules.regex ||
-        c->rules.wholeText != rules.wholeText || c->rules.timeLimit != rules.timeLimit) {
-        auto fresh = std::make_shared<SearchCache>();
+const detail::TextMatch& detail::MatcherCache::matcher(std::string_view what, const MatchRules& rules) {
+    if (!entry_ || entry_->what != what || !(entry_->rules == rules)) {
+        auto fresh = std::make_shared<Entry>();
         fresh->what = std::string(what);
         fresh->rules = rules;
         fresh->matcher = std::make_unique<TextMatch>(what, rules);
-        search_ = std::move(fresh);
+        entry_ = std::move(fresh);
     }
-    return *search_->matcher;
+    return *entry_->matcher;
+}
+
+const detail::TextMatch& detail::Document::searchMatcher(std::string_view what, const MatchRules& rules) {
+    return search_.matcher(what, rules);
 }
 
 // ---- Range ----
@@ -249,6 +264,10 @@ std::vector<std::string> Workbook::warnings() const {
     return checked(doc_).warnings();
 }
 
+std::vector<Error> Workbook::warningErrors() const {
+    return checked(doc_).warningErrors();
+}
+
 std::vector<GrownNoteBox> Workbook::fitNoteBoxes(notebox::NoteLayout& layout) {
     detail::Document& doc = checked(doc_);
     std::vector<GrownNoteBox> boxes;
@@ -309,27 +328,10 @@ TextEdits Application::substituteEdits(std::string_view text, std::string_view f
     return edits;
 }
 
-struct Application::SubstitutionCache {
-    std::string find;
-    detail::MatchRules rules;
-    std::unique_ptr<detail::TextMatch> matcher;
-};
-
 TextEdits Application::substituteEdits(std::string_view text, std::string_view find,
                                        std::string_view replacement, const MatchOptions& options) const {
     if (find.empty()) return {};
-    const detail::MatchRules rules = detail::substitutionRules(options);
-    auto& cache = substitution_;
-    if (!cache || cache->find != find || cache->rules.caseless != rules.caseless ||
-        cache->rules.wholeWords != rules.wholeWords || cache->rules.regex != rules.regex ||
-        cache->rules.timeLimit != rules.timeLimit) {
-        auto fresh = std::make_shared<SubstitutionCache>();
-        fresh->find = std::string(find);
-        fresh->rules = rules;
-        fresh->matcher = std::make_unique<detail::TextMatch>(find, rules);
-        cache = std::move(fresh);
-    }
-    return cache->matcher->edits(text, replacement);
+    return substitution_.matcher(find, detail::substitutionRules(options)).edits(text, replacement);
 }
 
 void checkPattern(std::string_view find, std::string_view replacement, const MatchOptions& options) {

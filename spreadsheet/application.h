@@ -13,15 +13,48 @@
 #include <utility>
 #include <vector>
 
+#include "spreadsheet/matchercache.h"
 #include "spreadsheet/textedit.h"
 
 namespace spreadsheet {
 
-// Every failure of the engine. The text names the file and says plainly what is wrong,
-// e.g. "Budget.xlsx: xl/comments1.xml: line 3: unexpected end of data".
+// Where in a workbook a failure lies: the part or stream, and in it a line (XML) or the byte
+// offset of a record (binary streams).
+struct ErrorPlace {
+    std::string part{};        // "xl/comments1.xml", "Workbook stream"; empty when none
+    std::uint64_t line = 0;    // 1-based; 0 when none
+    std::uint64_t column = 0;  // 1-based; 0 when none
+    std::optional<std::uint64_t> recordOffset{};
+};
+
+// Every failure of the engine, in parts: the file, the place in it and the problem. what() joins
+// them, and is the only place that does, e.g. "Budget.xlsx: xl/comments1.xml: line 3: unexpected
+// end of data".
 class Error : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // A failure that names no file: the problem is the whole text.
+    explicit Error(const std::string& problem) : Error(std::string(), ErrorPlace(), problem) {}
+    explicit Error(const char* problem) : Error(std::string(problem)) {}
+    // A failure of the file named `file` (its name, as messages show it; see detail::displayName).
+    Error(std::string file, ErrorPlace place, std::string problem)
+        : std::runtime_error(message(file, place, problem)),
+          file_(std::move(file)),
+          place_(std::move(place)),
+          problem_(std::move(problem)) {}
+
+    const std::string& file() const { return file_; }
+    const ErrorPlace& place() const { return place_; }
+    const std::string& problem() const { return problem_; }
+    // The text without the file: "xl/comments1.xml: line 3: unexpected end of data".
+    std::string located() const { return message(std::string(), place_, problem_); }
+
+    // "file: part, record at 0x01A2: line 3, column 7: problem", each piece only when given.
+    static std::string message(const std::string& file, const ErrorPlace& place, const std::string& problem);
+
+  private:
+    std::string file_;
+    ErrorPlace place_;
+    std::string problem_;
 };
 
 // A find text or replacement text that cannot be used: an invalid regular expression, or a
@@ -228,6 +261,8 @@ class Workbook {
     // Problems the rewrites met that did not stop them, one sentence each naming the workbook
     // (e.g. a threaded comment changed whose placeholder note could not follow it).
     std::vector<std::string> warnings() const;
+    // The same in parts (file, place, problem).
+    std::vector<Error> warningErrors() const;
     // Grows the stored box of every note whose text changed since the workbook was opened, so
     // that its whole text shows when laid out in the note's font; never shrinks one. Takes
     // effect at saveAs. Formats without stored boxes grow none.
@@ -279,8 +314,7 @@ class Application {
     Workbooks workbooks_;
     // The matcher of the last substitution under options: a run substitutes one find text in
     // many comments.
-    struct SubstitutionCache;
-    mutable std::shared_ptr<SubstitutionCache> substitution_;
+    mutable detail::MatcherCache substitution_;
 };
 
 }  // namespace spreadsheet

@@ -19,14 +19,14 @@ inline std::uint64_t u64(std::string_view d, std::uint64_t at) {
     return static_cast<std::uint64_t>(u32(d, at)) | static_cast<std::uint64_t>(u32(d, at + 4)) << 32;
 }
 
-// Overwrites the bytes at `at`.
-inline void put16(std::string& d, std::uint64_t at, std::uint16_t v) {
+// Overwrites the bytes at `at` with the low 16 or 32 bits of v.
+inline void put16(std::string& d, std::uint64_t at, std::uint64_t v) {
     d[at] = static_cast<char>(v & 0xFF);
-    d[at + 1] = static_cast<char>(v >> 8);
+    d[at + 1] = static_cast<char>((v >> 8) & 0xFF);
 }
-inline void put32(std::string& d, std::uint64_t at, std::uint32_t v) {
-    put16(d, at, static_cast<std::uint16_t>(v & 0xFFFF));
-    put16(d, at + 2, static_cast<std::uint16_t>(v >> 16));
+inline void put32(std::string& d, std::uint64_t at, std::uint64_t v) {
+    put16(d, at, v & 0xFFFF);
+    put16(d, at + 2, (v >> 16) & 0xFFFF);
 }
 
 // Appends at the end.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "spreadsheet/application.h"
+#include "spreadsheet/matchercache.h"
 
 namespace spreadsheet::detail {
 
@@ -79,6 +80,13 @@ class Document {
     // What the workbook could not keep consistent while its comments were rewritten, one
     // sentence each (e.g. a thread changed whose placeholder note could not follow it).
     virtual std::vector<std::string> warnings() const { return {}; }
+    // The same in parts, as reports are made from them; a format that keeps only sentences
+    // gives them as problems that name no file.
+    virtual std::vector<Error> warningErrors() const {
+        std::vector<Error> errors;
+        for (const std::string& w : warnings()) errors.emplace_back(w);
+        return errors;
+    }
 
     // Grows the boxes of the notes changed since opening (see Workbook::fitNoteBoxes).
     virtual std::vector<GrownBox> fitNoteBoxes(notebox::NoteLayout&) { return {}; }
@@ -94,8 +102,7 @@ class Document {
   private:
     std::string path_;
     int sourceMode_ = -1;
-    struct SearchCache;
-    std::shared_ptr<SearchCache> search_;
+    MatcherCache search_;
 };
 
 // Opens the workbook at path, recognising its format by content.
@@ -108,5 +115,7 @@ std::string displayName(const std::string& path);
 
 // Error("<file name>: <what>").
 [[noreturn]] void fail(const std::string& path, const std::string& what);
+// Error("<file name>: <place>: <what>").
+[[noreturn]] void fail(const std::string& path, ErrorPlace place, const std::string& what);
 
 }  // namespace spreadsheet::detail

@@ -1,5 +1,4 @@
 // Recognises a workbook file by its content and hands it to the reader of its format.
-#include <cctype>
 #include <string_view>
 
 #include "spreadsheet/biff/biff.h"
@@ -8,6 +7,7 @@
 #include "spreadsheet/fileio.h"
 #include "spreadsheet/odf/odf.h"
 #include "spreadsheet/ooxml/ooxml.h"
+#include "spreadsheet/text/ascii.h"
 
 namespace spreadsheet::detail {
 
@@ -17,7 +17,11 @@ std::string displayName(const std::string& path) {
 }
 
 void fail(const std::string& path, const std::string& what) {
-    throw Error(displayName(path) + ": " + what);
+    throw Error(displayName(path), {}, what);
+}
+
+void fail(const std::string& path, ErrorPlace place, const std::string& what) {
+    throw Error(displayName(path), std::move(place), what);
 }
 
 namespace {
@@ -32,7 +36,7 @@ std::string describeOtherContent(std::string_view data) {
         for (std::size_t i = 0; i + s.size() <= head.size(); ++i) {
             bool same = true;
             for (std::size_t k = 0; k < s.size() && same; ++k) {
-                same = std::tolower(static_cast<unsigned char>(head[i + k])) == s[k];
+                same = text::asciiLower(head[i + k]) == s[k];
             }
             if (same) return true;
         }

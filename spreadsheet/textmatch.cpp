@@ -1,4 +1,5 @@
 #include "spreadsheet/textmatch.h"
+#include "spreadsheet/text/ascii.h"
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -38,10 +39,6 @@ bool isAscii(std::string_view s) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
-}
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Knuth-Morris-Pratt over a folded needle: for each prefix of it, the length of its longest
@@ -233,7 +230,7 @@ struct TextMatch::Literal {
         foldedBorders = bordersOf(std::u32string_view(folded));
         needleAscii = isAscii(needle);
         if (!needleAscii) return;
-        for (char c : needle) asciiLowered.push_back(asciiLower(c));
+        asciiLowered = text::asciiLowered(needle);
         asciiBorders = bordersOf(std::string_view(asciiLowered));
     }
 
@@ -256,7 +253,7 @@ struct TextMatch::Literal {
             const std::size_t n = asciiLowered.size();
             searchFolded(
                 std::string_view(asciiLowered), asciiBorders, text.size(),
-                [&](std::size_t i) { return asciiLower(text[i]); },
+                [&](std::size_t i) { return text::asciiLower(text[i]); },
                 [&](std::size_t start) { return found(start, start + n); });
             return;
         }
@@ -285,7 +282,7 @@ struct TextMatch::Literal {
         if (needleAscii && isAscii(text)) {
             if (text.size() != asciiLowered.size()) return false;
             for (std::size_t i = 0; i < text.size(); ++i) {
-                if (asciiLower(text[i]) != asciiLowered[i]) return false;
+                if (text::asciiLower(text[i]) != asciiLowered[i]) return false;
             }
             return true;
         }

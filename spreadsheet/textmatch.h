@@ -38,6 +38,8 @@ struct MatchRules {
     // The whole text must match instead of a part (the search's xlWhole).
     bool wholeText = false;
     int timeLimit = 0;  // regular expressions: ICU's limit for one text, 0 for none
+
+    bool operator==(const MatchRules&) const = default;
 };
 
 // The rules the search uses for options, and those the substitution uses.

@@ -5,6 +5,7 @@
 
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/document.h"
+#include "spreadsheet/text/ascii.h"
 
 namespace spreadsheet::biff {
 namespace {
@@ -22,19 +23,8 @@ constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::uint32_t kMiniSize = 64;
 constexpr std::size_t kHeaderDifat = 109;
 
-std::string hex(std::uint64_t v) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    do {
-        s.insert(s.begin(), digits[v & 15]);
-        v >>= 4;
-    } while (v);
-    return "0x" + s;
-}
-
-char16_t foldAscii(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
+using text::asciiUpper;
+using text::hex;
 
 }  // namespace
 
@@ -258,7 +248,7 @@ int CompoundFile::findRootChild(std::string_view name) const {
         if (n.size() != name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < n.size() && same; ++i) {
-            same = foldAscii(n[i]) == foldAscii(static_cast<char16_t>(static_cast<unsigned char>(name[i])));
+            same = asciiUpper(n[i]) == asciiUpper(static_cast<char16_t>(static_cast<unsigned char>(name[i])));
         }
         if (same) return id;
     }
@@ -366,6 +356,32 @@ std::uint32_t CompoundFile::allocate(FatPlan& plan) const {
     }
 }
 
+void CompoundFile::FatPlan::writeFatSector(std::string& out, std::uint64_t at, std::size_t k,
+                                           std::uint32_t per) const {
+    for (std::uint32_t i = 0; i < per; ++i) put32(out, at + 4 * i, fat[k * per + i]);
+}
+
+void CompoundFile::FatPlan::writeDifatSector(std::string& out, std::uint64_t at, std::size_t d,
+                                             std::uint32_t per) const {
+    for (std::uint32_t k = 0; k + 1 < per; ++k) {
+        const std::size_t i = kHeaderDifat + d * (per - 1) + k;
+        put32(out, at + 4 * k, i < fatSectors.size() ? fatSectors[i] : kFree);
+    }
+    put32(out, at + 4 * (per - 1), d + 1 < difatSectors.size() ? difatSectors[d + 1] : kEnd);
+}
+
+std::vector<std::pair<std::uint64_t, std::uint32_t>> CompoundFile::FatPlan::headerFields() const {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> fields;
+    fields.emplace_back(44, static_cast<std::uint32_t>(fatSectors.size()));
+    if (difatChanged()) {
+        if (!difatSectors.empty()) fields.emplace_back(68, difatSectors[0]);
+        fields.emplace_back(72, static_cast<std::uint32_t>(difatSectors.size()));
+        for (std::size_t i = 0; i < kHeaderDifat; ++i)
+            fields.emplace_back(76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
+    }
+    return fields;
+}
+
 std::string CompoundFile::withStreamReplaced(int index, std::string_view content) const {
     const std::uint32_t ss = sectorSize_;
     const std::uint32_t per = ss / 4;
@@ -452,26 +468,13 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
     }
 
     // Tables back into their sectors.
-    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
-        for (std::uint32_t k = 0; k < per; ++k)
-            put32(out, sectorOffset(fatSectors[i]) + 4 * k, fat[i * per + k]);
-    }
-    put32(out, 44, static_cast<std::uint32_t>(fatSectors.size()));
+    for (std::size_t k = 0; k < fatSectors.size(); ++k)
+        plan.writeFatSector(out, sectorOffset(fatSectors[k]), k, per);
     if (plan.difatChanged()) {
-        for (std::size_t i = 0; i < kHeaderDifat; ++i) {
-            put32(out, 76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
-        }
-        for (std::size_t d = 0; d < difatSectors.size(); ++d) {
-            const std::uint64_t at = sectorOffset(difatSectors[d]);
-            for (std::uint32_t k = 0; k + 1 < per; ++k) {
-                const std::size_t i = kHeaderDifat + d * (per - 1) + k;
-                put32(out, at + 4 * k, i < fatSectors.size() ? fatSectors[i] : kFree);
-            }
-            put32(out, at + 4 * (per - 1), d + 1 < difatSectors.size() ? difatSectors[d + 1] : kEnd);
-        }
-        if (!difatSectors.empty()) put32(out, 68, difatSectors[0]);
-        put32(out, 72, static_cast<std::uint32_t>(difatSectors.size()));
+        for (std::size_t d = 0; d < difatSectors.size(); ++d)
+            plan.writeDifatSector(out, sectorOffset(difatSectors[d]), d, per);
     }
+    for (const auto& [at, value] : plan.headerFields()) put32(out, at, value);
     if (needMini) {
         for (std::size_t i = 0; i < mini.fatSectors.size(); ++i) {
             for (std::uint32_t k = 0; k < per; ++k) {
@@ -564,14 +567,7 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
     }
 
     // Header fields and the stream's directory entry, patched as the bytes pass by.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> patches;
-    patches.emplace_back(44, static_cast<std::uint32_t>(fatSectors.size()));
-    if (difatChanged) {
-        if (!difatSectors.empty()) patches.emplace_back(68, difatSectors[0]);
-        patches.emplace_back(72, static_cast<std::uint32_t>(difatSectors.size()));
-        for (std::size_t i = 0; i < kHeaderDifat; ++i)
-            patches.emplace_back(76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
-    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> patches = plan.headerFields();
     const std::uint64_t entryAt = entryOffset(index);
     patches.emplace_back(entryAt + 116, newChain.front());
     patches.emplace_back(entryAt + 120, static_cast<std::uint32_t>(size));
@@ -637,18 +633,13 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
             case kFatTable: {
                 const std::size_t at = block.size();
                 block.resize(at + ss);
-                for (std::uint32_t k = 0; k < per; ++k) put32(block, at + 4 * k, fat[slot[s] * per + k]);
+                plan.writeFatSector(block, at, slot[s], per);
                 break;
             }
             case kDifatTable: {
-                const std::size_t d = slot[s];
                 const std::size_t at = block.size();
                 block.resize(at + ss);
-                for (std::uint32_t k = 0; k + 1 < per; ++k) {
-                    const std::size_t i = kHeaderDifat + d * (per - 1) + k;
-                    put32(block, at + 4 * k, i < fatSectors.size() ? fatSectors[i] : kFree);
-                }
-                put32(block, at + 4 * (per - 1), d + 1 < difatSectors.size() ? difatSectors[d + 1] : kEnd);
+                plan.writeDifatSector(block, at, slot[s], per);
                 break;
             }
         }

@@ -80,6 +80,12 @@ class CompoundFile {
         std::size_t oldFatSectorCount = 0;
         std::uint32_t next = 0;  // the first sector not in use
         bool difatChanged() const { return fatSectors.size() != oldFatSectorCount; }
+        // The content of FAT sector k and of DIFAT sector d of the plan, at `at` in out (a sector
+        // of per entries); both writers put the tables out through these.
+        void writeFatSector(std::string& out, std::uint64_t at, std::size_t k, std::uint32_t per) const;
+        void writeDifatSector(std::string& out, std::uint64_t at, std::size_t d, std::uint32_t per) const;
+        // The header fields that describe the tables: (offset, value), in offset order.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> headerFields() const;
     };
     FatPlan planFat() const;
     std::uint32_t allocate(FatPlan& plan) const;

@@ -7,27 +7,17 @@
 #include <cmath>
 #include <map>
 
+#include "spreadsheet/biff/records.h"
 #include "spreadsheet/biff/workbook.h"
-#include "spreadsheet/bytes.h"
 #include "spreadsheet/notebox/vmlboxes.h"
 
 namespace spreadsheet::biff {
+
+using namespace records;
+
 namespace {
 
-using detail::u16;
-using detail::u32;
-
-constexpr std::uint16_t kBofRecord = 0x0809;
-constexpr std::uint16_t kEofRecord = 0x000A;
-constexpr std::uint16_t kMsoDrawing = 0x00EC;
-constexpr std::uint16_t kObjRecord = 0x005D;
-constexpr std::uint16_t kNoteRecord = 0x001C;
-constexpr std::uint16_t kRow = 0x0208;
-constexpr std::uint16_t kColInfo = 0x007D;
-constexpr std::uint16_t kDefColWidth = 0x0055;
-constexpr std::uint16_t kDefaultRowHeight = 0x0225;
-constexpr std::uint16_t kFont = 0x0031;
-constexpr std::uint16_t kClientAnchor = 0xF010;
+constexpr std::uint16_t kClientAnchor = 0xF010;  // an OfficeArt record in MsoDrawing
 constexpr std::uint32_t kMaxRows = 65536;
 constexpr std::uint32_t kMaxColumns = 256;
 
@@ -61,8 +51,8 @@ std::vector<detail::GrownBox> BiffWorkbook::fitNoteBoxes(notebox::NoteLayout& la
         Record r;
         int depth = 0;
         while (read(pos, r)) {
-            if (r.type == kBofRecord) ++depth;
-            if (r.type == kEofRecord && --depth == 0) break;
+            if (r.type == kBof) ++depth;
+            if (r.type == kEof && --depth == 0) break;
             if (r.type != kFont || r.size < 16) continue;
             notebox::NoteFont f;
             f.sizePt = u16(r.data, 0) / 20.0;
@@ -99,8 +89,8 @@ std::vector<detail::GrownBox> BiffWorkbook::fitNoteBoxes(notebox::NoteLayout& la
         Record r;
         int depth = 0;
         while (read(pos, r)) {
-            if (r.type == kBofRecord) ++depth;
-            if (r.type == kEofRecord && --depth == 0) break;
+            if (r.type == kBof) ++depth;
+            if (r.type == kEof && --depth == 0) break;
             if (depth != 1) continue;
             switch (r.type) {
                 case kDefaultRowHeight:
@@ -129,12 +119,12 @@ std::vector<detail::GrownBox> BiffWorkbook::fitNoteBoxes(notebox::NoteLayout& la
                     anchors.clear();
                     findAnchors(r.data, r.pos + 4, anchors);
                     break;
-                case kObjRecord:
+                case kObj:
                     if (r.size >= 8 && u16(r.data, 0) == 0x15 && u16(r.data, 4) == 0x19 && !anchors.empty())
                         anchorById[u16(r.data, 6)] = anchors.back();
                     anchors.clear();
                     break;
-                case kNoteRecord:
+                case kNote:
                     if (r.size >= 8)
                         idByCell.emplace(std::make_pair(u16(r.data, 0), u16(r.data, 2)), u16(r.data, 6));
                     break;

@@ -1,5 +1,5 @@
-// Text helpers of the binary workbook format: UTF-8 and UTF-16 conversion, and carrying the
-// font of each character over when a comment's text is replaced.
+// Carrying the font of each character of a binary workbook's comment over when its text is
+// replaced (the UTF-8 and UTF-16 conversion it uses lives with the other text encodings).
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "spreadsheet/text/encoding.h"
+
 namespace spreadsheet::biff {
 
-// Unpaired surrogates become U+FFFD.
-std::string toUtf8(std::u16string_view text);
-// Invalid UTF-8 sequences become U+FFFD.
-std::u16string toUtf16(std::string_view text);
+using text::toUtf16;
+using text::toUtf8;
 
 // A formatting run: from code unit ich on, font index font.
 struct FontRun {

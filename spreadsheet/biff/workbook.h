@@ -1,6 +1,8 @@
 // The BIFF8 record stream of a legacy workbook (the compound file's Workbook stream): sheets,
 // comments (Note + Obj + TxO with its Continue records), and the rewrite of changed comments
-// with every absolute stream position that moves fixed up.
+// with every absolute stream position that moves fixed up. One class in three files: the record
+// walk (workbook.cpp), the note text codec (notetext.cpp) and the stream rewrite
+// (streamrewrite.cpp).
 #pragma once
 
 #include <cstdint>
@@ -48,8 +50,6 @@ class RewrittenStream {
     bool changed() const { return changed_; }
     // Copies n bytes from position from of the new stream to dest.
     void copy(std::uint64_t from, std::size_t n, char* dest) const;
-    // The whole new stream.
-    std::string bytes() const;
 
   private:
     friend class BiffWorkbook;
@@ -97,7 +97,6 @@ class BiffWorkbook {
     // stream positions in BoundSheet8 and Index records moved with them. It reads from this
     // workbook, which must outlive it and stay unchanged meanwhile.
     RewrittenStream rewritten() const;
-    std::string rewrite() const { return rewritten().bytes(); }
 
     std::string_view stream() const { return stream_; }
 

@@ -7,7 +7,8 @@
 #include <limits>
 
 #include "spreadsheet/ooxml/expaterror.h"
-#include "spreadsheet/utf8.h"
+#include "spreadsheet/text/cellref.h"
+#include "spreadsheet/text/encoding.h"
 
 namespace spreadsheet::odf {
 namespace {
@@ -62,7 +63,7 @@ std::uint32_t clamped(std::uint64_t v) {
 // New text as the part can carry it: valid UTF-8, line ends as line feeds, and no control
 // character XML 1.0 forbids.
 std::string carried(std::string_view text) {
-    const std::string valid = detail::sanitizedUtf8(text);
+    const std::string valid = text::sanitizedUtf8(text);
     std::string out;
     out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size(); ++i) {
@@ -431,7 +432,7 @@ ContentPart ContentPart::view(const std::string& path, std::string partName, std
 }
 
 void ContentPart::fail(const std::string& what) const {
-    detail::fail(path_, partName_.empty() ? what : partName_ + ": " + what);
+    detail::fail(path_, {.part = partName_}, what);
 }
 
 void ContentPart::parse() {
@@ -486,10 +487,7 @@ std::string_view ContentPart::text(std::size_t sheet, std::size_t index) const {
 
 std::string ContentPart::cellName(std::size_t sheet, std::size_t index) const {
     const detail::CommentPos pos = sheets_[sheet].positions[index];
-    std::string letters;
-    for (std::uint32_t c = pos.column; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return "sheet \"" + sheets_[sheet].name + "\", cell " + letters + std::to_string(pos.row);
+    return "sheet \"" + sheets_[sheet].name + "\", cell " + text::cellReference(pos.row, pos.column);
 }
 
 // Text as a paragraph holds it: markup characters escaped, runs of spaces, tabs and line feeds

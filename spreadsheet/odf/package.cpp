@@ -9,7 +9,7 @@
 #include "spreadsheet/odf/odf.h"
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/zip.h"
-#include "spreadsheet/utf8.h"
+#include "spreadsheet/text/encoding.h"
 
 namespace spreadsheet::odf {
 namespace {
@@ -31,7 +31,7 @@ class OdfDocument final : public detail::Document {
         : Document(path), zip_(std::move(zip)) {
         checkNotEncrypted();
         contentEntry_ = zip_->find(kContent);
-        if (contentEntry_ < 0) detail::fail(path, "content.xml: the part is missing");
+        if (contentEntry_ < 0) detail::fail(path, {.part = "content.xml"}, "the part is missing");
         std::size_t size = 0;
         detail::LargeBuffer bytes = zip_->readBuffer(contentEntry_, size);
         content_ =
@@ -73,7 +73,7 @@ class OdfDocument final : public detail::Document {
     void setCommentText(int sheet, std::size_t index, const std::string& text) override {
         const std::string before(textOf(sheet, index));
         content_->rewrite(static_cast<std::size_t>(sheet), index,
-                          ooxml::editsBetween(before, detail::sanitizedUtf8(text)));
+                          ooxml::editsBetween(before, text::sanitizedUtf8(text)));
     }
 
     void saveAs(const std::string& target) override {

@@ -5,13 +5,11 @@
 #include "spreadsheet/ooxml/tagreader.h"
 #include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/prefault.h"
+#include "spreadsheet/text/cellref.h"
 
 namespace spreadsheet::ooxml {
 std::string cellReference(const detail::CommentPos& pos) {
-    std::string letters;
-    for (std::uint32_t c = pos.column; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(pos.row);
+    return text::cellReference(pos.row, pos.column);
 }
 
 namespace {

@@ -6,19 +6,19 @@
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xstring.h"
 #include "spreadsheet/prefault.h"
-#include "spreadsheet/utf8.h"
+#include "spreadsheet/text/encoding.h"
 
 namespace spreadsheet::ooxml {
 namespace {
 
 std::string sanitized(std::string_view text) {
-    return detail::sanitizedUtf8(text);
+    return text::sanitizedUtf8(text);
 }
 
 // The edits with every text valid UTF-8; a copy only when one is not.
 const TextEdits& validEdits(const TextEdits& given, TextEdits& copy) {
     for (const TextEdit& e : given) {
-        if (!readsAsItself(e.text) && detail::sanitizedUtf8(e.text) != e.text) {
+        if (!readsAsItself(e.text) && text::sanitizedUtf8(e.text) != e.text) {
             copy = given;
             for (TextEdit& c : copy) c.text = sanitized(c.text);
             return copy;

@@ -19,7 +19,9 @@
 #include "spreadsheet/ooxml/threaded.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/zip.h"
-#include "spreadsheet/utf8.h"
+#include "spreadsheet/text/ascii.h"
+#include "spreadsheet/text/cellref.h"
+#include "spreadsheet/text/encoding.h"
 #include "spreadsheet/xlsb/comments.h"
 #include "spreadsheet/xlsb/workbook.h"
 
@@ -31,16 +33,8 @@ struct Relationship {
     std::string target;  // resolved part name
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+    return s.size() >= suffix.size() && text::asciiLowered(s.substr(s.size() - suffix.size())) == suffix;
 }
 
 std::string folderOf(std::string_view part) {
@@ -173,7 +167,7 @@ class Package final : public detail::Document {
         }
         // A thread's texts joined by line feeds: each change must fall inside one of its texts.
         const std::vector<std::string> texts = s.threads->texts(e.index);
-        const TextEdits edits = editsBetween(commentText(sheet, index), detail::sanitizedUtf8(text));
+        const TextEdits edits = editsBetween(commentText(sheet, index), text::sanitizedUtf8(text));
         std::vector<TextEdits> perText(texts.size());
         std::size_t begin = 0, k = 0;
         for (const TextEdit& edit : edits) {
@@ -198,7 +192,12 @@ class Package final : public detail::Document {
     }
 
     std::vector<std::string> warnings() const override {
-        std::vector<std::string> out;
+        std::vector<std::string> texts;
+        for (const Error& w : warningErrors()) texts.push_back(w.what());
+        return texts;
+    }
+    std::vector<Error> warningErrors() const override {
+        std::vector<Error> out;
         for (const auto& [thread, warning] : threadWarnings_) out.push_back(warning);
         out.insert(out.end(), warnings_.begin(), warnings_.end());
         return out;
@@ -233,8 +232,9 @@ class Package final : public detail::Document {
                 if (!grid) grid = notebox::readWorksheetGrid(zip_.read(entryOf(s.part)));
                 const notebox::VmlFit fit = notebox::fitNoteBoxes(zip_.read(entry), *grid, wanted, layout);
                 if (!fit.problem.empty()) {
-                    warnings_.push_back(detail::displayName(path()) + ": " + zip_.entries()[entry].name +
-                                        ": the note boxes were left as they were (" + fit.problem + ")");
+                    warnings_.emplace_back(detail::displayName(path()),
+                                           ErrorPlace{.part = zip_.entries()[entry].name},
+                                           "the note boxes were left as they were (" + fit.problem + ")");
                 }
                 for (const notebox::GrownBox& box : fit.grown) {
                     grown.push_back({sheet,
@@ -312,11 +312,12 @@ class Package final : public detail::Document {
         return entry;
     }
 
-    // The content of a part that a relationship names; a missing part is an error.
-    const std::string& readNamed(const std::string& part, const std::string& namedBy) const {
+    // The content of a part that a relationship names; a missing part is an error. A copy of
+    // its own, not the scratch buffer, which the next read overwrites.
+    std::string readNamed(const std::string& part, const std::string& namedBy) const {
         int entry = entryOf(part);
         if (entry < 0) fail(part + ": the part is missing (named by " + namedBy + ")");
-        std::string& xml = scratchBuffer();
+        std::string xml;
         zip_.read(entry, xml);
         return xml;
     }
@@ -331,7 +332,7 @@ class Package final : public detail::Document {
         std::vector<std::pair<std::string, Relationship>> rels;
         for (pugi::xml_node rel : doc.document_element().children()) {
             if (localName(rel.name()) != "Relationship") continue;
-            if (lower(rel.attribute("TargetMode").value()) == "external") continue;
+            if (text::asciiLowered(rel.attribute("TargetMode").value()) == "external") continue;
             std::string target = resolveTarget(source, rel.attribute("Target").value());
             if (target.empty()) continue;
             rels.emplace_back(rel.attribute("Id").value(),
@@ -348,17 +349,18 @@ class Package final : public detail::Document {
         zip_.read(entry, xml);
         pugi::xml_document doc;
         loadXml(doc, xml, path(), "[Content_Types].xml");
-        const std::string want = lower(part);
-        const std::string extension = lower(part.substr(part.rfind('.') + 1));
+        const std::string want = text::asciiLowered(part);
+        const std::string extension = text::asciiLowered(part.substr(part.rfind('.') + 1));
         std::string byDefault;
         for (pugi::xml_node n : doc.document_element().children()) {
             std::string_view kind = localName(n.name());
             if (kind == "Override") {
-                std::string name = lower(n.attribute("PartName").value());
+                std::string name = text::asciiLowered(n.attribute("PartName").value());
                 std::replace(name.begin(), name.end(), '\\', '/');
                 if (!name.empty() && name[0] == '/') name.erase(0, 1);
                 if (name == want) return n.attribute("ContentType").value();
-            } else if (kind == "Default" && lower(n.attribute("Extension").value()) == extension) {
+            } else if (kind == "Default" &&
+                       text::asciiLowered(n.attribute("Extension").value()) == extension) {
                 byDefault = n.attribute("ContentType").value();
             }
         }
@@ -386,7 +388,7 @@ class Package final : public detail::Document {
         } else {
             fail("not a workbook: the zip archive is not a workbook package");
         }
-        const std::string type = lower(contentTypeOf(workbook));
+        const std::string type = text::asciiLowered(contentTypeOf(workbook));
         binary_ = endsWithNoCase(workbook, ".bin") || type.find("binary") != std::string::npos;
         if (type.find("wordprocessingml") != std::string::npos) {
             fail("not a workbook: the package holds a text document");
@@ -397,7 +399,7 @@ class Package final : public detail::Document {
         // The sheets in tab order, as (name, relationship id).
         std::vector<std::pair<std::string, std::string>> named;
         bool sheetsListed = false;  // the workbook lists sheets, so its relationships must be there
-        const std::string& content = readNamed(workbook, "_rels/.rels");
+        const std::string content = readNamed(workbook, "_rels/.rels");
         if (binary_) {
             for (xlsb::BundleSheet& b : xlsb::readBundleSheets(path(), workbook, content))
                 named.emplace_back(std::move(b.name), std::move(b.relationship));
@@ -447,7 +449,7 @@ class Package final : public detail::Document {
             else if (kind == "xlMacrosheet" || kind == "xlIntlMacrosheet" || kind == "macrosheet")
                 s.info.kind = SheetKind::MacroSheet;
             s.part = it->second.target;
-            if (lower(s.part) == lower(workbook)) {
+            if (text::asciiLowered(s.part) == text::asciiLowered(workbook)) {
                 fail(relsPart + ": relationship loop: sheet \"" + s.info.name +
                      "\" points back at the workbook");
             }
@@ -481,8 +483,9 @@ class Package final : public detail::Document {
                 threadsTarget = rel.target;
         }
         auto entryFor = [&](const std::string& part) {
-            const std::string t = lower(part);
-            if (t == lower(s.part) || t == lower(workbook_) || endsWithNoCase(t, ".rels")) {
+            const std::string t = text::asciiLowered(part);
+            if (t == text::asciiLowered(s.part) || t == text::asciiLowered(workbook_) ||
+                endsWithNoCase(t, ".rels")) {
                 fail(relsPart + ": relationship loop: the comments relationship names " + part);
             }
             const int entry = entryOf(part);
@@ -505,7 +508,7 @@ class Package final : public detail::Document {
         const std::size_t threadCount = s.threads ? s.threads->threads().size() : 0;
         std::vector<std::size_t> placeholderOf(threadCount, SIZE_MAX);
         for (std::size_t t = 0; t < threadCount; ++t)
-            threadById.emplace(lower(s.threads->threads()[t].id), t);
+            threadById.emplace(text::asciiLowered(s.threads->threads()[t].id), t);
         const std::size_t noteCount = s.comments ? s.comments->positions().size() : 0;
         std::vector<Entry> entries;
         entries.reserve(noteCount + threadCount);
@@ -513,7 +516,7 @@ class Package final : public detail::Document {
             if (threadCount > 0) {
                 const std::string author = s.comments->author(n);
                 if (author.starts_with("tc=")) {
-                    auto it = threadById.find(lower(author.substr(3)));
+                    auto it = threadById.find(text::asciiLowered(author.substr(3)));
                     if (it != threadById.end() && placeholderOf[it->second] == SIZE_MAX) {
                         placeholderOf[it->second] = n;
                         continue;
@@ -640,7 +643,7 @@ class Package final : public detail::Document {
         bool changed = false;
         for (std::size_t k = 0; k < texts.size(); ++k) {
             edits[k] = rewrite(texts[k]);
-            for (TextEdit& edit : edits[k]) edit.text = detail::sanitizedUtf8(edit.text);
+            for (TextEdit& edit : edits[k]) edit.text = text::sanitizedUtf8(edit.text);
             if (s.threads->rewrite(e.index, k, edits[k])) changed = true;
         }
         if (!changed) return false;
@@ -651,10 +654,12 @@ class Package final : public detail::Document {
                     changedNotes_.insert({sheet, e.placeholder});
             } else if (!threadWarnings_.count({sheet, e.index})) {
                 const detail::CommentPos pos = s.threads->threads()[e.index].pos;
-                threadWarnings_[{sheet, e.index}] =
-                    detail::displayName(path()) + ": sheet \"" + s.info.name + "\", cell " + cellName(pos) +
-                    ": the threaded comment was changed, but its placeholder note for older programs was not "
-                    "(it no longer holds the thread's texts)";
+                threadWarnings_.emplace(
+                    std::pair{sheet, e.index},
+                    Error(detail::displayName(path()),
+                          ErrorPlace{.part = "sheet \"" + s.info.name + "\", cell " + cellName(pos)},
+                          "the threaded comment was changed, but its placeholder note for older programs was "
+                          "not (it no longer holds the thread's texts)"));
             }
         }
         // Changed before and now back at its first texts: the thread, its mentions and its
@@ -686,10 +691,7 @@ class Package final : public detail::Document {
     }
 
     static std::string cellName(const detail::CommentPos& pos) {
-        std::string letters;
-        for (std::uint32_t c = pos.column; c > 0; c = (c - 1) / 26)
-            letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-        return letters + std::to_string(pos.row);
+        return text::cellReference(pos.row, pos.column);
     }
 
     // A changed part whose sheet is no longer in use: its new content, deflated, or why it could
@@ -708,8 +710,8 @@ class Package final : public detail::Document {
     std::map<int, std::unique_ptr<NotesPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
-    std::map<std::pair<int, std::size_t>, std::string> threadWarnings_;  // by (sheet, thread)
-    std::vector<std::string> warnings_;
+    std::map<std::pair<int, std::size_t>, Error> threadWarnings_;  // by (sheet, thread)
+    std::vector<Error> warnings_;
     std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
     std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
 };

@@ -2,86 +2,10 @@
 
 #include <unicode/utf8.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <vector>
 
-namespace spreadsheet::ooxml {
-namespace {
-
-// Myers' greedy shortest edit script on a[0,n) and b[0,m); fills align for the matched pairs.
-// Returns false when more than maxEdits edits are needed.
-bool myers(std::u32string_view a, std::u32string_view b, int maxEdits, std::int32_t* align,
-           std::int32_t base) {
-    const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
-    const int bound = std::min(n + m, maxEdits);
-    const int off = bound + 1;
-    std::vector<int> v(static_cast<std::size_t>(2 * bound + 3), 0);
-    // Round d's slice v[-d-1 .. d+1], as it was when the round started, lies at d * d + 2 * d.
-    std::vector<int> trace;
-    int found = -1;
-    for (int d = 0; d <= bound && found < 0; ++d) {
-        trace.insert(trace.end(), v.begin() + (off - d - 1), v.begin() + (off + d + 2));
-        for (int k = -d; k <= d; k += 2) {
-            int x;
-            if (k == -d || (k != d && v[off + k - 1] < v[off + k + 1]))
-                x = v[off + k + 1];
-            else
-                x = v[off + k - 1] + 1;
-            int y = x - k;
-            while (x < n && y < m && a[x] == b[y]) ++x, ++y;
-            v[off + k] = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
-            }
-        }
-    }
-    if (found < 0) return false;
-    int x = n, y = m;
-    for (int d = found; d > 0; --d) {
-        const int* t = trace.data() + (d * d + 2 * d);
-        auto at = [&](int k) { return t[k + d + 1]; };
-        const int k = x - y;
-        const int prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
-        const int prevX = at(prevK);
-        const int prevY = prevX - prevK;
-        while (x > prevX && y > prevY) {
-            --x, --y;
-            align[y] = base + x;
-        }
-        x = prevX;
-        y = prevY;
-    }
-    while (x > 0 && y > 0) {
-        --x, --y;
-        align[y] = base + x;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::vector<std::int32_t> alignTexts(std::u32string_view a, std::u32string_view b, int maxEdits) {
-    std::vector<std::int32_t> align(b.size(), -1);
-    std::size_t prefix = 0;
-    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
-        align[prefix] = static_cast<std::int32_t>(prefix);
-        ++prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-        align[b.size() - 1 - suffix] = static_cast<std::int32_t>(a.size() - 1 - suffix);
-        ++suffix;
-    }
-    std::u32string_view midA = a.substr(prefix, a.size() - prefix - suffix);
-    std::u32string_view midB = b.substr(prefix, b.size() - prefix - suffix);
-    if (!midA.empty() && !midB.empty()) {
-        myers(midA, midB, maxEdits, align.data() + prefix, static_cast<std::int32_t>(prefix));
-    }
-    return align;
-}
-
-}  // namespace spreadsheet::ooxml
+#include "spreadsheet/text/align.h"
 
 namespace spreadsheet::ooxml {
 namespace {
@@ -108,7 +32,8 @@ TextEdits editsBetween(std::string_view oldText, std::string_view newText) {
     std::vector<std::size_t> aAt, bAt;
     decodeWithOffsets(oldText, a, aAt);
     decodeWithOffsets(newText, b, bAt);
-    const std::vector<std::int32_t> align = alignTexts(a, b);
+    // At most 2,000 edits: beyond that the middle counts as one replaced block.
+    const std::vector<std::int32_t> align = text::alignTexts(a, b, 2000);
     std::size_t nextOld = 0;  // first old character not yet kept or replaced
     std::size_t c = 0;
     while (c <= b.size()) {

@@ -9,6 +9,7 @@
 #include "spreadsheet/ooxml/tagreader.h"
 #include "spreadsheet/ooxml/xml.h"
 #include "spreadsheet/ooxml/xstring.h"
+#include "spreadsheet/text/ascii.h"
 
 namespace spreadsheet::ooxml {
 namespace {
@@ -50,14 +51,6 @@ bool parseUnsigned(std::string_view v, std::uint32_t& out) {
     }
     out = n;
     return true;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 }  // namespace
@@ -168,13 +161,13 @@ void ThreadedCommentsPart::parse(const std::string& path) {
     for (std::uint32_t n = 0; n < items_.size(); ++n) {
         const Item& it = items_[n];
         if (it.parentEnd > it.parentBegin) continue;
-        byId.emplace(lowered(slice(it.idBegin, it.idEnd)), threads_.size());
+        byId.emplace(text::asciiLowered(slice(it.idBegin, it.idEnd)), threads_.size());
         threads_.push_back({it.pos, std::string(slice(it.idBegin, it.idEnd)), {n}});
     }
     for (std::uint32_t n = 0; n < items_.size(); ++n) {
         const Item& it = items_[n];
         if (it.parentEnd <= it.parentBegin) continue;
-        auto found = byId.find(lowered(slice(it.parentBegin, it.parentEnd)));
+        auto found = byId.find(text::asciiLowered(slice(it.parentBegin, it.parentEnd)));
         if (found != byId.end()) {
             threads_[found->second].items.push_back(n);
         } else {

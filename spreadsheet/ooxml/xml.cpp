@@ -40,17 +40,21 @@ const char* problem(pugi::xml_parse_status status) {
 
 }  // namespace
 
-std::string lineOf(std::string_view xml, std::size_t at) {
+std::uint64_t lineNumber(std::string_view xml, std::size_t at) {
     at = std::min(at, xml.size());
-    return "line " +
-           std::to_string(1 + std::count(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    return 1 + static_cast<std::uint64_t>(
+                   std::count(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+std::string lineOf(std::string_view xml, std::size_t at) {
+    return "line " + std::to_string(lineNumber(xml, at));
 }
 
 void loadXml(pugi::xml_document& doc, std::string_view xml, const std::string& path, const std::string& part,
              unsigned options) {
     if (xml.size() >= 2 &&
         ((xml[0] == '\xFF' && xml[1] == '\xFE') || (xml[0] == '\xFE' && xml[1] == '\xFF'))) {
-        detail::fail(path, part + ": UTF-16 encoded XML is not supported");
+        detail::fail(path, {.part = part}, "UTF-16 encoded XML is not supported");
     }
     pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
     if (r) return;
@@ -58,12 +62,12 @@ void loadXml(pugi::xml_document& doc, std::string_view xml, const std::string& p
     std::string what;
     if (r.status == pugi::status_no_document_element) {
         what = xml.find('<') == std::string_view::npos ? "the part holds no XML" : "no root element";
-        detail::fail(path, part + ": " + what);
+        detail::fail(path, {.part = part}, what);
     }
     const bool atEnd =
         at + 1 >= xml.size() || xml.find_first_not_of(" \t\r\n", at + 1) == std::string_view::npos;
     what = (atEnd && r.status != pugi::status_out_of_memory) ? "unexpected end of data" : problem(r.status);
-    detail::fail(path, part + ": " + lineOf(xml, at) + ": " + what);
+    detail::fail(path, {.part = part, .line = lineNumber(xml, at)}, what);
 }
 
 std::string_view localName(std::string_view qualified) {

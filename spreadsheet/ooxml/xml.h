@@ -3,6 +3,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace spreadsheet::ooxml {
 void loadXml(pugi::xml_document& doc, std::string_view xml, const std::string& path, const std::string& part,
              unsigned options = pugi::parse_default);
 
-// "line N" of byte offset at in xml, 1-based.
+// The line of byte offset at in xml, 1-based.
+std::uint64_t lineNumber(std::string_view xml, std::size_t at);
+// "line N" of byte offset at in xml.
 std::string lineOf(std::string_view xml, std::size_t at);
 
 // The local name of a qualified name: "sheet" for "x:sheet".

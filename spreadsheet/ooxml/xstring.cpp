@@ -6,12 +6,12 @@
 #include <cstring>
 #include <numeric>
 
-#include "spreadsheet/utf8.h"
+#include "spreadsheet/text/encoding.h"
 
 namespace spreadsheet::ooxml {
 namespace {
 
-using detail::appendUtf8;
+using text::appendUtf8;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -11,6 +11,7 @@
 
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/document.h"
+#include "spreadsheet/text/ascii.h"
 
 namespace spreadsheet::ooxml {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 using detail::append16;
 using detail::append32;
 using detail::append64;
+using detail::put16;
+using detail::put32;
 using detail::u16;
 using detail::u32;
 using detail::u64;
@@ -33,22 +36,13 @@ constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 
-void set16(std::string& s, std::size_t at, std::uint64_t v) {
-    s[at] = static_cast<char>(v & 0xFF);
-    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void set32(std::string& s, std::size_t at, std::uint64_t v) {
-    set16(s, at, v & 0xFFFF);
-    set16(s, at + 2, (v >> 16) & 0xFFFF);
-}
-
 std::string foldName(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
         if (c == '\\')
             c = '/';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        else
+            c = text::asciiLower(c);
     }
     std::size_t start = out.find_first_not_of('/');
     return start == std::string::npos ? std::string() : out.substr(start);
@@ -550,17 +544,17 @@ void ZipArchive::write(const detail::ByteSink& sink, const EntryContent& content
 
         std::string out(rec.substr(0, 46));
         if (w.replaced) {
-            set16(out, 6, versionNeeded(u16(rec, 6), bigSize || bigCompressed || bigOffset));
-            set16(out, 8, u16(rec, 8) & ~kFlagDescriptor);
-            set16(out, 10, 8);
-            set32(out, 16, w.crc);
+            put16(out, 6, versionNeeded(u16(rec, 6), bigSize || bigCompressed || bigOffset));
+            put16(out, 8, u16(rec, 8) & ~kFlagDescriptor);
+            put16(out, 10, 8);
+            put32(out, 16, w.crc);
         }
-        set32(out, 20, bigCompressed ? k32Max : compressedSize);
-        set32(out, 24, bigSize ? k32Max : size);
-        set32(out, 42, bigOffset ? k32Max : w.offset);
+        put32(out, 20, bigCompressed ? k32Max : compressedSize);
+        put32(out, 24, bigSize ? k32Max : size);
+        put32(out, 42, bigOffset ? k32Max : w.offset);
         std::string newExtra =
             (hadZip64 || !zip64Body.empty()) ? replaceZip64(extra, zip64Body) : std::string(extra);
-        set16(out, 30, newExtra.size());
+        put16(out, 30, newExtra.size());
         out.append(rec.substr(46, nameLen));
         out += newExtra;
         out.append(rec.substr(46 + nameLen + extraLen));

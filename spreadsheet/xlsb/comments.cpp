@@ -4,7 +4,7 @@
 
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/ooxml/textdiff.h"
-#include "spreadsheet/utf8.h"
+#include "spreadsheet/text/encoding.h"
 #include "spreadsheet/xlsb/records.h"
 
 namespace spreadsheet::xlsb {

@@ -188,7 +188,9 @@ TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
     }
 }
 
-// Every prefix of a small workbook either opens or fails with Error, never reads past the end.
+// Every prefix of a small workbook fails with an Error that names the file and the place in it
+// where the cut shows: the header while it is incomplete, then a sector, the directory or the
+// Workbook stream beyond the end of what is left. Nothing is read past the end.
 TEST(BiffErrors, TruncatedAtAnyLengthFailsCleanly) {
     const std::string small = readBytes(fixture("lo-small.xls"));
     ScratchDir dir;
@@ -196,7 +198,18 @@ TEST(BiffErrors, TruncatedAtAnyLengthFailsCleanly) {
         writeBytes(dir.file("t.xls"), small.substr(0, n));
         try {
             detail::openDocument(dir.file("t.xls"));
-        } catch (const Error&) {
+            ADD_FAILURE() << "a workbook cut at " << n << " bytes opened";
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(e.file(), "t.xls") << what;
+            if (n < 512) {
+                EXPECT_EQ(what, "t.xls: compound file, header: the file is cut short") << n;
+            } else {
+                EXPECT_TRUE(what.starts_with("t.xls: compound file, ") ||
+                            what.starts_with("t.xls: Workbook stream"))
+                    << n << ": " << what;
+                EXPECT_NE(what.find("beyond the end"), std::string::npos) << n << ": " << what;
+            }
         }
     }
 }

@@ -24,18 +24,6 @@ void writeBytes(const std::string& path, const std::string& data) {
     out << data;
 }
 
-ScratchDir::ScratchDir() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vellumark-biff-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
 std::uint32_t get32(const std::string& d, std::size_t at) {
     return static_cast<unsigned char>(d[at]) | static_cast<unsigned char>(d[at + 1]) << 8 |
            static_cast<unsigned char>(d[at + 2]) << 16 |

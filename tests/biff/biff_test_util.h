@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
+
 namespace biff_test {
 
 std::string fixture(const std::string& name);
@@ -15,14 +17,9 @@ std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& data);
 
 // A fresh folder under the system temporary folder, removed with the object.
-class ScratchDir {
+class ScratchDir : public testsupport::TempFolder {
   public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
-  private:
-    std::filesystem::path dir_;
+    ScratchDir() : TempFolder("vellumark-biff") {}
 };
 
 std::uint32_t get32(const std::string& d, std::size_t at);

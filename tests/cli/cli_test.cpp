@@ -19,11 +19,7 @@ namespace {
 
 const fs::path kFixtures = VELLUMARK_CLI_FIXTURES;
 
-struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testsupport::RunResult;
 
 using testsupport::quote;
 using testsupport::readFile;
@@ -39,11 +35,7 @@ class CliTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     Result run(const std::vector<std::string>& args) {
-        std::string cmd = quote(VELLUMARK_CLI);
-        for (const auto& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote((dir_ / "stdout").string()) + " 2>" + quote((dir_ / "stderr").string());
-        int status = std::system(cmd.c_str());
-        return {WEXITSTATUS(status), readFile(dir_ / "stdout"), readFile(dir_ / "stderr")};
+        return testsupport::runProgram(VELLUMARK_CLI, args, dir_);
     }
 
     std::string comments(const fs::path& workbook) {

@@ -19,11 +19,7 @@ const fs::path kTree = fs::path(VELLUMARK_CLI_FIXTURES) / "tree";
 using testsupport::quote;
 using testsupport::readFile;
 
-struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testsupport::RunResult;
 
 class LargeBatchTest : public ::testing::Test {
   protected:
@@ -37,12 +33,7 @@ class LargeBatchTest : public ::testing::Test {
 
     // Runs the program in dir_; `input` goes to its standard input.
     Result run(const std::vector<std::string>& args, const std::string& input = "") {
-        std::ofstream(dir_ / "stdin", std::ios::binary) << input;
-        std::string cmd = "cd " + quote(dir_.string()) + " && " + quote(VELLUMARK_CLI);
-        for (const auto& a : args) cmd += " " + quote(a);
-        cmd += " <stdin >stdout 2>stderr";
-        int status = std::system(cmd.c_str());
-        return {WEXITSTATUS(status), readFile(dir_ / "stdout"), readFile(dir_ / "stderr")};
+        return testsupport::runProgram(VELLUMARK_CLI, args, dir_, input);
     }
 
     void write(const fs::path& rel, const std::string& text) {

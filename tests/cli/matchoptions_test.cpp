@@ -32,17 +32,10 @@ class CliMatchTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    struct Result {
-        int exit = -1;
-        std::string err;
-    };
+    using Result = testsupport::RunResult;
 
-    Result run(std::vector<std::string> args) {
-        std::string cmd = quote(VELLUMARK_CLI);
-        for (const auto& a : args) cmd += " " + quote(a);
-        cmd += " >/dev/null 2>" + quote((dir_ / "stderr").string());
-        int status = std::system(cmd.c_str());
-        return {WEXITSTATUS(status), readFile(dir_ / "stderr")};
+    Result run(const std::vector<std::string>& args) {
+        return testsupport::runProgram(VELLUMARK_CLI, args, dir_);
     }
 
     // Every note of the workbook as SHEET!REF=TEXT lines, read by an independent reader.

@@ -172,17 +172,7 @@ TEST_F(DamagedBatch, EachDamagedFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(written, expected);
 
     // An independent reader opens them, with the replacement made.
-    const std::string check =
-        "import sys, openpyxl, xlrd\n"
-        "for p in sys.argv[1:]:\n"
-        "    if p.endswith('.xlsx'):\n"
-        "        wb = openpyxl.load_workbook(p)\n"
-        "        notes = [c.comment.text for ws in wb for row in ws.iter_rows() for c in row if c.comment]\n"
-        "        assert notes and not any('e' in n for n in notes), (p, notes)\n"
-        "    else:\n"
-        "        xlrd.open_workbook(p)\n";
-    std::ofstream(dir_ / "check.py") << check;
-    std::string run = "/usr/bin/python3 " + quote((dir_ / "check.py").string());
+    std::string run = "/usr/bin/python3 " + quote(DAMAGED_TEST_DIR "/check_results.py");
     for (const auto& name : good) run += " " + quote((dir_ / "out" / name).string());
     EXPECT_EQ(std::system(run.c_str()), 0) << "an independent reader refused a result";
 }

@@ -16,6 +16,7 @@
 #include "replace/paths.h"
 #include "replace/tags.h"
 #include "tests/support/recordingreporter.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using filelist::FolderError;
@@ -25,23 +26,9 @@ namespace {
 using testsupport::RecordingReporter;
 using testsupport::Report;
 
-class TempTree {
+class TempTree : public testsupport::TempFolder {
   public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "filelist-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~TempTree() {
-        // give back permissions taken away by a test before removing
-        std::error_code ec;
-        for (auto it =
-                 fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, ec);
-        }
-        fs::remove_all(root_, ec);
-    }
+    TempTree() : TempFolder("filelist"), root_(TempFolder::path().string()) {}
     std::string path(const std::string& rel = "") const { return rel.empty() ? root_ : root_ + "/" + rel; }
     void folder(const std::string& rel) const { fs::create_directories(path(rel)); }
     void file(const std::string& rel) const {

@@ -25,18 +25,6 @@ std::string readBytes(const std::string& path) {
     return s.str();
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-ooxml-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("cannot make a temporary folder");
-    path_ = made;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::shared_ptr<spreadsheet::detail::Document> open(const std::string& path) {
     return spreadsheet::detail::openDocument(path);
 }

@@ -8,22 +8,17 @@
 #include "spreadsheet/application.h"
 #include "spreadsheet/document.h"
 
+#include "tests/support/tempfolder.h"
+
 namespace ooxmltest {
 
 std::string fixture(const std::string& name);
 std::string readBytes(const std::string& path);
 
 // A fresh folder for one test's output, removed when the object goes.
-class TempDir {
+class TempDir : public testsupport::TempFolder {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TempDir() : TempFolder("vellumark-ooxml") {}
 };
 
 std::shared_ptr<spreadsheet::detail::Document> open(const std::string& path);

@@ -151,21 +151,7 @@ TEST(OoxmlWrite, StoredPartRewrittenDeflatedNeedsVersion20) {
     TempDir dir;
     const std::string source = dir.file("stored.xlsx");
     const std::string result = dir.file("result.xlsx");
-    const std::string make =
-        "import sys, zipfile, struct\n"
-        "src, dst = sys.argv[1], sys.argv[2]\n"
-        "with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_STORED) as zout:\n"
-        "    for i in zin.infolist(): zout.writestr(i.filename, zin.read(i.filename))\n"
-        "data = bytearray(open(dst, 'rb').read())\n"
-        "z = zipfile.ZipFile(dst)\n"
-        "at = data.rfind(b'PK\\x05\\x06'); cd = struct.unpack_from('<I', data, at + 16)[0]\n"
-        "for i in z.infolist():\n"
-        "    struct.pack_into('<H', data, i.header_offset + 4, 10)\n"
-        "    struct.pack_into('<H', data, cd + 6, 10)\n"
-        "    cd += 46 + len(i.filename.encode()) + len(i.extra) + len(i.comment)\n"
-        "open(dst, 'wb').write(data)\n";
-    std::ofstream(dir.file("make.py")) << make;
-    ASSERT_EQ(std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("make.py") + " " +
+    ASSERT_EQ(std::system((std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/make_stored_v10.py " +
                            fixture("opx-basic.xlsx") + " " + source)
                               .c_str()),
               0);
@@ -173,19 +159,10 @@ TEST(OoxmlWrite, StoredPartRewrittenDeflatedNeedsVersion20) {
     setTextAt(*doc, 0, "B2", "changed text");
     doc->saveAs(result);
     EXPECT_EQ(textAt(*open(result), 0, "B2"), "changed text");
-    const std::string check =
-        "import sys, zipfile, struct\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for i in z.infolist():\n"
-        "    local = struct.unpack_from('<H', data, i.header_offset + 4)[0]\n"
-        "    want = 20 if i.compress_type == zipfile.ZIP_DEFLATED else 10\n"
-        "    assert (local, i.extract_version) == (want, want), (i.filename, local, i.extract_version)\n"
-        "assert z.getinfo('xl/comments/comment1.xml').compress_type == zipfile.ZIP_DEFLATED\n";
-    std::ofstream(dir.file("check.py")) << check;
-    EXPECT_EQ(
-        std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("check.py") + " " + result).c_str()), 0);
+    EXPECT_EQ(std::system(
+                  (std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/check_versions_needed.py " + result)
+                      .c_str()),
+              0);
 }
 
 // Formatting of the characters that stay is kept; new characters take their neighbours' run.
@@ -333,13 +310,10 @@ namespace {
 TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
     TempDir dir;
     const std::string source = dir.file("many.zip");
-    const std::string script =
-        "import zipfile,sys\n"
-        "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED) as z:\n"
-        "    for i in range(70000): z.writestr('e/%d.txt' % i, str(i))\n";
-    std::ofstream(dir.file("make.py")) << script;
-    ASSERT_EQ(std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("make.py") + " " + source).c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            (std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/make_many_entries.py " + source).c_str()),
+        0);
 
     spreadsheet::ooxml::ZipArchive zip(source, readBytes(source));
     ASSERT_EQ(zip.entries().size(), 70000u);
@@ -355,17 +329,10 @@ TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
             },
             {{entry, "changed"}});
     }
-    const std::string check =
-        "import zipfile,sys\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "names = z.namelist()\n"
-        "assert len(names) == 70000, len(names)\n"
-        "assert z.read('e/69999.txt') == b'changed'\n"
-        "assert z.read('e/12345.txt') == b'12345'\n";
-    std::ofstream(dir.file("check.py")) << check;
     EXPECT_EQ(
-        std::system((std::string(VELLUMARK_PYTHON) + " " + dir.file("check.py") + " " + result).c_str()), 0);
+        std::system((std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/check_many_entries.py " + result)
+                        .c_str()),
+        0);
     const std::string bytes = readBytes(result);
     EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
     spreadsheet::ooxml::ZipArchive again(result, bytes);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sets/setsfile.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using sets::FindReplaceSet;
@@ -22,25 +23,9 @@ using Sets = std::vector<FindReplaceSet>;
 
 namespace {
 
-class TempDir {
+class TempDir : public testsupport::TempFolder {
   public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "sets-test-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-        return file(name);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    TempDir() : TempFolder("sets-test") {}
 };
 
 std::string readBytes(const std::string& path) {
