@@ -5,7 +5,6 @@
 #include "spreadsheet/ooxml/codepage.h"
 #include "spreadsheet/ooxml/readback.h"
 #include "spreadsheet/ooxml/xstring.h"
-#include "spreadsheet/prefault.h"
 
 namespace spreadsheet::ooxml {
 std::string CommentsPart::renderInserted(const Note& n, const std::string& content) const {
@@ -57,7 +56,6 @@ void CommentsPart::renderUtf8(std::string& out) const {
     // The changed runs lie in the part in the order of runs_; the splices are made as they come.
     out.clear();
     out.reserve(xml.size() + growth);
-    detail::prefault(out.data(), xml.size() + growth);
     std::size_t pos = 0;
     auto nextInsertion = insertions.begin();
     auto splice = [&](std::size_t begin, std::size_t end, std::initializer_list<std::string_view> pieces) {
