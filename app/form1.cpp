@@ -124,12 +124,18 @@ Form1::Form1(Form1Services services, QWidget* parent)
     setsContext.reporter = &reporter_;
     setsContext.programFolder = services_.programFolder;
     setsContext.icon = QIcon(QStringLiteral(":/vellumark/vellumark.png"));
+    setsContext.view = ListView2;
+    setsContext.countLabel = Label5;
     setsTab_ = std::make_unique<sets::SetsTab>(std::move(setsContext));
 
     connectHandlers();
 }
 
 Form1::~Form1() = default;
+
+sets::SetsList& Form1::setsList() {
+    return setsTab_->list();
+}
 
 void Form1::buildControls() {
     // The designed size, or the screen's when it is smaller (large scale factors); what does not
@@ -185,23 +191,37 @@ void Form1::buildControls() {
     Combo1 = new QComboBox(tab1);
     Label4 = new QLabel(QStringLiteral(" Replace with:"), tab1);
     Combo2 = new QComboBox(tab1);
+    // The drop-down lists pick a set; they have no text field, so nothing typed there can look
+    // like a change of a set.
     for (QComboBox* c : {Combo1, Combo2}) {
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setEditable(false);
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         c->setMinimumContentsLength(16);
+        c->setPlaceholderText(QStringLiteral("(no set selected)"));
     }
+    // The whole sets list in sight, with its count.
+    Label5 = new QLabel(tab1);
+    ListView2 = new QTableView(tab1);
+    ListView2->setAccessibleName(QStringLiteral("Sets"));
+    ListView2->setWordWrap(false);
+    ListView2->setTabKeyNavigation(false);
+    ListView2->setTextElideMode(Qt::ElideRight);
+    ListView2->setMinimumHeight(ListView2->fontMetrics().lineSpacing() * 4);
+    ListView2->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    ListView2->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     PushButton8 = new QPushButton(QStringLiteral("Add Set"), tab1);
     PushButton10 = new QPushButton(QStringLiteral("Load Sets"), tab1);
     PushButton5 = new QPushButton(QStringLiteral("Clear Sets"), tab1);
     PushButton4 = new QPushButton(QStringLiteral("Remove Selected Set"), tab1);
     PushButton11 = new QPushButton(QStringLiteral("Save Sets"), tab1);
-    auto* combos = new QVBoxLayout;
-    combos->addWidget(Label3);
-    combos->addWidget(Combo1);
-    combos->addWidget(Label4);
-    combos->addWidget(Combo2);
-    combos->addStretch(1);
+    auto* combos = new QGridLayout;
+    combos->addWidget(Label3, 0, 0);
+    combos->addWidget(Combo1, 1, 0);
+    combos->addWidget(Label4, 0, 1);
+    combos->addWidget(Combo2, 1, 1);
+    combos->addWidget(Label5, 2, 0, 1, 2);
+    combos->addWidget(ListView2, 3, 0, 1, 2);
+    combos->setRowStretch(3, 1);
     auto* setButtons = new QGridLayout;
     setButtons->addWidget(PushButton8, 0, 0);
     setButtons->addWidget(PushButton10, 0, 1);
@@ -310,10 +330,8 @@ void Form1::buildControls() {
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
     lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << Check9 << PushButton13;
-    for (QComboBox* c : {Combo1, Combo2}) {
-        lockedWhileRunning_ << c->lineEdit();
-        lockedWhileRunning_ << c->view()->viewport();
-    }
+    for (QComboBox* c : {Combo1, Combo2}) lockedWhileRunning_ << c->view()->viewport();
+    lockedWhileRunning_ << ListView2 << ListView2->viewport();
 
     // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
     // the results folder, then Start, Preview and Help.

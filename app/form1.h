@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -30,7 +31,8 @@ class FileAdding;
 }
 namespace sets {
 class SetsTab;
-}
+class SetsList;
+}  // namespace sets
 
 namespace app {
 
@@ -102,6 +104,7 @@ class Form1 : public QWidget {
     bool isRunning() const { return running_; }
 
     filelist::FileList& fileList() { return *rows_; }
+    sets::SetsList& setsList();
     const QString& appTitle() const { return title_; }
 
     // The controls, by their designer names.
@@ -135,6 +138,8 @@ class Form1 : public QWidget {
     QLineEdit* Text3 = nullptr;
     QComboBox* Combo1 = nullptr;
     QComboBox* Combo2 = nullptr;
+    QTableView* ListView2 = nullptr;  // the sets list, both texts of each set
+    QLabel* Label5 = nullptr;         // how many sets there are
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;

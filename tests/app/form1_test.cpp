@@ -378,13 +378,13 @@ TEST(Form1, TabFollowsTheLayoutAndEnterPressesTheFocusedButton) {
     f.TabControl1->setCurrentIndex(1);
     f.TabControl1->tabBar()->setFocus();
     seen = {QApplication::focusWidget()};
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         seen << QApplication::focusWidget();
     }
-    const QList<QWidget*> sets = {f.TabControl1->tabBar(), f.Combo1,       f.Combo2,
-                                  f.PushButton8,           f.PushButton10, f.PushButton5,
-                                  f.PushButton4,           f.PushButton11, f.Check4};
+    const QList<QWidget*> sets = {f.TabControl1->tabBar(), f.Combo1,       f.Combo2,      f.ListView2,
+                                  f.PushButton8,           f.PushButton10, f.PushButton5, f.PushButton4,
+                                  f.PushButton11,          f.Check4};
     EXPECT_EQ(seen, sets);
     f.TabControl1->setCurrentIndex(0);
 
