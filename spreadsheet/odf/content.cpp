@@ -810,11 +810,11 @@ void ContentPart::render(std::string& out) const {
                 break;
             }
             for (std::size_t i = 0; i < sheets_[s].notes.size(); ++i) {
-                const std::string_view want = currentText(notes_[sheets_[s].notes[i]]);
-                const std::string_view got = back.currentText(back.notes_[back.sheets_[s].notes[i]]);
-                if (want != got) {
-                    problem = cellName(s, i) + ": the rewritten comment reads back as \"" + std::string(got) +
-                              "\", not as \"" + std::string(want) + "\"";
+                const std::string_view wantText = currentText(notes_[sheets_[s].notes[i]]);
+                const std::string_view gotText = back.currentText(back.notes_[back.sheets_[s].notes[i]]);
+                if (wantText != gotText) {
+                    problem = cellName(s, i) + ": the rewritten comment reads back as \"" +
+                              std::string(gotText) + "\", not as \"" + std::string(wantText) + "\"";
                     break;
                 }
             }
