@@ -194,7 +194,7 @@ void Form1::buildControls() {
     for (QComboBox* c : {Combo1, Combo2}) {
         c->setEditable(false);
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        c->setMinimumContentsLength(16);
+        c->setMinimumContentsLength(8);
         c->setPlaceholderText(QStringLiteral("(no set selected)"));
     }
     // The whole sets list in sight, with its count.
