@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/datafolder.h"
 #include "app/replacementrun.h"
@@ -100,10 +101,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
     adding.settings = services_.settings;
     adding.reporter = &reporter_;
     adding.programFolder = services_.programFolder;
-    adding.text1 = Text1;
-    adding.text2 = Text2;
-    adding.text3 = Text3;
-    adding.tabs = TabControl1;
+    adding.fields = &fields_;
     adding.isBusy = [this] { return busy_; };
     adding.setBusy = [this](bool busy) { setBusy(busy); };
     adding.yield = [] { QCoreApplication::processEvents(); };
@@ -196,7 +194,7 @@ void Form1::buildControls() {
     for (QComboBox* c : {Combo1, Combo2}) {
         c->setEditable(false);
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        c->setMinimumContentsLength(16);
+        c->setMinimumContentsLength(8);
         c->setPlaceholderText(QStringLiteral("(no set selected)"));
     }
     // The whole sets list in sight, with its count.
@@ -433,9 +431,27 @@ void Form1::connectHandlers() {
             [this] { safely([this] { setsTab_->Combo1_Change(); }); });
     connect(Combo2, &QComboBox::editTextChanged, this,
             [this] { safely([this] { setsTab_->Combo2_Change(); }); });
-    connect(Text3, &QLineEdit::textChanged, this,
+    // The boxes and the tab control show the fields and hand the user's changes back.
+    for (auto [box, set, changed] :
+         {std::tuple{Text1, &filelist::SearchFields::setFindText, &filelist::SearchFields::findTextChanged},
+          std::tuple{Text2, &filelist::SearchFields::setReplaceText,
+                     &filelist::SearchFields::replaceTextChanged},
+          std::tuple{Text3, &filelist::SearchFields::setResultsFolder,
+                     &filelist::SearchFields::resultsFolderChanged}}) {
+        connect(box, &QLineEdit::textChanged, &fields_, set);
+        connect(&fields_, changed, box, [box](const QString& text) {
+            if (box->text() != text) box->setText(text);
+        });
+    }
+    connect(&fields_, &filelist::SearchFields::resultsFolderChanged, this,
             [this] { safely([this] { fileAdding_->Text3_Change(); }); });
-    connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });
+    connect(TabControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        fields_.setTab(index == 1 ? filelist::SearchFields::Tab::Sets
+                                  : filelist::SearchFields::Tab::SinglePair);
+        TabControl1_Change();
+    });
+    connect(&fields_, &filelist::SearchFields::tabChanged, TabControl1,
+            [this](filelist::SearchFields::Tab tab) { TabControl1->setCurrentIndex(static_cast<int>(tab)); });
     for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
         connect(box, &QCheckBox::toggled, this, [this, box] { MatchOption_Change(box); });
     }
@@ -696,11 +712,11 @@ void Form1::runAndReport(bool preview) {
     in.list = rows_.get();
     // "~/..." means the home folder, as in a shell.
     in.resultsFolder = [this] {
-        return QString::fromStdString(replace::ExpandHome(Text3->text().toStdString()));
+        return QString::fromStdString(replace::ExpandHome(fields_.resultsFolder().toStdString()));
     };
-    in.tab = [this] { return TabControl1->currentIndex(); };
-    in.findText = [this] { return Text1->text(); };
-    in.replaceText = [this] { return Text2->text(); };
+    in.tab = [this] { return static_cast<int>(fields_.tab()); };
+    in.findText = [this] { return fields_.findText(); };
+    in.replaceText = [this] { return fields_.replaceText(); };
     in.sets = &setsTab_->sets();
     in.matchCase = [this] { return Check4->isChecked(); };
     in.wholeWords = [this] { return Check5->isChecked(); };
@@ -812,7 +828,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         pointerFeedback(false);
     }
     if (watched == Text3 && event->type() == QEvent::FocusIn) {
-        safely([this] { fileAdding_->Text3_GotFocus(); });
+        safely([this] { filelist::Text3_GotFocus(*Text3); });
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -25,6 +25,7 @@
 #include "desktop/dialogs.h"
 #include "desktop/settingsstore.h"
 #include "filelist/filelistview.h"
+#include "filelist/searchfields.h"
 
 namespace filelist {
 class FileAdding;
@@ -105,6 +106,8 @@ class Form1 : public QWidget {
 
     filelist::FileList& fileList() { return *rows_; }
     sets::SetsList& setsList();
+    // What the find and replace boxes, the results folder box and the tabs show.
+    filelist::SearchFields& searchFields() { return fields_; }
     const QString& appTitle() const { return title_; }
 
     // The controls, by their designer names.
@@ -167,6 +170,8 @@ class Form1 : public QWidget {
     Form1Services services_;
     desktop::DialogErrorReporter reporter_;
     std::unique_ptr<filelist::ViewFileList> rows_;
+    // What Text1, Text2, Text3 and TabControl1 show.
+    filelist::SearchFields fields_;
     std::unique_ptr<filelist::FileAdding> fileAdding_;
     std::unique_ptr<sets::SetsTab> setsTab_;
     QString title_;
