@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/datafolder.h"
 #include "app/replacementrun.h"
@@ -100,10 +101,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
     adding.settings = services_.settings;
     adding.reporter = &reporter_;
     adding.programFolder = services_.programFolder;
-    adding.text1 = Text1;
-    adding.text2 = Text2;
-    adding.text3 = Text3;
-    adding.tabs = TabControl1;
+    adding.fields = &fields_;
     adding.isBusy = [this] { return busy_; };
     adding.setBusy = [this](bool busy) { setBusy(busy); };
     adding.yield = [] { QCoreApplication::processEvents(); };
@@ -124,12 +122,18 @@ Form1::Form1(Form1Services services, QWidget* parent)
     setsContext.reporter = &reporter_;
     setsContext.programFolder = services_.programFolder;
     setsContext.icon = QIcon(QStringLiteral(":/vellumark/vellumark.png"));
+    setsContext.view = ListView2;
+    setsContext.countLabel = Label5;
     setsTab_ = std::make_unique<sets::SetsTab>(std::move(setsContext));
 
     connectHandlers();
 }
 
 Form1::~Form1() = default;
+
+sets::SetsList& Form1::setsList() {
+    return setsTab_->list();
+}
 
 void Form1::buildControls() {
     // The designed size, or the screen's when it is smaller (large scale factors); what does not
@@ -185,23 +189,37 @@ void Form1::buildControls() {
     Combo1 = new QComboBox(tab1);
     Label4 = new QLabel(QStringLiteral(" Replace with:"), tab1);
     Combo2 = new QComboBox(tab1);
+    // The drop-down lists pick a set; they have no text field, so nothing typed there can look
+    // like a change of a set.
     for (QComboBox* c : {Combo1, Combo2}) {
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setEditable(false);
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        c->setMinimumContentsLength(16);
+        c->setMinimumContentsLength(8);
+        c->setPlaceholderText(QStringLiteral("(no set selected)"));
     }
+    // The whole sets list in sight, with its count.
+    Label5 = new QLabel(tab1);
+    ListView2 = new QTableView(tab1);
+    ListView2->setAccessibleName(QStringLiteral("Sets"));
+    ListView2->setWordWrap(false);
+    ListView2->setTabKeyNavigation(false);
+    ListView2->setTextElideMode(Qt::ElideRight);
+    ListView2->setMinimumHeight(ListView2->fontMetrics().lineSpacing() * 4);
+    ListView2->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    ListView2->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     PushButton8 = new QPushButton(QStringLiteral("Add Set"), tab1);
     PushButton10 = new QPushButton(QStringLiteral("Load Sets"), tab1);
     PushButton5 = new QPushButton(QStringLiteral("Clear Sets"), tab1);
     PushButton4 = new QPushButton(QStringLiteral("Remove Selected Set"), tab1);
     PushButton11 = new QPushButton(QStringLiteral("Save Sets"), tab1);
-    auto* combos = new QVBoxLayout;
-    combos->addWidget(Label3);
-    combos->addWidget(Combo1);
-    combos->addWidget(Label4);
-    combos->addWidget(Combo2);
-    combos->addStretch(1);
+    auto* combos = new QGridLayout;
+    combos->addWidget(Label3, 0, 0);
+    combos->addWidget(Combo1, 1, 0);
+    combos->addWidget(Label4, 0, 1);
+    combos->addWidget(Combo2, 1, 1);
+    combos->addWidget(Label5, 2, 0, 1, 2);
+    combos->addWidget(ListView2, 3, 0, 1, 2);
+    combos->setRowStretch(3, 1);
     auto* setButtons = new QGridLayout;
     setButtons->addWidget(PushButton8, 0, 0);
     setButtons->addWidget(PushButton10, 0, 1);
@@ -310,10 +328,8 @@ void Form1::buildControls() {
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
     lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << Check9 << PushButton13;
-    for (QComboBox* c : {Combo1, Combo2}) {
-        lockedWhileRunning_ << c->lineEdit();
-        lockedWhileRunning_ << c->view()->viewport();
-    }
+    for (QComboBox* c : {Combo1, Combo2}) lockedWhileRunning_ << c->view()->viewport();
+    lockedWhileRunning_ << ListView2 << ListView2->viewport();
 
     // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
     // the results folder, then Start, Preview and Help.
@@ -415,9 +431,27 @@ void Form1::connectHandlers() {
             [this] { safely([this] { setsTab_->Combo1_Change(); }); });
     connect(Combo2, &QComboBox::editTextChanged, this,
             [this] { safely([this] { setsTab_->Combo2_Change(); }); });
-    connect(Text3, &QLineEdit::textChanged, this,
+    // The boxes and the tab control show the fields and hand the user's changes back.
+    for (auto [box, set, changed] :
+         {std::tuple{Text1, &filelist::SearchFields::setFindText, &filelist::SearchFields::findTextChanged},
+          std::tuple{Text2, &filelist::SearchFields::setReplaceText,
+                     &filelist::SearchFields::replaceTextChanged},
+          std::tuple{Text3, &filelist::SearchFields::setResultsFolder,
+                     &filelist::SearchFields::resultsFolderChanged}}) {
+        connect(box, &QLineEdit::textChanged, &fields_, set);
+        connect(&fields_, changed, box, [box](const QString& text) {
+            if (box->text() != text) box->setText(text);
+        });
+    }
+    connect(&fields_, &filelist::SearchFields::resultsFolderChanged, this,
             [this] { safely([this] { fileAdding_->Text3_Change(); }); });
-    connect(TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1_Change(); });
+    connect(TabControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        fields_.setTab(index == 1 ? filelist::SearchFields::Tab::Sets
+                                  : filelist::SearchFields::Tab::SinglePair);
+        TabControl1_Change();
+    });
+    connect(&fields_, &filelist::SearchFields::tabChanged, TabControl1,
+            [this](filelist::SearchFields::Tab tab) { TabControl1->setCurrentIndex(static_cast<int>(tab)); });
     for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
         connect(box, &QCheckBox::toggled, this, [this, box] { MatchOption_Change(box); });
     }
@@ -678,11 +712,11 @@ void Form1::runAndReport(bool preview) {
     in.list = rows_.get();
     // "~/..." means the home folder, as in a shell.
     in.resultsFolder = [this] {
-        return QString::fromStdString(replace::ExpandHome(Text3->text().toStdString()));
+        return QString::fromStdString(replace::ExpandHome(fields_.resultsFolder().toStdString()));
     };
-    in.tab = [this] { return TabControl1->currentIndex(); };
-    in.findText = [this] { return Text1->text(); };
-    in.replaceText = [this] { return Text2->text(); };
+    in.tab = [this] { return static_cast<int>(fields_.tab()); };
+    in.findText = [this] { return fields_.findText(); };
+    in.replaceText = [this] { return fields_.replaceText(); };
     in.sets = &setsTab_->sets();
     in.matchCase = [this] { return Check4->isChecked(); };
     in.wholeWords = [this] { return Check5->isChecked(); };
@@ -794,7 +828,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         pointerFeedback(false);
     }
     if (watched == Text3 && event->type() == QEvent::FocusIn) {
-        safely([this] { fileAdding_->Text3_GotFocus(); });
+        safely([this] { filelist::Text3_GotFocus(*Text3); });
     }
     return QWidget::eventFilter(watched, event);
 }

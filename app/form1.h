@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -24,13 +25,15 @@
 #include "desktop/dialogs.h"
 #include "desktop/settingsstore.h"
 #include "filelist/filelistview.h"
+#include "filelist/searchfields.h"
 
 namespace filelist {
 class FileAdding;
 }
 namespace sets {
 class SetsTab;
-}
+class SetsList;
+}  // namespace sets
 
 namespace app {
 
@@ -102,6 +105,9 @@ class Form1 : public QWidget {
     bool isRunning() const { return running_; }
 
     filelist::FileList& fileList() { return *rows_; }
+    sets::SetsList& setsList();
+    // What the find and replace boxes, the results folder box and the tabs show.
+    filelist::SearchFields& searchFields() { return fields_; }
     const QString& appTitle() const { return title_; }
 
     // The controls, by their designer names.
@@ -135,6 +141,8 @@ class Form1 : public QWidget {
     QLineEdit* Text3 = nullptr;
     QComboBox* Combo1 = nullptr;
     QComboBox* Combo2 = nullptr;
+    QTableView* ListView2 = nullptr;  // the sets list, both texts of each set
+    QLabel* Label5 = nullptr;         // how many sets there are
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label3 = nullptr;
@@ -162,6 +170,8 @@ class Form1 : public QWidget {
     Form1Services services_;
     desktop::DialogErrorReporter reporter_;
     std::unique_ptr<filelist::ViewFileList> rows_;
+    // What Text1, Text2, Text3 and TabControl1 show.
+    filelist::SearchFields fields_;
     std::unique_ptr<filelist::FileAdding> fileAdding_;
     std::unique_ptr<sets::SetsTab> setsTab_;
     QString title_;

@@ -16,13 +16,13 @@
 
 #include "cli/batch.h"
 #include "cli/formatter.h"
-#include "cli/heap.h"
 #include "cli/messages.h"
 #include "cli/passwords.h"
 #include "cli/resultsfolder.h"
 #include "replace/paths.h"
 #include "replace/prerun.h"
 #include "sets/setsfile.h"
+#include "spreadsheet/largebuffer.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ void reserveStandardDescriptors() {
 
 int main(int argc, char** argv) {
     reserveStandardDescriptors();
-    cli::tuneHeap();
+    spreadsheet::tuneHeapForLargeBuffers();
     CLI::App app{
         "Finds and replaces text inside the cell comments (notes) of many workbooks at once and saves "
         "each processed workbook under its own file name into a results folder.",

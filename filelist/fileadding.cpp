@@ -132,7 +132,7 @@ void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
         if (start.empty() || start.back() != replace::kSeparator) start.push_back(replace::kSeparator);
         folders.push_back(start);
         FolderWalk walk(need(c_.reporter, "The error report"), c_.yield, lister());
-        if (c_.text3) walk.passOver(replace::ExpandHome(utf8(c_.text3->text())));
+        if (c_.fields) walk.passOver(replace::ExpandHome(utf8(c_.fields->resultsFolder())));
         walk.stopWhen(c_.stopRequested);
         walk.GetSubDirectories2016(folders, true);
     });
@@ -263,7 +263,8 @@ void FileAdding::PushButton9_Click() {
          [&] { need(c_.settings, "The settings store").write(QStringLiteral("LastFolderDot"), folder); });
     s.at(106, [&] {
         const QString sep(QChar::fromLatin1(replace::kSeparator));
-        need(c_.text3, "The results folder box").setText(folder.endsWith(sep) ? folder : folder + sep);
+        need(c_.fields, "The results folder box")
+            .setResultsFolder(folder.endsWith(sep) ? folder : folder + sep);
     });
 }
 
@@ -271,17 +272,16 @@ void FileAdding::PushButton9_Click() {
 // leaves the text in the box; the next change tries again.
 void FileAdding::Text3_Change() {
     try {
-        if (c_.text3 && c_.settings) c_.settings->write(QStringLiteral("Text3"), c_.text3->text());
+        if (c_.fields && c_.settings) c_.settings->write(QStringLiteral("Text3"), c_.fields->resultsFolder());
     } catch (...) {
     }
 }
 
 // Selects the whole text now, and once more after the event that gave the focus, since a mouse
 // press that focuses the box would otherwise place the cursor and drop the selection.
-void FileAdding::Text3_GotFocus() {
-    if (!c_.text3) return;
-    c_.text3->selectAll();
-    QTimer::singleShot(0, c_.text3, [box = c_.text3] { box->selectAll(); });
+void Text3_GotFocus(QLineEdit& box) {
+    box.selectAll();
+    QTimer::singleShot(0, &box, [b = &box] { b->selectAll(); });
 }
 
 // The sample record: the full paths of the files in the samples folder, joined by "|", scrambled,
@@ -341,9 +341,9 @@ void FileAdding::LoadSampleFiles(FileList& list) {
 void FileAdding::PushButton3_Click() {
     replace::Steps s(need(c_.reporter, "The error report"), replace::tags::kForm1PushButton3);
     s.at(100, [&] { LoadSampleFiles(need(c_.list, "The file list")); });
-    s.at(110, [&] { need(c_.text1, "The find text box").setText(QStringLiteral("e")); });
-    s.at(112, [&] { need(c_.text2, "The replace text box").setText(QStringLiteral("x")); });
-    s.at(114, [&] { need(c_.tabs, "The tab control").setCurrentIndex(0); });
+    s.at(110, [&] { need(c_.fields, "The find text box").setFindText(QStringLiteral("e")); });
+    s.at(112, [&] { need(c_.fields, "The replace text box").setReplaceText(QStringLiteral("x")); });
+    s.at(114, [&] { need(c_.fields, "The tab control").setTab(SearchFields::Tab::SinglePair); });
 }
 
 }  // namespace filelist

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
-#include <QTabWidget>
 #include <QWidget>
 #include <functional>
 
@@ -13,6 +12,7 @@
 #include "desktop/settingsstore.h"
 #include "filelist/filelist.h"
 #include "filelist/folderwalk.h"
+#include "filelist/searchfields.h"
 #include "replace/errorreport.h"
 
 namespace filelist {
@@ -23,12 +23,9 @@ struct FileAddingContext {
     desktop::Dialogs* dialogs = nullptr;
     desktop::SettingsStore* settings = nullptr;
     replace::ErrorReporter* reporter = nullptr;
-    QString programFolder;         // folder of the executable, no trailing separator
-    QLineEdit* text1 = nullptr;    // find text (first tab)
-    QLineEdit* text2 = nullptr;    // replace text (first tab)
-    QLineEdit* text3 = nullptr;    // results folder
-    QTabWidget* tabs = nullptr;    // TabControl1
-    std::function<bool()> isBusy;  // the hourglass is showing
+    QString programFolder;           // folder of the executable, no trailing separator
+    SearchFields* fields = nullptr;  // the find and replace texts, the results folder, the tab
+    std::function<bool()> isBusy;    // the hourglass is showing
     std::function<void(bool)> setBusy;
     std::function<void()> yield;        // lets the window system handle pending events
     DirectoryLister* lister = nullptr;  // the file system as the walk sees it; null: the real one
@@ -57,6 +54,9 @@ QString extensionQuestion(const QString& flaggedText);
 // The message after "Add All" about the matching files that could not be read (not added).
 QString unreadableFilesText(const QStringList& paths);
 
+// The results folder box got the focus: its whole text is selected.
+void Text3_GotFocus(QLineEdit& box);
+
 class FileAdding {
   public:
     explicit FileAdding(FileAddingContext context);
@@ -66,7 +66,6 @@ class FileAdding {
     void PushButton3_Click();  // "Load Sample/Example Files"
     void PushButton9_Click();  // "..." of the results folder
     void Text3_Change();       // every change of the results folder text
-    void Text3_GotFocus();     // selects the whole text
     // Local paths dropped on the list, in the order of the dropped data.
     void ListView1_OLEDragDrop(const QStringList& paths);
     // Start-up: records the sample files when the settings store holds no record yet, or one

@@ -203,10 +203,9 @@ void Form2::PushButton1_Click() {
                         full = true;
                         break;
                     }
-                    s.at(120,
-                         [&] { SetsList::appendEntry(list_.combo1(), QString::fromStdString(set->first)); });
-                    s.at(122,
-                         [&] { SetsList::appendEntry(list_.combo2(), QString::fromStdString(set->second)); });
+                    s.at(120, [&] {
+                        list_.append(QString::fromStdString(set->first), QString::fromStdString(set->second));
+                    });
                     s.at(124, [] {});
                 }
             });

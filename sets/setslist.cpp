@@ -1,41 +1,85 @@
 #include "sets/setslist.h"
 
-#include <QSignalBlocker>
+#include <algorithm>
 
 namespace sets {
 
-void SetsList::appendEntry(QComboBox* combo, const QString& text) {
-    QSignalBlocker block(combo);
-    int selected = combo->currentIndex();
-    combo->addItem(text);
-    if (combo->currentIndex() != selected) combo->setCurrentIndex(selected);
+QString SetsList::find(int index) const {
+    return index >= 0 && index < count() ? sets_[static_cast<std::size_t>(index)].first : QString();
+}
+
+QString SetsList::replacement(int index) const {
+    return index >= 0 && index < count() ? sets_[static_cast<std::size_t>(index)].second : QString();
 }
 
 bool SetsList::append(const QString& findText, const QString& replaceText) {
-    if (isFull()) return false;
-    appendEntry(combo1_, findText);
-    appendEntry(combo2_, replaceText);
-    return true;
+    return append({{findText, replaceText}}) == 1;
 }
 
-void SetsList::removeSelectedEntry(QComboBox* combo) {
-    int selected = combo->currentIndex();
-    if (selected < 0) return;
-    QSignalBlocker block(combo);
-    combo->removeItem(selected);
-    combo->setCurrentIndex(-1);
+int SetsList::append(const std::vector<std::pair<QString, QString>>& sets) {
+    const int room = kMaxSets - count();
+    const int added = std::min(room, static_cast<int>(sets.size()));
+    if (added <= 0) return 0;
+    beginInsertRows({}, count(), count() + added - 1);
+    sets_.insert(sets_.end(), sets.begin(), sets.begin() + added);
+    endInsertRows();
+    return added;
 }
 
-void SetsList::mirrorSelection(QComboBox* from, QComboBox* to) {
-    int selected = from->currentIndex();
-    if (selected >= to->count()) selected = -1;
-    if (to->currentIndex() == selected) return;
-    QSignalBlocker block(to);
-    to->setCurrentIndex(selected);
+void SetsList::removeSelected() {
+    if (selected_ < 0) return;
+    const int row = selected_;
+    selected_ = -1;
+    beginRemoveRows({}, row, row);
+    sets_.erase(sets_.begin() + row);
+    endRemoveRows();
+    emit selectionChanged(-1);
+}
+
+void SetsList::clear() {
+    const bool hadSelection = selected_ >= 0;
+    selected_ = -1;
+    beginResetModel();
+    sets_.clear();
+    endResetModel();
+    if (hadSelection) emit selectionChanged(-1);
+}
+
+void SetsList::select(int index) {
+    if (index < 0 || index >= count()) index = -1;
+    if (index == selected_) return;
+    selected_ = index;
+    emit selectionChanged(selected_);
+}
+
+int SetsList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+int SetsList::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 2;
+}
+
+QVariant SetsList::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count()) return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return {};
+    return index.column() == FindColumn ? find(index.row()) : replacement(index.row());
+}
+
+QVariant SetsList::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Vertical) return section + 1;
+    return section == FindColumn ? QStringLiteral("Find what") : QStringLiteral("Replace with");
 }
 
 QString setsListFullMessage(const QString& tail) {
     return QStringLiteral("The sets list is full: it holds at most 32,767 sets. ") + tail;
+}
+
+QString setsCountText(int count) {
+    if (count == 0) return QStringLiteral("No sets yet: add them with Add Set or Load Sets.");
+    return count == 1 ? QStringLiteral("1 set, applied in this order:")
+                      : QStringLiteral("%1 sets, applied in this order:").arg(count);
 }
 
 }  // namespace sets

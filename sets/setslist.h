@@ -1,45 +1,68 @@
-// The sets list as the two drop-down lists hold it: entry k of Combo1 (find text) and entry k of
-// Combo2 (replace text) form set k. Both lists change together; the order is the order of adding.
+// The sets list: find/replace set k is find text k with replace text k. Sets are appended at the
+// end and never sorted; duplicates are allowed. One set at most is selected. A plain model with
+// no widget in it: the drop-down lists Combo1 (find texts) and Combo2 (replace texts) and the
+// list on the sets tab show it, and the replacement run reads it.
 #pragma once
 
-#include <QComboBox>
+#include <QAbstractTableModel>
 #include <QString>
+#include <utility>
+#include <vector>
+
+#include "replace/commentreplace.h"
 
 namespace sets {
 
-class SetsList {
+class SetsList : public QAbstractTableModel, public replace::FindReplaceSets {
+    Q_OBJECT
   public:
     // Counts and positions are 16-bit signed numbers in the sets file's world: no more sets.
     static constexpr int kMaxSets = 32767;
+    enum Column { FindColumn = 0, ReplaceColumn = 1 };
 
-    SetsList(QComboBox* combo1, QComboBox* combo2) : combo1_(combo1), combo2_(combo2) {}
+    explicit SetsList(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-    QComboBox* combo1() const { return combo1_; }
-    QComboBox* combo2() const { return combo2_; }
-    int count() const { return combo1_->count(); }
+    // What the run reads.
+    int count() const override { return static_cast<int>(sets_.size()); }
+    std::string findText(int index) const override { return find(index).toStdString(); }
+    std::string replaceText(int index) const override { return replacement(index).toStdString(); }
+
+    QString find(int index) const;
+    QString replacement(int index) const;
     bool isFull() const { return count() >= kMaxSets; }
 
-    // Appends the find text to Combo1, then the replace text to Combo2. The selection of either
-    // list stays as it was (a list does not select its first entry by itself). Returns false,
-    // adding nothing, when the list already holds kMaxSets sets.
+    // Appends one set; the selection stays as it was. False, adding nothing, when the list is full.
     bool append(const QString& findText, const QString& replaceText);
+    // Appends sets in order until the list is full; returns how many were added.
+    int append(const std::vector<std::pair<QString, QString>>& sets);
+    // Removes the selected set, when there is one, and leaves none selected.
+    void removeSelected();
+    // Removes every set.
+    void clear();
 
-    // One entry of one list, selection kept and no selection event raised.
-    static void appendEntry(QComboBox* combo, const QString& text);
+    // The selected set's position, -1 for none.
+    int selected() const { return selected_; }
+    // Selects the set at index; a position that holds no set selects none.
+    void select(int index);
 
-    // Removes the selected entry of one list, when it has a selection, and leaves the list
-    // without a selection; no selection event is raised, so the other list still holds its own.
-    static void removeSelectedEntry(QComboBox* combo);
+    // The model the widgets show: one row a set, the find text in column 0, the replace text in 1.
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // The other list's selection set to this list's selection position (none for none).
-    static void mirrorSelection(QComboBox* from, QComboBox* to);
+  signals:
+    // The selection moved (also to none, when the selected set went).
+    void selectionChanged(int selected);
 
   private:
-    QComboBox* combo1_;
-    QComboBox* combo2_;
+    std::vector<std::pair<QString, QString>> sets_;
+    int selected_ = -1;
 };
 
 // The message when sets are refused because the list is full; `tail` says what was lost.
 QString setsListFullMessage(const QString& tail);
+// The line above the list on the sets tab: how many sets there are.
+QString setsCountText(int count);
 
 }  // namespace sets

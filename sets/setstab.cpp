@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "desktop/apptitle.h"
@@ -12,21 +14,68 @@
 
 namespace sets {
 
-int ComboSets::count() const {
-    return combo1_->count();
-}
-std::string ComboSets::findText(int index) const {
-    return combo1_->itemText(index).toStdString();
-}
-std::string ComboSets::replaceText(int index) const {
-    return combo2_->itemText(index).toStdString();
+SetsTab::SetsTab(SetsTabContext context) : c_(std::move(context)) {
+    for (auto [combo, column] : {std::pair{c_.combo1, int(SetsList::FindColumn)},
+                                 std::pair{c_.combo2, int(SetsList::ReplaceColumn)}}) {
+        // An editable list must never take its typed text as a new set.
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setModel(&list_);
+        combo->setModelColumn(column);
+    }
+    if (c_.view) {
+        c_.view->setModel(&list_);
+        c_.view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        c_.view->setSelectionMode(QAbstractItemView::SingleSelection);
+        c_.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        QObject::connect(c_.view->selectionModel(), &QItemSelectionModel::currentRowChanged, &list_,
+                         [this](const QModelIndex& current) { takeSelection(current.row()); });
+    }
+    QObject::connect(&list_, &SetsList::selectionChanged, &list_, [this] { showSelection(); });
+    // A drop-down list picks an entry by itself when its first one arrives or its current one
+    // goes: it is set back to the list's selection.
+    for (auto signal : {&SetsList::rowsInserted, &SetsList::rowsRemoved})
+        QObject::connect(&list_, signal, &list_, [this] {
+            showSelection();
+            showCount();
+        });
+    QObject::connect(&list_, &SetsList::modelReset, &list_, [this] {
+        showSelection();
+        showCount();
+    });
+    showSelection();
+    showCount();
 }
 
-SetsTab::SetsTab(SetsTabContext context)
-    : c_(std::move(context)), sets_(c_.combo1, c_.combo2), list_(c_.combo1, c_.combo2) {
-    // An editable list must never take its typed text as a new entry: that would add to one
-    // list only and break the pairing of the sets.
-    for (QComboBox* combo : {c_.combo1, c_.combo2}) combo->setInsertPolicy(QComboBox::NoInsert);
+void SetsTab::takeSelection(int index) {
+    if (showing_) return;
+    list_.select(index);
+    showSelection();
+}
+
+void SetsTab::showSelection() {
+    if (showing_) return;
+    showing_ = true;
+    const int selected = list_.selected();
+    for (QComboBox* combo : {c_.combo1, c_.combo2}) {
+        const QSignalBlocker quiet(combo);
+        if (combo->currentIndex() != selected) combo->setCurrentIndex(selected);
+    }
+    if (c_.view) {
+        const QModelIndex row = list_.index(selected, 0);
+        if (c_.view->currentIndex().row() != selected || !row.isValid()) {
+            if (row.isValid()) {
+                c_.view->setCurrentIndex(row);
+                c_.view->scrollTo(row);
+            } else {
+                c_.view->selectionModel()->clear();
+            }
+        }
+    }
+    showing_ = false;
+}
+
+void SetsTab::showCount() {
+    if (c_.countLabel) c_.countLabel->setText(setsCountText(list_.count()));
 }
 
 SetsTab::~SetsTab() {
@@ -64,8 +113,7 @@ void SetsTab::PushButton8_Click() {
                                 desktop::Buttons::Ok, desktop::Icon::None);
             return;
         }
-        s.at(108, [&] { SetsList::appendEntry(c_.combo1, pieces.value(0)); });
-        s.at(110, [&] { SetsList::appendEntry(c_.combo2, pieces.value(1)); });
+        s.at(108, [&] { list_.append(pieces.value(0), pieces.value(1)); });
         return;
     }
     s.at(112, [&] {
@@ -88,27 +136,25 @@ void SetsTab::PushButton10_Click() {
 
 void SetsTab::PushButton5_Click() {
     replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton5);
-    s.at(100, [&] { c_.combo1->clear(); });
-    s.at(102, [&] { c_.combo2->clear(); });
+    s.at(100, [&] { list_.clear(); });
 }
 
 void SetsTab::PushButton4_Click() {
     replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton4);
-    s.at(100, [&] { SetsList::removeSelectedEntry(c_.combo1); });
-    s.at(102, [&] { SetsList::removeSelectedEntry(c_.combo2); });
+    s.at(100, [&] { list_.removeSelected(); });
 }
 
 void SetsTab::Combo1_Click() {
-    SetsList::mirrorSelection(c_.combo1, c_.combo2);
+    takeSelection(c_.combo1->currentIndex());
 }
 void SetsTab::Combo2_Click() {
-    SetsList::mirrorSelection(c_.combo2, c_.combo1);
+    takeSelection(c_.combo2->currentIndex());
 }
 void SetsTab::Combo1_Change() {
-    SetsList::mirrorSelection(c_.combo1, c_.combo2);
+    takeSelection(c_.combo1->currentIndex());
 }
 void SetsTab::Combo2_Change() {
-    SetsList::mirrorSelection(c_.combo2, c_.combo1);
+    takeSelection(c_.combo2->currentIndex());
 }
 
 void SetsTab::PushButton11_Click() {
@@ -128,23 +174,22 @@ void SetsTab::PushButton11_Click() {
     QString chosen;
     s.at(110, [&] { chosen = fileName; });
     if (s.when(112, [&] { return chosen.isEmpty(); })) return;
-    s.at(114, [&] { SaveSetsFile(chosen, c_.combo1, c_.combo2, *c_.dialogs); });
+    s.at(114, [&] { SaveSetsFile(chosen, list_, *c_.dialogs); });
 }
 
-void SetsTab::SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2,
-                           desktop::Dialogs& dialogs) {
+void SetsTab::SaveSetsFile(const QString& path, const SetsList& list, desktop::Dialogs& dialogs) {
     std::vector<FindReplaceSet> sets;
     QStringList unreadable;
-    const int count = combo1->count();
+    const int count = list.count();
     sets.reserve(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
-        FindReplaceSet set(combo1->itemText(k).toStdString(), combo2->itemText(k).toStdString());
+        FindReplaceSet set(list.findText(k), list.replaceText(k));
         if (SetReadsBack(set)) {
             sets.push_back(std::move(set));
         } else {
             unreadable.push_back(QStringLiteral("Set %1: find \"%2\", replace \"%3\"")
                                      .arg(k + 1)
-                                     .arg(combo1->itemText(k), combo2->itemText(k)));
+                                     .arg(list.find(k), list.replacement(k)));
         }
     }
     if (!unreadable.isEmpty()) {

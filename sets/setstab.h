@@ -1,9 +1,12 @@
-// The tab "Multiple find and replace (sets)": the sets list in Combo1 (find texts) and Combo2
-// (replace texts), its buttons, and the Load Sets dialog. The main window forwards its events here.
+// The tab "Multiple find and replace (sets)": the sets list (a plain model) shown in Combo1 (find
+// texts), Combo2 (replace texts) and the list of sets with its count, its buttons, and the Load
+// Sets dialog. The main window forwards its events here.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QIcon>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,19 +30,9 @@ struct SetsTabContext {
     replace::ErrorReporter* reporter = nullptr;
     QString programFolder;  // folder of the executable, for HAND-M.CUR
     QIcon icon;             // the application's icon
-};
-
-// The sets list as the replacement run reads it: entry j of Combo1 and of Combo2, read when used.
-class ComboSets : public replace::FindReplaceSets {
-  public:
-    ComboSets(QComboBox* combo1, QComboBox* combo2) : combo1_(combo1), combo2_(combo2) {}
-    int count() const override;
-    std::string findText(int index) const override;
-    std::string replaceText(int index) const override;
-
-  private:
-    QComboBox* combo1_;
-    QComboBox* combo2_;
+    // The list of the sets and the line above it with their count; either may be absent.
+    QAbstractItemView* view = nullptr;
+    QLabel* countLabel = nullptr;
 };
 
 class SetsTab {
@@ -52,16 +45,17 @@ class SetsTab {
     void PushButton5_Click();   // "Clear Sets"
     void PushButton4_Click();   // "Remove Selected Set"
     void PushButton11_Click();  // "Save Sets"
-    void Combo1_Click();        // selection in Combo1 mirrored to Combo2
-    void Combo2_Click();        // and back
-    void Combo1_Change();       // the text field of Combo1 edited: its selection mirrored too
+    void Combo1_Click();        // the set picked in Combo1 is the selected set (Combo2 shows it too)
+    void Combo2_Click();        // and from Combo2
+    void Combo1_Change();       // the text field of Combo1 edited: its selection taken over too
     void Combo2_Change();
 
     // Start-up: fills the dialog's separator from the settings store, which creates the dialog
     // hidden and runs its start.
     void loadDialogHidden();
 
-    const replace::FindReplaceSets& sets() const { return sets_; }
+    const replace::FindReplaceSets& sets() const { return list_; }
+    SetsList& list() { return list_; }
 
     // The Load Sets dialog while it exists (after loadDialogHidden, or during "Load Sets").
     Form2* loadDialog() const { return form2_.data(); }
@@ -71,15 +65,18 @@ class SetsTab {
     // asks before replacing an existing file, then writes each set as find + "::" + replace + CR LF
     // in UTF-8. Throws std::runtime_error when the file
     // cannot be written (the lines written before stay, the file is closed).
-    static void SaveSetsFile(const QString& path, QComboBox* combo1, QComboBox* combo2,
-                             desktop::Dialogs& dialogs);
+    static void SaveSetsFile(const QString& path, const SetsList& list, desktop::Dialogs& dialogs);
 
   private:
     void createLoadDialog();
+    // The widgets show the selected set (none: no entry) and the count.
+    void showSelection();
+    void showCount();
+    void takeSelection(int index);
 
     SetsTabContext c_;
-    ComboSets sets_;
     SetsList list_;
+    bool showing_ = false;
     // Owned here; a child of the main window, so the pointer notices when the window goes first.
     QPointer<Form2> form2_;
 };

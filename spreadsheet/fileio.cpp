@@ -1,7 +1,5 @@
 #include "spreadsheet/fileio.h"
 
-#include "spreadsheet/prefault.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -208,7 +206,6 @@ std::size_t InputFile::readFromStart(char* dest, std::size_t n) const {
 std::string InputFile::readAll() const {
     std::string data;
     data.reserve(static_cast<std::size_t>(size_));
-    prefault(data.data(), data.capacity());
     data.resize(static_cast<std::size_t>(size_));
     data.resize(readFromStart(data.data(), data.size()));
     return data;
@@ -216,7 +213,6 @@ std::string InputFile::readAll() const {
 
 LargeBuffer InputFile::readAllBuffer(std::size_t& size) const {
     LargeBuffer data(static_cast<std::size_t>(size_));
-    prefault(data.data(), data.size());
     size = readFromStart(data.data(), data.size());
     return data;
 }

@@ -1,14 +1,29 @@
-// Memory for a buffer of many megabytes that is filled once, such as a workbook stream read whole.
+// The one policy for the memory of large buffers (workbook files, a Workbook stream read whole,
+// inflated and rendered parts). First touching megabytes in 4 KiB pages costs a page fault each,
+// which on a virtual machine can outweigh the work on the workbook itself, so:
+//   - a buffer of 2 MiB or more is aligned to 2 MiB pages and asks the system for them;
+//   - a program that runs batches (the command line) tunes the heap once at its start, so large
+//     buffers come from the heap and stay there for the next workbook, and the heap's first block
+//     gets 2 MiB pages too.
+// Both only hint: where the system has no transparent huge pages everything works the same.
+// bench/README.md ("Memory pages") has the figures that keep them; reading pages in ahead of use
+// (MADV_POPULATE_WRITE) measured no gain and is not done.
 #pragma once
 
 #include <cstddef>
 
-namespace spreadsheet::detail {
+namespace spreadsheet {
 
-// Uninitialised bytes from the heap. From two megabytes on, the buffer is aligned to huge pages
-// and asks the system for them where it offers them: first touching ten megabytes in 4 KiB pages
-// costs thousands of page faults, which on a virtual machine can take longer than all the rest of
-// a save. Throws std::bad_alloc when there is no memory.
+// Once, at the start of a program that processes many workbooks, before any thread starts. Only
+// the calling thread's heap gets the large pages: the first workbook is the main thread's, and for
+// a batch of small workbooks the other jobs' heaps are faster with small pages. Changes the whole
+// process's allocator (glibc's mallopt), so a library user decides whether to call it.
+void tuneHeapForLargeBuffers();
+
+namespace detail {
+
+// Uninitialised bytes from the heap; from 2 MiB on aligned to huge pages and advised to get them.
+// Throws std::bad_alloc when there is no memory.
 class LargeBuffer {
   public:
     LargeBuffer() = default;
@@ -30,4 +45,5 @@ class LargeBuffer {
     bool aligned_ = false;  // from aligned_alloc, not new[]
 };
 
-}  // namespace spreadsheet::detail
+}  // namespace detail
+}  // namespace spreadsheet

@@ -175,11 +175,11 @@ std::vector<detail::GrownBox> BiffWorkbook::fitNoteBoxes(notebox::NoteLayout& la
                 const notebox::GridPoint p =
                     notebox::advance(grid, rows, start, lengthPt * notebox::kPixelsPerPoint);
                 const std::uint32_t at = std::min(p.index, (rows ? kMaxRows : kMaxColumns) - 1);
-                const double size = rows ? grid.rowPx(at) : grid.columnPx(at);
+                const double cellPx = rows ? grid.rowPx(at) : grid.columnPx(at);
                 const double parts = rows ? 256 : 1024;
                 index = static_cast<std::uint16_t>(at);
                 fraction = static_cast<std::uint16_t>(
-                    size > 0 ? std::min(parts - 1, std::ceil(p.offsetPx / size * parts)) : 0);
+                    cellPx > 0 ? std::min(parts - 1, std::ceil(p.offsetPx / cellPx * parts)) : 0);
             };
             std::uint16_t colR = v[4], dxR = v[5], rwB = v[6], dyB = v[7];
             if (size.widthPt > box.widthPt) corner(false, left, size.widthPt, colR, dxR);

@@ -312,7 +312,7 @@ std::uint32_t BiffWorkbook::recordsSize(const TextObject& t) const {
         size += static_cast<std::uint32_t>(4 + 1 + n * (e.wide ? 2 : 1));
     });
     const std::uint32_t runBytes = (e.runCount + 1) * 8;
-    size += runBytes + 4 * ((runBytes + kMaxRecordData - 1) / kMaxRecordData);
+    size += runBytes + 4 * static_cast<std::uint32_t>((runBytes + kMaxRecordData - 1) / kMaxRecordData);
     return size;
 }
 

@@ -117,9 +117,9 @@ void RewrittenStream::copy(std::uint64_t from, std::size_t n, char* dest) const 
     // Patched positions: four bytes each, which may straddle the copied range.
     auto p = std::lower_bound(patches_.begin(), patches_.end(), std::make_pair(from >= 3 ? from - 3 : 0, 0u));
     for (; p != patches_.end() && p->first < end; ++p) {
-        for (unsigned k = 0; k < 4; ++k) {
-            const std::uint64_t b = p->first + k;
-            if (b >= from && b < end) dest[b - from] = static_cast<char>((p->second >> (8 * k)) & 0xFF);
+        for (unsigned byte = 0; byte < 4; ++byte) {
+            const std::uint64_t b = p->first + byte;
+            if (b >= from && b < end) dest[b - from] = static_cast<char>((p->second >> (8 * byte)) & 0xFF);
         }
     }
 }

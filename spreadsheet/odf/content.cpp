@@ -463,16 +463,20 @@ void ContentPart::parse() {
     }
     // A problem this reader found, or expat's own in the words the other formats' messages use.
     std::string problem;
+    ErrorPlace place{.part = partName_};
     if (!p.problem.empty()) {
-        problem = "line " + std::to_string(XML_GetCurrentLineNumber(p.xml)) + ", column " +
-                  std::to_string(XML_GetCurrentColumnNumber(p.xml) + 1) + ": " + p.problem;
+        place = ooxml::expatPlace(p.xml, partName_);
+        problem = p.problem;
     } else if (status != XML_STATUS_OK) {
-        problem = XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS && xml_.find('<') == std::string_view::npos
-                      ? "the part holds no XML"
-                      : ooxml::describeExpatError(p.xml, xml_);
+        if (XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS && xml_.find('<') == std::string_view::npos) {
+            problem = "the part holds no XML";
+        } else {
+            place = ooxml::expatPlace(p.xml, partName_);
+            problem = ooxml::expatProblem(p.xml, xml_);
+        }
     }
     XML_ParserFree(p.xml);
-    if (!problem.empty()) fail(problem);
+    if (!problem.empty()) detail::fail(path_, place, problem);
     if (!p.sawSpreadsheet) fail("not a spreadsheet: the document holds no <office:spreadsheet> body");
 }
 
@@ -810,11 +814,11 @@ void ContentPart::render(std::string& out) const {
                 break;
             }
             for (std::size_t i = 0; i < sheets_[s].notes.size(); ++i) {
-                const std::string_view want = currentText(notes_[sheets_[s].notes[i]]);
-                const std::string_view got = back.currentText(back.notes_[back.sheets_[s].notes[i]]);
-                if (want != got) {
-                    problem = cellName(s, i) + ": the rewritten comment reads back as \"" + std::string(got) +
-                              "\", not as \"" + std::string(want) + "\"";
+                const std::string_view wantText = currentText(notes_[sheets_[s].notes[i]]);
+                const std::string_view gotText = back.currentText(back.notes_[back.sheets_[s].notes[i]]);
+                if (wantText != gotText) {
+                    problem = cellName(s, i) + ": the rewritten comment reads back as \"" +
+                              std::string(gotText) + "\", not as \"" + std::string(wantText) + "\"";
                     break;
                 }
             }

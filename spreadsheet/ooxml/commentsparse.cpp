@@ -4,7 +4,6 @@
 
 #include "spreadsheet/ooxml/tagreader.h"
 #include "spreadsheet/ooxml/xstring.h"
-#include "spreadsheet/prefault.h"
 #include "spreadsheet/text/cellref.h"
 
 namespace spreadsheet::ooxml {
@@ -81,8 +80,6 @@ void CommentsPart::parse(const std::string& path) {
             ++count;
         notes_.reserve(count);
         runs_.reserve(count);
-        detail::prefault(notes_.data(), count * sizeof(Note));
-        detail::prefault(runs_.data(), count * sizeof(SourceRun));
     }
 
     std::vector<Role> stack;  // the role of each open element

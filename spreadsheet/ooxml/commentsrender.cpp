@@ -5,7 +5,6 @@
 #include "spreadsheet/ooxml/codepage.h"
 #include "spreadsheet/ooxml/readback.h"
 #include "spreadsheet/ooxml/xstring.h"
-#include "spreadsheet/prefault.h"
 
 namespace spreadsheet::ooxml {
 std::string CommentsPart::renderInserted(const Note& n, const std::string& content) const {
@@ -57,7 +56,6 @@ void CommentsPart::renderUtf8(std::string& out) const {
     // The changed runs lie in the part in the order of runs_; the splices are made as they come.
     out.clear();
     out.reserve(xml.size() + growth);
-    detail::prefault(out.data(), xml.size() + growth);
     std::size_t pos = 0;
     auto nextInsertion = insertions.begin();
     auto splice = [&](std::size_t begin, std::size_t end, std::initializer_list<std::string_view> pieces) {
@@ -106,7 +104,7 @@ std::string quoted(std::string_view text) {
 
 void CommentsPart::checkReadBack(std::string_view rendered) const {
     auto refuse = [&](const std::string& what) {
-        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+        detail::fail(path_, {.part = partName_}, what + "; the workbook is not saved");
     };
     // The notes are in part order unless the part lists them out of cell order.
     std::vector<std::uint32_t> byOrder;

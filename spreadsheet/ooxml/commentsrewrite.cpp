@@ -5,7 +5,6 @@
 
 #include "spreadsheet/ooxml/textdiff.h"
 #include "spreadsheet/ooxml/xstring.h"
-#include "spreadsheet/prefault.h"
 #include "spreadsheet/text/encoding.h"
 
 namespace spreadsheet::ooxml {
@@ -40,7 +39,6 @@ void CommentsPart::setRunContent(std::uint32_t run, std::string_view content, bo
             if (r.hasT && r.contentEnd > r.contentBegin) texts += r.contentEnd - r.contentBegin;
         }
         changeText_.reserve(texts + texts / 8);
-        detail::prefault(changeText_.data(), changeText_.capacity());
     }
     std::uint32_t& slot = changeOf_[run];
     if (content == originalContent(run) && !addPreserve) {

@@ -1,7 +1,5 @@
 #include "spreadsheet/ooxml/zip.h"
 
-#include "spreadsheet/prefault.h"
-
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -322,7 +320,6 @@ void ZipArchive::read(int index, std::string& out) const {
     const std::size_t room = roomFor(e);
     // The buffer keeps its capacity from the last part read into it.
     out.reserve(room);
-    detail::prefault(out.data(), out.capacity());
     out.resize(room);
     out.resize(readTo(e, out.data(), room));
 }
@@ -331,7 +328,6 @@ detail::LargeBuffer ZipArchive::readBuffer(int index, std::size_t& size) const {
     const ZipEntry& e = entries_.at(static_cast<std::size_t>(index));
     const std::size_t room = roomFor(e);
     detail::LargeBuffer out(room);
-    detail::prefault(out.data(), room);
     size = readTo(e, out.data(), room);
     return out;
 }
@@ -424,7 +420,6 @@ void ZipArchive::write(const detail::ByteSink& sink, const EntryContent& content
     constexpr std::size_t kChunk = std::size_t(256) << 10;
     std::string buffer;
     buffer.reserve(std::min<std::size_t>(kChunk, data_.size() + 4096));
-    detail::prefault(buffer.data(), buffer.capacity());
     auto flush = [&] {
         if (!buffer.empty()) sink(buffer);
         buffer.clear();

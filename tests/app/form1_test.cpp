@@ -121,6 +121,28 @@ TEST(Form1, RestoresTabAndResultsFolderAndStoresTabChanges) {
     EXPECT_EQ(f.TabControl1->currentIndex(), 0);
 }
 
+// The boxes and the tabs show the search fields, and the user's changes reach them.
+TEST(Form1, BoxesAndTabsShowTheSearchFields) {
+    Window w;
+    app::Form1& f = w.load();
+    filelist::SearchFields& fields = f.searchFields();
+    EXPECT_EQ(fields.resultsFolder(), f.Text3->text());
+    f.Text1->setText("old");
+    f.Text2->setText("new");
+    f.TabControl1->setCurrentIndex(1);
+    EXPECT_EQ(fields.findText(), "old");
+    EXPECT_EQ(fields.replaceText(), "new");
+    EXPECT_EQ(fields.tab(), filelist::SearchFields::Tab::Sets);
+    fields.setResultsFolder("/srv/out/");
+    fields.setFindText("e");
+    fields.setTab(filelist::SearchFields::Tab::SinglePair);
+    EXPECT_EQ(f.Text3->text(), "/srv/out/");
+    EXPECT_EQ(w.settings.values.value("Text3"), "/srv/out/");
+    EXPECT_EQ(f.Text1->text(), "e");
+    EXPECT_EQ(f.TabControl1->currentIndex(), 0);
+    EXPECT_EQ(w.settings.values.value("TabSel"), "0");
+}
+
 TEST(Form1, UnusableStoredValuesAreReportedAtTheirStep) {
     struct Case {
         QString tabSel;
@@ -378,13 +400,13 @@ TEST(Form1, TabFollowsTheLayoutAndEnterPressesTheFocusedButton) {
     f.TabControl1->setCurrentIndex(1);
     f.TabControl1->tabBar()->setFocus();
     seen = {QApplication::focusWidget()};
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         seen << QApplication::focusWidget();
     }
-    const QList<QWidget*> sets = {f.TabControl1->tabBar(), f.Combo1,       f.Combo2,
-                                  f.PushButton8,           f.PushButton10, f.PushButton5,
-                                  f.PushButton4,           f.PushButton11, f.Check4};
+    const QList<QWidget*> sets = {f.TabControl1->tabBar(), f.Combo1,       f.Combo2,      f.ListView2,
+                                  f.PushButton8,           f.PushButton10, f.PushButton5, f.PushButton4,
+                                  f.PushButton11,          f.Check4};
     EXPECT_EQ(seen, sets);
     f.TabControl1->setCurrentIndex(0);
 

@@ -13,6 +13,7 @@
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
 #include "openpyxlcomments.h"
+#include "sets/setslist.h"
 #include "testservices.h"
 
 namespace {
@@ -88,10 +89,8 @@ TEST(MatchOptions, AnInvalidRegularExpressionIsRefusedBeforeAnyWorkbook) {
     // On the sets tab the message names the set.
     w.dialogs.calls.clear();
     f.TabControl1->setCurrentIndex(1);
-    f.Combo1->addItem("old");
-    f.Combo2->addItem("new");
-    f.Combo1->addItem("(old");
-    f.Combo2->addItem("new");
+    f.setsList().append("old", "new");
+    f.setsList().append("(old", "new");
     f.PushButton7->click();
     ASSERT_EQ(w.dialogs.messages().size(), 1);
     EXPECT_TRUE(w.dialogs.messages()[0].startsWith("Set 2: The regular expression \"(old\" is not valid"))

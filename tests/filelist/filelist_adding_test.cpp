@@ -42,8 +42,7 @@ class Harness {
     desktop::ScriptedDialogs dialogs;
     desktop::MemorySettingsStore settings;
     RecordingReporter reporter;
-    QLineEdit text1, text2, text3;
-    QTabWidget tabs;
+    filelist::SearchFields fields;
     QTemporaryDir dir;
     std::vector<bool> busyChanges;
     bool busy = false;
@@ -53,11 +52,7 @@ class Harness {
     std::function<void()> onYield;  // runs at every yield, as window events would
     bool stop = false;              // the program is closing
 
-    Harness() {
-        tabs.addTab(new QWidget, QStringLiteral("Find and replace"));
-        tabs.addTab(new QWidget, QStringLiteral("Multiple find and replace (sets)"));
-        tabs.setCurrentIndex(1);
-    }
+    Harness() { fields.setTab(filelist::SearchFields::Tab::Sets); }
 
     filelist::FileAdding adding() {
         filelist::FileAddingContext c;
@@ -66,10 +61,7 @@ class Harness {
         c.settings = &settings;
         c.reporter = &reporter;
         c.programFolder = dir.path();
-        c.text1 = &text1;
-        c.text2 = &text2;
-        c.text3 = &text3;
-        c.tabs = &tabs;
+        c.fields = &fields;
         c.isBusy = [this] { return busy; };
         c.setBusy = [this](bool b) {
             busy = b;
@@ -392,15 +384,15 @@ TEST(AddFolder, FailuresAreReportedWithTheButtonsTagAndTheWorkGoesOn) {
 TEST(ResultsFolder, ChooserSeparatorCancelAndStoredText) {
     Harness h;
     auto a = h.adding();
-    QObject::connect(&h.text3, &QLineEdit::textChanged, [&a] { a.Text3_Change(); });
+    QObject::connect(&h.fields, &filelist::SearchFields::resultsFolderChanged, [&a] { a.Text3_Change(); });
     h.settings.values["LastFolderDot"] = "/start";
     h.dialogs.folders = {"/", "/srv/Out", QString()};
     a.PushButton9_Click();
-    EXPECT_EQ(h.text3.text(), QStringLiteral("/"));
+    EXPECT_EQ(h.fields.resultsFolder(), QStringLiteral("/"));
     a.PushButton9_Click();
-    EXPECT_EQ(h.text3.text(), QStringLiteral("/srv/Out/"));
+    EXPECT_EQ(h.fields.resultsFolder(), QStringLiteral("/srv/Out/"));
     a.PushButton9_Click();  // Cancel
-    EXPECT_EQ(h.text3.text(), QStringLiteral("/srv/Out/"));
+    EXPECT_EQ(h.fields.resultsFolder(), QStringLiteral("/srv/Out/"));
     EXPECT_EQ(h.settings.values.value("LastFolderDot"), QStringLiteral("/srv/Out"));
     EXPECT_EQ(h.settings.values.value("Text3"), QStringLiteral("/srv/Out/"));
     auto choosers = h.callsOf("chooseFolder");
@@ -409,24 +401,24 @@ TEST(ResultsFolder, ChooserSeparatorCancelAndStoredText) {
     EXPECT_EQ(choosers[0].preset, QStringLiteral("/start"));
     EXPECT_EQ(choosers[2].preset, QStringLiteral("/srv/Out"));
     // Typing stores each intermediate text.
-    h.text3.clear();
-    h.text3.insert("/t");
+    h.fields.setResultsFolder("");
+    h.fields.setResultsFolder("/t");
     EXPECT_EQ(h.settings.values.value("Text3"), QStringLiteral("/t"));
     h.settings.failWrites = true;
-    h.text3.insert("mp");  // a store that cannot be written does not stop typing
-    EXPECT_EQ(h.text3.text(), QStringLiteral("/tmp"));
+    h.fields.setResultsFolder("/tmp");  // a store that cannot be written does not stop typing
+    EXPECT_EQ(h.fields.resultsFolder(), QStringLiteral("/tmp"));
 }
 
 TEST(ResultsFolder, FocusSelectsAll) {
-    Harness h;
-    h.text3.setText("/home/u/Desktop/");
-    h.text3.setCursorPosition(3);
-    h.adding().Text3_GotFocus();
-    EXPECT_EQ(h.text3.selectedText(), QStringLiteral("/home/u/Desktop/"));
+    QLineEdit text3;
+    text3.setText("/home/u/Desktop/");
+    text3.setCursorPosition(3);
+    filelist::Text3_GotFocus(text3);
+    EXPECT_EQ(text3.selectedText(), QStringLiteral("/home/u/Desktop/"));
     // A mouse press that gave the focus places the cursor afterwards; the selection comes back.
-    h.text3.setCursorPosition(5);
+    text3.setCursorPosition(5);
     QCoreApplication::processEvents();
-    EXPECT_EQ(h.text3.selectedText(), QStringLiteral("/home/u/Desktop/"));
+    EXPECT_EQ(text3.selectedText(), QStringLiteral("/home/u/Desktop/"));
 }
 
 // ---- samples -----------------------------------------------------------------------------------
@@ -490,9 +482,9 @@ TEST(Samples, DeletedSamplesAreSkippedAndTextsAndTabAreSet) {
     h.dialogs.answers = {desktop::Answer::No};
     a.PushButton3_Click();
     EXPECT_EQ(h.list.rows, QStringList({h.path("Samples/two.xls")}));
-    EXPECT_EQ(h.text1.text(), QStringLiteral("e"));
-    EXPECT_EQ(h.text2.text(), QStringLiteral("x"));
-    EXPECT_EQ(h.tabs.currentIndex(), 0);
+    EXPECT_EQ(h.fields.findText(), QStringLiteral("e"));
+    EXPECT_EQ(h.fields.replaceText(), QStringLiteral("x"));
+    EXPECT_EQ(h.fields.tab(), filelist::SearchFields::Tab::SinglePair);
 }
 
 TEST(Samples, NoSamplesFolderGivesAnEmptyRecordButStillAsks) {
@@ -508,8 +500,8 @@ TEST(Samples, NoSamplesFolderGivesAnEmptyRecordButStillAsks) {
     a.PushButton3_Click();
     EXPECT_TRUE(h.list.rows.isEmpty());
     EXPECT_EQ(h.dialogs.messages(), QStringList({filelist::kOpenSamplesQuestion}));
-    EXPECT_EQ(h.text1.text(), QStringLiteral("e"));
-    EXPECT_EQ(h.tabs.currentIndex(), 0);
+    EXPECT_EQ(h.fields.findText(), QStringLiteral("e"));
+    EXPECT_EQ(h.fields.tab(), filelist::SearchFields::Tab::SinglePair);
 }
 
 TEST(Samples, ARecordOfAnotherSamplesFolderIsMadeAgain) {
@@ -553,7 +545,7 @@ TEST(Samples, AFailingStoreIsReportedAtStep100AndTheRestRuns) {
     ASSERT_EQ(h.reporter.reports.size(), 1u);
     EXPECT_EQ(h.reporter.reports[0].tag, replace::tags::kForm1PushButton3);
     EXPECT_EQ(h.reporter.reports[0].step, 100);
-    EXPECT_EQ(h.text2.text(), QStringLiteral("x"));
+    EXPECT_EQ(h.fields.replaceText(), QStringLiteral("x"));
 }
 
 TEST(Samples, TheRecordSurvivesTheIniStoreWithNonAsciiPaths) {
@@ -609,7 +601,7 @@ TEST(Walks, TheResultsFolderIsPassedOver) {
     const QStringList sources = {h.path("src/a.xlsx"), h.path("src/sub/c.xlsx")};
     for (const QString& results : {h.path("src/results/"), h.path("to-results")}) {
         SCOPED_TRACE(results.toStdString());
-        h.text3.setText(results);
+        h.fields.setResultsFolder(results);
         h.list.rows.clear();
         h.dialogs.inputs = {QStringLiteral("xlsx")};
         h.dialogs.folders = {h.path("src")};

@@ -99,8 +99,7 @@ TEST(SetsAddSet, ListNeverExceedsItsLimit) {
     Harness h;
     QStringList many;
     for (int i = 0; i < sets::SetsList::kMaxSets - 1; ++i) many << QString::number(i);
-    h.combo1->addItems(many);
-    h.combo2->addItems(many);
+    h.putEach(many);
     h.add("last", "one");
     EXPECT_EQ(h.combo1->count(), sets::SetsList::kMaxSets);
     EXPECT_EQ(h.combo2->itemText(sets::SetsList::kMaxSets - 1), "one");
@@ -262,10 +261,7 @@ TEST(SetsSave, SetsThatCannotReadBackAreNamedAndLeftOut) {
     const QString path = dir.filePath("sets.txt");
     Harness h;
     // As a sets file loaded with another separator gives them.
-    const auto put = [&h](const QString& find, const QString& replacement) {
-        h.combo1->addItem(find);
-        h.combo2->addItem(replacement);
-    };
+    const auto put = [&h](const QString& find, const QString& replacement) { h.put(find, replacement); };
     put("a", "b");
     put("x::y", "z");  // separator in the find text
     put("p:", "q");    // "p:::q" reads back as "p" / ":q"
@@ -297,8 +293,7 @@ TEST(SetsSave, NothingWrittenWhenNoSetCanReadBack) {
     QTemporaryDir dir;
     const QString path = dir.filePath("sets.txt");
     Harness h;
-    h.combo1->addItem("x::y");
-    h.combo2->addItem("z");
+    h.put("x::y", "z");
     h.dialogs.files.push_back(path);
     h.tab->PushButton11_Click();
     ASSERT_EQ(h.dialogs.messages().size(), 1);
@@ -491,8 +486,7 @@ TEST(SetsLoadDialog, LoadStopsAtTheLimit) {
     Harness h;
     QStringList many;
     for (int i = 0; i < sets::SetsList::kMaxSets - 1; ++i) many << QString::number(i);
-    h.combo1->addItems(many);
-    h.combo2->addItems(many);
+    h.putEach(many);
     EXPECT_FALSE(h.withLoadDialog([&](sets::Form2& d) {
         d.Text1->setText(file);
         d.PushButton1->click();

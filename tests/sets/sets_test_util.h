@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/scripteddialogs.h"
@@ -42,6 +43,14 @@ struct Harness {
         QStringList out;
         for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
         return out;
+    }
+    // Sets put straight into the list, as a sets file loaded with another separator may give them.
+    void put(const QString& find, const QString& replacement) { tab->list().append(find, replacement); }
+    // Sets whose find and replace texts are both the given text.
+    void putEach(const QStringList& texts) {
+        std::vector<std::pair<QString, QString>> sets;
+        for (const QString& t : texts) sets.emplace_back(t, t);
+        tab->list().append(sets);
     }
     void add(const QString& find, const QString& replacement) {
         dialogs.inputs.push_back(find + "::" + replacement);

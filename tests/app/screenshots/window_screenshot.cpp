@@ -15,6 +15,7 @@
 #include "desktop/qtdialogs.h"
 #include "desktop/runreport.h"
 #include "desktop/settingsstore.h"
+#include "sets/setslist.h"
 
 namespace {
 
@@ -108,10 +109,16 @@ int main(int argc, char* argv[]) {
 
     auto report = std::make_shared<desktop::RunReport>();
     fill(*report, desktopFolder.path());
+    // The sets tab, with more sets than fit and one of them selected.
+    for (int k = 1; k <= 8; ++k)
+        form.setsList().append(QStringLiteral("Total %1").arg(k), QStringLiteral("Sum %1").arg(k));
+    form.setsList().select(2);
     QTimer::singleShot(1500, &form, [&] {
         grab(prefix + QStringLiteral("-window.png"));
-        dialogs.showReport(report, {}, {});
-        QTimer::singleShot(1500, &form, [&] {
+        form.TabControl1->setCurrentIndex(1);
+        QTimer::singleShot(500, &form, [&] { grab(prefix + QStringLiteral("-sets.png")); });
+        QTimer::singleShot(700, &form, [&] { dialogs.showReport(report, {}, {}); });
+        QTimer::singleShot(2200, &form, [&] {
             grab(prefix + QStringLiteral("-report.png"));
             dialogs.closeReport();
             QApplication::quit();
