@@ -463,16 +463,20 @@ void ContentPart::parse() {
     }
     // A problem this reader found, or expat's own in the words the other formats' messages use.
     std::string problem;
+    ErrorPlace place{.part = partName_};
     if (!p.problem.empty()) {
-        problem = "line " + std::to_string(XML_GetCurrentLineNumber(p.xml)) + ", column " +
-                  std::to_string(XML_GetCurrentColumnNumber(p.xml) + 1) + ": " + p.problem;
+        place = ooxml::expatPlace(p.xml, partName_);
+        problem = p.problem;
     } else if (status != XML_STATUS_OK) {
-        problem = XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS && xml_.find('<') == std::string_view::npos
-                      ? "the part holds no XML"
-                      : ooxml::describeExpatError(p.xml, xml_);
+        if (XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS && xml_.find('<') == std::string_view::npos) {
+            problem = "the part holds no XML";
+        } else {
+            place = ooxml::expatPlace(p.xml, partName_);
+            problem = ooxml::expatProblem(p.xml, xml_);
+        }
     }
     XML_ParserFree(p.xml);
-    if (!problem.empty()) fail(problem);
+    if (!problem.empty()) detail::fail(path_, place, problem);
     if (!p.sawSpreadsheet) fail("not a spreadsheet: the document holds no <office:spreadsheet> body");
 }
 

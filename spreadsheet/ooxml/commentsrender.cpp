@@ -104,7 +104,7 @@ std::string quoted(std::string_view text) {
 
 void CommentsPart::checkReadBack(std::string_view rendered) const {
     auto refuse = [&](const std::string& what) {
-        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+        detail::fail(path_, {.part = partName_}, what + "; the workbook is not saved");
     };
     // The notes are in part order unless the part lists them out of cell order.
     std::vector<std::uint32_t> byOrder;

@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "spreadsheet/application.h"
+
 namespace spreadsheet::ooxml {
 
-// "line N, column M: <problem>" for the error parser stopped on while reading xml (UTF-8).
+// The problem of the error parser stopped on while reading xml (UTF-8), without its place.
+std::string expatProblem(XML_Parser parser, std::string_view xml);
+// Where in the part parser stopped: its line and column, both 1-based.
+ErrorPlace expatPlace(XML_Parser parser, std::string part);
+// "line N, column M: <problem>", for texts that are not errors of their own.
 std::string describeExpatError(XML_Parser parser, std::string_view xml);
 
 // A parser for UTF-8 text whatever the part declares (parts in other encodings are converted

@@ -140,11 +140,12 @@ XmlTagReader::XmlTagReader(std::string_view xml, const std::string& path, const 
 }
 
 void XmlTagReader::failAt(std::size_t at, const std::string& what) const {
-    detail::fail(path_, part_ + ": " + positionOf(xml_, at) + ": " + what);
+    detail::fail(path_, placeOf(part_, xml_, at), what);
 }
 
 void XmlTagReader::walk(void (*onTag)(void*, const XmlTag&), void* context) {
-    if (xml_.find('<') == std::string_view::npos) detail::fail(path_, part_ + ": the part holds no XML");
+    if (xml_.find('<') == std::string_view::npos)
+        detail::fail(path_, {.part = part_}, "the part holds no XML");
     ExpatParser parser;
     Walk w{parser, xml_, &entities_, onTag, context, {}, 0, false, {}, {}, 0};
     XML_SetUserData(parser, &w);
@@ -164,11 +165,11 @@ void XmlTagReader::walk(void (*onTag)(void*, const XmlTag&), void* context) {
     if (!w.refusal.empty()) failAt(w.refusalAt, w.refusal);
     if (status == XML_STATUS_OK) return;
     if (XML_GetErrorCode(parser) == XML_ERROR_NO_ELEMENTS && !w.sawRoot)
-        detail::fail(path_, part_ + ": no root element");
-    detail::fail(path_, part_ + ": " + describeExpatError(parser, xml_));
+        detail::fail(path_, {.part = part_}, "no root element");
+    detail::fail(path_, expatPlace(parser, part_), expatProblem(parser, xml_));
 }
 
-std::string positionOf(std::string_view xml, std::size_t at) {
+ErrorPlace placeOf(std::string part, std::string_view xml, std::size_t at) {
     at = std::min(at, xml.size());
     std::size_t line = 1, lineStart = 0;
     for (std::size_t k = 0; k < at; ++k) {
@@ -181,7 +182,7 @@ std::string positionOf(std::string_view xml, std::size_t at) {
     for (std::size_t k = lineStart; k < at; ++k) {
         if ((static_cast<unsigned char>(xml[k]) & 0xC0) != 0x80) ++column;
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    return {.part = std::move(part), .line = line, .column = column};
 }
 
 namespace {
@@ -225,6 +226,17 @@ std::string invalidTokenAt(std::string_view xml, std::size_t at) {
 }  // namespace
 
 std::string describeExpatError(XML_Parser parser, std::string_view xml) {
+    return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+           std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " + expatProblem(parser, xml);
+}
+
+ErrorPlace expatPlace(XML_Parser parser, std::string part) {
+    return {.part = std::move(part),
+            .line = XML_GetCurrentLineNumber(parser),
+            .column = XML_GetCurrentColumnNumber(parser) + 1};
+}
+
+std::string expatProblem(XML_Parser parser, std::string_view xml) {
     const XML_Error code = XML_GetErrorCode(parser);
     const auto at = static_cast<std::size_t>(std::max<XML_Index>(0, XML_GetCurrentByteIndex(parser)));
     std::string problem;
@@ -258,8 +270,7 @@ std::string describeExpatError(XML_Parser parser, std::string_view xml) {
         default:
             problem = XML_ErrorString(code);
     }
-    return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-           std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " + problem;
+    return problem;
 }
 
 }  // namespace spreadsheet::ooxml

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spreadsheet/application.h"
 #include "spreadsheet/ooxml/xstring.h"
 
 namespace spreadsheet::ooxml {
@@ -61,7 +62,8 @@ class XmlTagReader {
     XmlEntities entities_;
 };
 
-// "line N, column M" of byte offset at in UTF-8 xml, both 1-based; a column counts characters.
-std::string positionOf(std::string_view xml, std::size_t at);
+// The place of byte offset at in UTF-8 xml, a part of the workbook: its line and column, both
+// 1-based; a column counts characters.
+ErrorPlace placeOf(std::string part, std::string_view xml, std::size_t at);
 
 }  // namespace spreadsheet::ooxml

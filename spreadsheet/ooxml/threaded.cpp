@@ -361,7 +361,7 @@ void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
     };
     const ReadBackResult result = readBack(rendered, true, check);
     auto refuse = [&](const std::string& what) {
-        detail::fail(path_, partName_ + ": " + what + "; the workbook is not saved");
+        detail::fail(path_, {.part = partName_}, what + "; the workbook is not saved");
     };
     if (!mismatch.empty()) refuse(mismatch);
     if (!result.problem.empty()) {
