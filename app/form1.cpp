@@ -672,13 +672,17 @@ void Form1::PushButton12_Click() {
     // would hold the work up until it is closed.
     helpOpen_ = true;
     const QString title = title_;
+    auto cells = [this, &dialogs, title] {
+        dialogs.messageLater(title, helpCellsText(), desktop::Buttons::Ok, desktop::Icon::None,
+                             [this](desktop::Answer) { helpOpen_ = false; });
+    };
     dialogs.messageLater(title, helpQuestionText(), desktop::Buttons::YesNoDefaultNo, desktop::Icon::None,
-                         [this, &dialogs, title](desktop::Answer answer) {
-                             if (answer == desktop::Answer::Yes)
-                                 desktop::OpenOrTell(dialogs, title, kCommentImagesUrl);
-                             dialogs.messageLater(title, helpCellsText(), desktop::Buttons::Ok,
-                                                  desktop::Icon::None,
-                                                  [this](desktop::Answer) { helpOpen_ = false; });
+                         [&dialogs, title, cells](desktop::Answer answer) {
+                             if (answer == desktop::Answer::Yes) {
+                                 desktop::OpenOrTellLater(dialogs, title, kCommentImagesUrl, cells);
+                             } else {
+                                 cells();
+                             }
                          });
 }
 

@@ -91,13 +91,26 @@ class Dialogs {
 
 // Opens the address with the desktop's handler; when none could, says so in a message box (with
 // the address, so the user can open it another way).
+inline QString cannotOpenText(const QUrl& url) {
+    const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    return QStringLiteral("No program on this computer could open:\r\n\r\n") + where +
+           QStringLiteral("\r\n\r\nPlease open it yourself.");
+}
 inline void OpenOrTell(Dialogs& dialogs, const QString& caption, const QUrl& url) {
     if (dialogs.openUrl(url)) return;
-    const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
-    dialogs.message(caption,
-                    QStringLiteral("No program on this computer could open:\r\n\r\n") + where +
-                        QStringLiteral("\r\n\r\nPlease open it yourself."),
-                    Buttons::Ok, Icon::Warning);
+    dialogs.message(caption, cannotOpenText(url), Buttons::Ok, Icon::Warning);
+}
+// The same without waiting: `then` runs once the address is open or the box is closed.
+inline void OpenOrTellLater(Dialogs& dialogs, const QString& caption, const QUrl& url,
+                            std::function<void()> then) {
+    if (dialogs.openUrl(url)) {
+        if (then) then();
+        return;
+    }
+    dialogs.messageLater(caption, cannotOpenText(url), Buttons::Ok, Icon::Warning,
+                         [then = std::move(then)](Answer) {
+                             if (then) then();
+                         });
 }
 
 }  // namespace desktop

@@ -33,8 +33,9 @@ RewrittenStream BiffWorkbook::rewritten() const {
     std::uint64_t at = 0;   // in the new one
     for (RewrittenStream::Change& c : changes) {
         if (c.from < cur) {
-            detail::fail(path_, "Workbook stream: two sheets share the records at " + hex(c.from) +
-                                    "; the workbook cannot be rewritten");
+            detail::fail(
+                path_, {.part = "Workbook stream"},
+                "two sheets share the records at " + hex(c.from) + "; the workbook cannot be rewritten");
         }
         at += c.from - cur;
         c.size = recordsSize(textObjects_[c.object]);
@@ -53,9 +54,9 @@ RewrittenStream BiffWorkbook::rewritten() const {
         spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
         for (std::size_t i = 1; i < spans.size(); ++i) {
             if (spans[i].first < spans[i - 1].second) {
-                detail::fail(path_, "Workbook stream: the substreams at " + hex(spans[i - 1].first) +
-                                        " and " + hex(spans[i].first) +
-                                        " overlap; the workbook cannot be rewritten");
+                detail::fail(path_, {.part = "Workbook stream"},
+                             "the substreams at " + hex(spans[i - 1].first) + " and " + hex(spans[i].first) +
+                                 " overlap; the workbook cannot be rewritten");
             }
         }
     }

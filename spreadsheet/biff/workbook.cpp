@@ -88,8 +88,8 @@ void BiffWorkbook::parseSheet(BiffSheet& sheet, std::uint8_t boundSheetType) {
     std::uint32_t pos = sheet.bof;
     Record r;
     if (pos >= stream_.size()) {
-        detail::fail(path_,
-                     "Workbook stream: " + label + " starts beyond the end of the stream (" + hex(pos) + ")");
+        detail::fail(path_, {.part = "Workbook stream"},
+                     label + " starts beyond the end of the stream (" + hex(pos) + ")");
     }
     read(pos, r);
     if (r.type != kBof || r.size < 4) failAt(r.pos, label + " does not start with a BOF record");

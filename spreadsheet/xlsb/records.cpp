@@ -1,7 +1,5 @@
 #include "spreadsheet/xlsb/records.h"
 
-#include <cstdio>
-
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/document.h"
 
@@ -13,9 +11,7 @@ RecordReader::RecordReader(const std::string& path, std::string partName, std::s
 }
 
 void RecordReader::failAt(std::uint32_t pos, const std::string& what) const {
-    char at[16];
-    std::snprintf(at, sizeof at, "0x%04X", pos);
-    detail::fail(path_, partName_ + ", record at " + at + ": " + what);
+    detail::fail(path_, {.part = partName_, .recordOffset = pos}, what);
 }
 
 bool RecordReader::next(Record& rec) {

@@ -192,6 +192,22 @@ TEST(BatchWindow, HelpDuringARunDoesNotPauseIt) {
     EXPECT_EQ(b.dialogs.messages(), (QStringList{app::helpQuestionText(), app::kDone, app::helpCellsText()}));
     EXPECT_EQ(b.dialogs.calls[b.dialogs.calls.size() - 2].kind, "openUrl");
 
+    // No program for the address: that box comes between the two, and waits no more than they.
+    b.dialogs.calls.clear();
+    b.dialogs.openUrlResult = false;
+    QTimer::singleShot(0, &f, [&] { QTest::mouseClick(f.PushButton12, Qt::LeftButton); });
+    f.PushButton13->click();
+    b.dialogs.answers = {desktop::Answer::Yes};
+    b.dialogs.closeOpenBoxes();
+    const QStringList shown = b.dialogs.messages();
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[0], app::helpQuestionText());
+    EXPECT_EQ(shown[1], app::kDone);
+    EXPECT_EQ(shown[2], desktop::cannotOpenText(app::kCommentImagesUrl));
+    EXPECT_EQ(shown[3], app::helpCellsText());
+    for (const auto& c : b.dialogs.calls) EXPECT_TRUE(c.kind != "message" || c.later || c.text == app::kDone);
+    b.dialogs.openUrlResult = true;
+
     // Idle, Help's boxes wait, as they always did.
     b.dialogs.calls.clear();
     f.PushButton12->click();
