@@ -6,16 +6,8 @@
 #include "spreadsheet/ooxml/xstring.h"
 
 namespace spreadsheet::ooxml {
-CommentsPart::CommentsPart(const std::string& path, std::string partName, std::string xml)
-    : path_(path), partName_(std::move(partName)), text_(std::move(xml)) {
-    xml_ = text_;
-    load(path);
-}
-
-CommentsPart::CommentsPart(const std::string& path, std::string partName, detail::LargeBuffer bytes,
-                           std::size_t size)
-    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)) {
-    xml_ = std::string_view(bytes_.data(), std::min(size, bytes_.size()));
+CommentsPart::CommentsPart(const std::string& path, std::string partName, detail::OwnedBytes xml)
+    : path_(path), partName_(std::move(partName)), bytes_(std::move(xml)), xml_(bytes_.view()) {
     load(path);
 }
 
@@ -29,10 +21,8 @@ void CommentsPart::load(const std::string& path) {
     }
     if (!encoding.empty()) {
         encoding_ = encoding;
-        source_ = std::string(xml_);
-        text_ = toUtf8(source_, encoding_);
+        text_ = toUtf8(xml_, encoding_);
         xml_ = text_;
-        bytes_ = {};
     }
     parse(path);
 }

@@ -110,11 +110,7 @@ std::string& scratchBuffer() {
 
 class Package final : public detail::Document {
   public:
-    Package(const std::string& path, std::string data) : Document(path), zip_(path, std::move(data)) {
-        load();
-    }
-    Package(const std::string& path, detail::LargeBuffer bytes, std::size_t size)
-        : Document(path), zip_(path, std::move(bytes), size) {
+    Package(const std::string& path, detail::OwnedBytes data) : Document(path), zip_(path, std::move(data)) {
         load();
     }
 
@@ -565,23 +561,16 @@ class Package final : public detail::Document {
     void bringBack(SheetEntry& s) {
         if (s.commentsEntry >= 0 && !s.comments) {
             const int entry = s.commentsEntry;
-            std::size_t size = 0;
-            detail::LargeBuffer bytes;
-            if (auto it = parked_.find(entry); it != parked_.end()) {
-                const std::string xml = inflatePart(it->second.deflated);
-                size = xml.size();
-                bytes = detail::LargeBuffer(size);
-                std::copy(xml.begin(), xml.end(), bytes.data());
-            } else {
-                bytes = zip_.readBuffer(entry, size);
-            }
+            auto it = parked_.find(entry);
+            detail::OwnedBytes bytes =
+                it != parked_.end() ? inflatePart(it->second.deflated) : zip_.readBuffer(entry);
             const std::string& name = zip_.entries()[entry].name;
             std::unique_ptr<NotesPart> part;
             if (binary_)
-                part = std::make_unique<xlsb::BinaryCommentsPart>(path(), name, std::move(bytes), size);
+                part = std::make_unique<xlsb::BinaryCommentsPart>(path(), name, std::move(bytes));
             else
                 part = std::make_unique<XmlNotes>(
-                    std::make_unique<CommentsPart>(path(), name, std::move(bytes), size));
+                    std::make_unique<CommentsPart>(path(), name, std::move(bytes)));
             s.comments = parts_.insert_or_assign(entry, std::move(part)).first->second.get();
         }
         if (s.threadsEntry >= 0 && !s.threads) {
@@ -740,13 +729,8 @@ class Package final : public detail::Document {
 
 }  // namespace
 
-std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data) {
+std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::OwnedBytes data) {
     return std::make_shared<Package>(path, std::move(data));
-}
-
-std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::LargeBuffer bytes,
-                                              std::size_t size) {
-    return std::make_shared<Package>(path, std::move(bytes), size);
 }
 
 }  // namespace spreadsheet::ooxml

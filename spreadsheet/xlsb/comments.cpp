@@ -37,13 +37,8 @@ std::u16string unitsAt(std::string_view part, std::uint32_t at, std::uint32_t co
 }  // namespace
 
 BinaryCommentsPart::BinaryCommentsPart(const std::string& path, std::string partName,
-                                       detail::LargeBuffer bytes, std::size_t size)
-    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)), part_(bytes_.data(), size) {
-    parse(path);
-}
-
-BinaryCommentsPart::BinaryCommentsPart(const std::string& path, std::string partName, std::string bytes)
-    : path_(path), partName_(std::move(partName)), owned_(std::move(bytes)), part_(owned_) {
+                                       detail::OwnedBytes bytes)
+    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)), part_(bytes_.view()) {
     parse(path);
 }
 
