@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "spreadsheet/biff/cfb.h"
 #include "spreadsheet/biff/legacy.h"
@@ -47,6 +48,9 @@ std::uint32_t filePassPosition(std::string_view stream) {
 // opens without asking.
 constexpr const char* kDefaultPassword = "VelvetSweatshop";
 
+// Where Excel keeps the document properties of an RC4 CryptoAPI workbook when it enciphers them too.
+constexpr const char* kPropertiesStream = "encryption";
+
 class BiffDocument : public detail::Document {
   public:
     // Takes the Workbook stream of container, which must hold one. An encrypted stream asks
@@ -59,11 +63,12 @@ class BiffDocument : public detail::Document {
           workbook_(open(passwords)) {}
 
     ~BiffDocument() override {
-        // The deciphered stream goes with the workbook.
+        // The deciphered streams go with the workbook.
         if (encryption_) {
             const std::string_view plain = workbook_.stream();
             OPENSSL_cleanse(const_cast<char*>(plain.data()), plain.size());
         }
+        if (plainProperties_) OPENSSL_cleanse(plainProperties_->data(), plainProperties_->size());
     }
 
     bool passwordProtected() const override { return encryption_ && !defaultPassword_; }
@@ -148,20 +153,40 @@ class BiffDocument : public detail::Document {
     }
 
   private:
-    // The new stream is made whole in memory and enciphered there, at its new positions.
+    // The new stream is made whole in memory and enciphered there, at its new positions, with a
+    // new key. Document properties enciphered with the old key in the "encryption" stream are
+    // enciphered anew with it, in the same save; they are deciphered at the first save, while the
+    // key is still the file's, and kept for the next ones.
     void saveEncrypted(const std::string& target, const RewrittenStream& stream) {
         if (stream.size() > SIZE_MAX) detail::fail(path(), "the workbook is too large to encrypt");
         const std::size_t size = static_cast<std::size_t>(stream.size());
         detail::LargeBuffer out(size);
+        const int propertiesEntry = file_.findRootChild(kPropertiesStream);
+        const bool rekeyProperties =
+            propertiesEntry >= 0 && file_.entry(propertiesEntry).type == 2 && encryption_->salted();
+        if (rekeyProperties && !plainProperties_) {
+            std::string plain = file_.readStream(propertiesEntry);
+            try {
+                encryption_->decryptProperties(plain.data(), plain.size(), kPropertiesStream);
+            } catch (...) {
+                OPENSSL_cleanse(plain.data(), plain.size());
+                throw;
+            }
+            plainProperties_ = std::move(plain);
+        }
+        std::string properties = rekeyProperties ? *plainProperties_ : std::string();
         try {
             stream.copy(0, size, out.data());
-            // Document properties enciphered in the "encryption" stream depend on the key: it
-            // stays then. Otherwise a fresh salt makes a fresh key.
-            encryption_->encrypt(out.data(), size, file_.findRootChild("encryption") < 0);
+            encryption_->encrypt(out.data(), size);
+            if (rekeyProperties)
+                encryption_->encryptProperties(properties.data(), properties.size(), kPropertiesStream);
         } catch (...) {
             OPENSSL_cleanse(out.data(), size);
+            OPENSSL_cleanse(properties.data(), properties.size());
             throw;
         }
+        std::vector<CompoundFile::Overwrite> overwrites;
+        if (rekeyProperties) overwrites.push_back({propertiesEntry, properties});
         detail::writeFileAtomically(
             target, detail::displayName(target),
             [&](const detail::ByteSink& sink) {
@@ -171,7 +196,7 @@ class BiffDocument : public detail::Document {
                     [&](std::uint64_t from, std::size_t n, char* dest) {
                         std::memcpy(dest, out.data() + from, n);
                     },
-                    sink);
+                    sink, overwrites);
             },
             sourceMode());
     }
@@ -220,7 +245,8 @@ class BiffDocument : public detail::Document {
     const CompoundFile& file_;
     int workbookEntry_ = -1;
     std::unique_ptr<crypto::BiffEncryption> encryption_;
-    bool defaultPassword_ = false;  // opened with the password Excel uses for none
+    bool defaultPassword_ = false;                // opened with the password Excel uses for none
+    std::optional<std::string> plainProperties_;  // the "encryption" stream deciphered, once saved
     BiffWorkbook workbook_;
 };
 

@@ -514,13 +514,103 @@ std::string_view CompoundFile::contiguousStream(int index) const {
     return data_.substr(at, e.size);
 }
 
-void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
-                                           const detail::ByteSink& sink) const {
+std::vector<std::pair<std::uint64_t, std::size_t>> CompoundFile::streamPieces(int index) const {
     const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    const std::string what = streamName(index) + " stream";
+    std::vector<std::pair<std::uint64_t, std::size_t>> pieces;
+    std::uint64_t done = 0;
+    auto add = [&](std::uint64_t at, std::uint64_t unit) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(unit, e.size - done));
+        if (at + n > size_) fail(what + ": a sector lies beyond the end of the file");
+        pieces.emplace_back(at, n);
+        done += n;
+    };
+    if (e.size == 0) return pieces;
+    if (e.size < kMiniStreamCutoff) {
+        const MiniStream mini = loadMiniStream();
+        const std::vector<std::uint32_t> c = miniChain(mini, e.start, what);
+        if (std::uint64_t(c.size()) * kMiniSize < e.size)
+            fail(what + ": sector chain shorter than the stream");
+        for (std::size_t i = 0; i < c.size() && done < e.size; ++i) {
+            const std::uint64_t pos = std::uint64_t(c[i]) * kMiniSize;
+            add(sectorOffset(mini.rootChain[pos / sectorSize_]) + pos % sectorSize_, kMiniSize);
+        }
+        return pieces;
+    }
+    if (e.size > size_) fail(what + ": size beyond the end of the file");
+    const std::vector<std::uint32_t> c = chain(e.start, what);
+    if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what + ": sector chain shorter than the stream");
+    for (std::size_t i = 0; i < c.size() && done < e.size; ++i) add(sectorOffset(c[i]), sectorSize_);
+    return pieces;
+}
+
+void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
+                                           const detail::ByteSink& sink,
+                                           const std::vector<Overwrite>& overwrites) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+
+    // The overwritten streams' bytes by their place in the file, patched in as the file goes out.
+    std::vector<std::pair<std::uint64_t, std::string_view>> overwritten;
+    for (const Overwrite& o : overwrites) {
+        if (o.index <= 0 || static_cast<std::size_t>(o.index) >= entries_.size() || o.index == index ||
+            entries_[static_cast<std::size_t>(o.index)].type != 2 ||
+            o.content.size() != entries_[static_cast<std::size_t>(o.index)].size) {
+            fail("a stream to overwrite must be another stream of the same size");
+        }
+        std::size_t done = 0;
+        for (const auto& [at, n] : streamPieces(o.index)) {
+            overwritten.emplace_back(at, o.content.substr(done, n));
+            done += n;
+        }
+    }
+    std::sort(overwritten.begin(), overwritten.end());
+    for (std::size_t i = 1; i < overwritten.size(); ++i) {
+        if (overwritten[i].first < overwritten[i - 1].first + overwritten[i - 1].second.size())
+            fail("two streams share sectors; the file cannot be rewritten");
+    }
+    auto shared = [&] {
+        fail("a stream shares sectors with the replaced stream or a table; the file cannot be rewritten");
+    };
+    std::uint64_t written = 0;
+    std::size_t nextPatch = 0;
+    std::string patched;
+    const detail::ByteSink patchingSink = [&](std::string_view chunk) {
+        const std::uint64_t end = written + chunk.size();
+        bool copied = false;
+        for (std::size_t k = nextPatch; k < overwritten.size() && overwritten[k].first < end; ++k) {
+            const auto& [at, bytes] = overwritten[k];
+            const std::uint64_t from = std::max(at, written),
+                                to = std::min<std::uint64_t>(at + bytes.size(), end);
+            if (from >= to) continue;
+            if (!copied) patched.assign(chunk);
+            copied = true;
+            std::memcpy(patched.data() + (from - written), bytes.data() + (from - at),
+                        static_cast<std::size_t>(to - from));
+        }
+        while (nextPatch < overwritten.size() &&
+               overwritten[nextPatch].first + overwritten[nextPatch].second.size() <= end)
+            ++nextPatch;
+        written = end;
+        sink(copied ? std::string_view(patched) : chunk);
+    };
+
     if (e.size < kMiniStreamCutoff || size < kMiniStreamCutoff) {
         std::string bytes(static_cast<std::size_t>(size), '\0');
         content(0, bytes.size(), bytes.data());
-        sink(withStreamReplaced(index, bytes));
+        const std::string out = withStreamReplaced(index, bytes);
+        if (!overwritten.empty()) {
+            // The overwritten streams lie where they lay, apart from the replaced one.
+            const CompoundFile after(path_, out);
+            for (const Overwrite& o : overwrites) {
+                if (after.streamPieces(o.index) != streamPieces(o.index)) shared();
+            }
+            for (const auto& [at, n] : after.streamPieces(index)) {
+                for (const auto& [patchAt, bytes] : overwritten) {
+                    if (patchAt < at + n && at < patchAt + bytes.size()) shared();
+                }
+            }
+        }
+        patchingSink(out);
         return;
     }
     if (size > 0xFFFFFFF0u) fail("the new stream is too large");
@@ -566,6 +656,14 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
         }
     }
 
+    // The overwritten streams lie in sectors that are copied.
+    for (const auto& [at, bytes] : overwritten) {
+        const std::uint64_t sector = (at >> shift_) - 1;
+        if (at < ss || sector >= total || role[static_cast<std::size_t>(sector)] != kCopy ||
+            ((at + bytes.size() - 1) >> shift_) - 1 != sector)
+            shared();
+    }
+
     // Header fields and the stream's directory entry, patched as the bytes pass by.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> patches = plan.headerFields();
     const std::uint64_t entryAt = entryOffset(index);
@@ -585,7 +683,7 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
         auto p = std::lower_bound(patches.begin(), patches.end(), std::make_pair(blockStart, 0u));
         for (; p != patches.end() && p->first + 4 <= blockEnd; ++p)
             put32(block, p->first - blockStart, p->second);
-        sink(block);
+        patchingSink(block);
         blockStart = blockEnd;
         block.clear();
     };

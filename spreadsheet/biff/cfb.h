@@ -49,9 +49,16 @@ class CompoundFile {
     // that stay are copied from the source, the new content is read a few sectors at a time
     // (content(from, n, dest) copies n bytes of it from position from), tables are written from
     // memory. A stream in the mini stream, before or after, takes the in-memory way (it is small).
+    // Each of overwrites gives another stream new content of its present size, written over its
+    // own bytes where they lie (they stay where they are when the one stream is replaced).
     using ContentReader = std::function<void(std::uint64_t from, std::size_t n, char* dest)>;
+    struct Overwrite {
+        int index;
+        std::string_view content;
+    };
     void writeWithStreamReplaced(int index, std::uint64_t size, const ContentReader& content,
-                                 const detail::ByteSink& sink) const;
+                                 const detail::ByteSink& sink,
+                                 const std::vector<Overwrite>& overwrites = {}) const;
 
     // Writes the file as it is.
     void copyAll(const detail::ByteSink& sink) const;
@@ -102,6 +109,8 @@ class CompoundFile {
     MiniStream loadMiniStream() const;
     // The content of a stream outside the mini stream, entry(index).size bytes, to out.
     void readLargeStream(int index, char* out) const;
+    // Where the bytes of stream index lie in the file: (offset, length) in stream order.
+    std::vector<std::pair<std::uint64_t, std::size_t>> streamPieces(int index) const;
     std::uint64_t entryOffset(int index) const;
     std::string streamName(int index) const;
 

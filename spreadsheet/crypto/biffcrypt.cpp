@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/crypto/primitives.h"
@@ -90,6 +91,12 @@ class BlockRc4 : public BiffEncryption {
     }
 
     void restart() override { block_ = kNoBlock; }
+
+    void blockRun(std::uint32_t block, char* data, std::size_t n) override {
+        rc4_.reset(blockKey(block).view());
+        rc4_.apply(data, n);
+        block_ = kNoBlock;
+    }
 
     Rc4 rc4_;
     std::uint64_t block_ = kNoBlock;
@@ -332,6 +339,7 @@ class XorObfuscation final : public BiffEncryption {
     }
 
     std::string renewKey() override { return filePass_; }
+    bool salted() const override { return false; }
 
     std::string filePass_;
     std::uint16_t verifier_ = 0;
@@ -366,10 +374,86 @@ void BiffEncryption::decrypt(char* stream, std::size_t size) {
     walk(false, stream, size, nullptr);
 }
 
-void BiffEncryption::encrypt(char* stream, std::size_t size, bool freshKey) {
-    std::string filePass;
-    if (freshKey) filePass = renewKey();
-    walk(true, stream, size, freshKey ? &filePass : nullptr);
+void BiffEncryption::encrypt(char* stream, std::size_t size) {
+    const std::string filePass = renewKey();
+    walk(true, stream, size, &filePass);
+}
+
+void BiffEncryption::blockRun(std::uint32_t, char*, std::size_t) {
+    fail("the method has no block keys");
+}
+
+void BiffEncryption::decryptProperties(char* data, std::size_t size, const std::string& name) {
+    walkProperties(false, data, size, name);
+}
+
+void BiffEncryption::encryptProperties(char* data, std::size_t size, const std::string& name) {
+    walkProperties(true, data, size, name);
+}
+
+namespace {
+
+struct PropertyStream {
+    std::uint64_t offset = 0, size = 0;
+    std::uint32_t block = 0;
+};
+
+// The table of an encrypted properties stream, deciphered (table, from its start to the end of
+// the stream): a count and per stream its offset, size, block number, name size in characters,
+// flags, a reserved field, the name in UTF-16 and a terminating zero. Returns what goes wrong,
+// or empty; tableSize is then the table's length.
+std::string readPropertyTable(std::string_view table, std::uint64_t tableAt, std::vector<PropertyStream>& out,
+                              std::size_t& tableSize) {
+    if (table.size() < 4) return "its table of streams is cut short";
+    const std::uint32_t count = u32(table, 0);
+    std::size_t at = 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (table.size() - at < 18) return "its table of streams is cut short";
+        PropertyStream s{u32(table, at), u32(table, at + 4), u16(table, at + 8)};
+        const std::size_t entry = 16 + 2 * std::size_t(static_cast<unsigned char>(table[at + 10])) + 2;
+        if (table.size() - at < entry) return "its table of streams is cut short";
+        if (s.offset < 8 || s.offset + s.size > tableAt)
+            return "stream " + std::to_string(i + 1) + " of its table lies outside the stream's data";
+        out.push_back(s);
+        at += entry;
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        if (out[i].offset < out[i - 1].offset + out[i - 1].size) return "two streams of its table overlap";
+    }
+    tableSize = at;
+    return {};
+}
+
+}  // namespace
+
+void BiffEncryption::walkProperties(bool encrypt, char* data, std::size_t size, const std::string& name) {
+    auto damaged = [&](const std::string& why) {
+        fail(name + " stream: the encrypted document properties are damaged (" + why +
+             "); they cannot be enciphered with a new key, so the workbook was not saved");
+    };
+    // In the clear: the table's offset and size.
+    if (size < 8) damaged("the stream is cut short");
+    const std::uint32_t tableAt = u32(std::string_view(data, size), 0);
+    if (tableAt < 8 || tableAt > size) damaged("its table of streams lies outside it");
+    std::vector<PropertyStream> streams;
+    std::size_t tableSize = 0;
+    std::string why;
+    if (encrypt) {
+        why =
+            readPropertyTable(std::string_view(data + tableAt, size - tableAt), tableAt, streams, tableSize);
+    } else {
+        // Deciphered in a copy first: nothing changes when the table turns out damaged.
+        std::string table(data + tableAt, size - tableAt);
+        blockRun(0, table.data(), table.size());
+        why = readPropertyTable(table, tableAt, streams, tableSize);
+        if (why.empty()) std::memcpy(data + tableAt, table.data(), tableSize);
+        OPENSSL_cleanse(table.data(), table.size());
+    }
+    if (!why.empty()) damaged(why);
+    for (const PropertyStream& s : streams)
+        blockRun(s.block, data + s.offset, static_cast<std::size_t>(s.size));
+    if (encrypt) blockRun(0, data + tableAt, tableSize);
 }
 
 void BiffEncryption::walk(bool encrypt, char* stream, std::size_t size, const std::string* filePass) {

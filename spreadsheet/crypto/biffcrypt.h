@@ -25,11 +25,21 @@ class BiffEncryption {
     // Deciphers a whole Workbook stream in place, after unlock. Record headers, the records that
     // stay in the clear and the sheet positions of BoundSheet8 are left as they are.
     void decrypt(char* stream, std::size_t size);
-    // Enciphers a whole plain Workbook stream in place with the same password and method. With
-    // freshKey, a new salt (and so a new key) is drawn and the FilePass record's data is replaced
-    // by one of the same size; without, the key of the file read is kept (other streams encrypted
-    // with it, such as encrypted document properties, then stay readable).
-    void encrypt(char* stream, std::size_t size, bool freshKey);
+    // Enciphers a whole plain Workbook stream in place with the same password and method. A new
+    // salt (and so a new key) is drawn where the method has one, and the FilePass record's data
+    // is replaced by one of the same size: the new file never repeats the old one's keystream.
+    void encrypt(char* stream, std::size_t size);
+    // Whether encrypt draws a new key: not for XOR obfuscation, which has no salt.
+    virtual bool salted() const { return true; }
+
+    // Document properties enciphered with the workbook's key (RC4 CryptoAPI): a stream (name, as
+    // named in messages) holding property streams, each enciphered from its start with the key of
+    // a block number of its own, and a table of them enciphered with the key of block 0. Deciphers
+    // such a stream in place with the key in use, or enciphers a deciphered one (with the new key
+    // after encrypt); the size stays. Throws Error("<file>: <name> stream: ...") when it is
+    // damaged, before anything changes.
+    void decryptProperties(char* data, std::size_t size, const std::string& name);
+    void encryptProperties(char* data, std::size_t size, const std::string& name);
 
   protected:
     explicit BiffEncryption(std::string path) : path_(std::move(path)) {}
@@ -44,11 +54,14 @@ class BiffEncryption {
     virtual std::string renewKey() = 0;
     // Called before each pass over a stream.
     virtual void restart() {}
+    // Enciphers or deciphers n bytes with the keystream of block from its start.
+    virtual void blockRun(std::uint32_t block, char* data, std::size_t n);
 
     std::string path_;
 
   private:
     void walk(bool encrypt, char* stream, std::size_t size, const std::string* filePass);
+    void walkProperties(bool encrypt, char* data, std::size_t size, const std::string& name);
 };
 
 }  // namespace spreadsheet::crypto

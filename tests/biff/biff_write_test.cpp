@@ -296,6 +296,22 @@ TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
             const std::string inMemory = cf.withStreamReplaced(wb, content);
             ASSERT_EQ(streamed.size(), inMemory.size());
             EXPECT_TRUE(streamed == inMemory);
+
+            // Another stream overwritten in the same save, in the mini stream: only its bytes
+            // differ, so putting the old ones back gives the same file again.
+            const int summary = cf.findRootChild("\x05SummaryInformation");
+            ASSERT_GE(summary, 0);
+            const std::string before = cf.readStream(summary);
+            const std::string after(before.rbegin(), before.rend());
+            std::string both;
+            cf.writeWithStreamReplaced(
+                wb, content.size(),
+                [&](std::uint64_t from, std::size_t n, char* dest) { content.copy(dest, n, from); },
+                [&](std::string_view bytes) { both.append(bytes); }, {{summary, after}});
+            biff::CompoundFile out("out.xls", both);
+            EXPECT_TRUE(out.readStream(wb) == content);
+            EXPECT_EQ(out.readStream(summary), after);
+            EXPECT_TRUE(out.withStreamReplaced(summary, before) == inMemory);
         }
     }
 }

@@ -4,7 +4,9 @@
 check_protected.py CASES.json
 CASES.json: [{"source": ..., "result": ..., "password": ..., "replacements": [[find, replace], ...]}, ...]
 A case with "libreoffice": false is left to officecrypto-tool (LibreOffice cannot open 40-bit RC4
-CryptoAPI workbooks).
+CryptoAPI workbooks). A case with "properties": {"title": ..., "author": ...} has its document
+properties enciphered in an "encryption" stream (RC4 CryptoAPI); neither reader deciphers that
+stream, so this script does (SHA-1 and RC4 of its own) with the password and the result's salt.
 
 officecrypto-tool (npm) decrypts source and result: for packages every entry but the comments
 parts must be byte-identical, for legacy workbooks every stream but Workbook; the comment texts
@@ -82,6 +84,66 @@ def compare_compound(case, src, res):
             problems.append("%s: stream %s changed" % (case["result"], name))
 
 
+def rc4(key, data):
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 255
+        s[i], s[j] = s[j], s[i]
+    out = bytearray()
+    i = j = 0
+    for b in data:
+        i = (i + 1) & 255
+        j = (j + s[i]) & 255
+        s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) & 255])
+    return bytes(out)
+
+
+def encrypted_properties(path, password):
+    """Title and author from the "encryption" stream of an RC4 CryptoAPI .xls, or a problem text."""
+    import hashlib
+    import olefile
+    import struct
+    ole = olefile.OleFileIO(path)
+    if not ole.exists("encryption"):
+        return "no encryption stream"
+    if ole.exists("\x05SummaryInformation"):
+        return "a summary information stream in the clear"
+    wb = ole.openstream("Workbook").read()
+    fp = 4 + struct.unpack_from("<H", wb, 2)[0] + 4  # the FilePass record's data
+    header_size = struct.unpack_from("<I", wb, fp + 10)[0]
+    key_bits = struct.unpack_from("<I", wb, fp + 14 + 16)[0] or 40
+    salt = wb[fp + 14 + header_size + 4:fp + 14 + header_size + 20]
+    h0 = hashlib.sha1(salt + password.encode("utf-16-le")).digest()
+
+    def block_key(block):
+        k = hashlib.sha1(h0 + struct.pack("<I", block)).digest()[:key_bits // 8]
+        return k + bytes(11) if key_bits == 40 else k
+
+    data = ole.openstream("encryption").read()
+    table_at = struct.unpack_from("<I", data, 0)[0]
+    table = rc4(block_key(0), data[table_at:])
+    streams, at = {}, 4
+    for _ in range(struct.unpack_from("<I", table, 0)[0]):
+        offset, size, block, name_size = struct.unpack_from("<IIHB", table, at)
+        name = table[at + 16:at + 16 + 2 * name_size].decode("utf-16-le")
+        streams[name] = rc4(block_key(block), data[offset:offset + size])
+        at += 16 + 2 * name_size + 2
+    summary = streams.get("\x05SummaryInformation")
+    if summary is None or summary[:2] != b"\xfe\xff":
+        return "no readable summary information in it"
+    section = struct.unpack_from("<I", summary, 44)[0]
+    found = {}
+    for k in range(struct.unpack_from("<I", summary, section + 4)[0]):
+        pid, offset = struct.unpack_from("<II", summary, section + 8 + 8 * k)
+        kind, length = struct.unpack_from("<II", summary, section + offset)
+        if kind == 0x1E and pid in (2, 4):
+            text = summary[section + offset + 8:section + offset + 8 + length].rstrip(b"\0").decode("cp1252")
+            found["title" if pid == 2 else "author"] = text
+    return found
+
+
 def lo_session():
     import uno
     profile = tempfile.mkdtemp(prefix="lo-crypto-check-")
@@ -148,6 +210,15 @@ def main():
                     compare_packages(case, src, res)
                 else:
                     compare_compound(case, src, res)
+            if "properties" in case:
+                for path in (case["source"], case["result"]):
+                    try:
+                        found = encrypted_properties(path, case["password"])
+                    except Exception as e:  # a table deciphered wrong
+                        found = "unreadable: %s" % e
+                    if found != case["properties"]:
+                        problems.append("%s: encrypted document properties: %r, expected %r"
+                                        % (path, found, case["properties"]))
     office, desktop = lo_session()
     try:
         for case in cases:

@@ -7,6 +7,7 @@
 
 #include "crypto_test_util.h"
 #include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/crypto/biffcrypt.h"
 #include "spreadsheet/document.h"
 
 using namespace spreadsheet;
@@ -19,6 +20,9 @@ struct Protected {
     std::string password;
     bool salted = true;       // a fresh salt makes the new file's encryption differ throughout
     bool libreOffice = true;  // LibreOffice opens it (it cannot open 40-bit RC4 CryptoAPI)
+    // Document properties enciphered in an "encryption" stream (title, author), checked by
+    // check_protected.py: neither independent reader deciphers them.
+    const char* properties = nullptr;
 };
 
 const std::vector<Protected> kProtected = {
@@ -28,6 +32,8 @@ const std::vector<Protected> kProtected = {
     {"cryptoapi.xls", kAgilePassword},
     {"cryptoapi40.xls", kPassword, true, false},
     {"xor.xls", kPassword, false},
+    {"cryptoapi-docprops.xls", kPassword, true, true,
+     "{\"title\":\"Quarterly figures\",\"author\":\"Vellumark Tester\"}"},
 };
 
 // The FilePass record's data of a legacy workbook (the second record of its Workbook stream).
@@ -48,6 +54,32 @@ std::string saltOf(const std::string& data) {
     const std::size_t headerSize =
         static_cast<unsigned char>(data[10]) + 256u * static_cast<unsigned char>(data[11]);
     return data.substr(14 + headerSize + 4, 16);
+}
+
+// The Workbook stream of a legacy workbook, enciphered as it is and deciphered with password.
+std::pair<std::string, std::string> workbookStreams(const std::string& file, const std::string& password) {
+    biff::CompoundFile cf("x.xls", file);
+    std::string stream = cf.readStream(cf.findRootChild("Workbook"));
+    const std::string cipher = stream;
+    auto encryption = crypto::BiffEncryption::parse("x.xls", filePass(file));
+    EXPECT_TRUE(encryption->unlock(password));
+    encryption->decrypt(stream.data(), stream.size());
+    return {cipher, stream};
+}
+
+// Of the enciphered bytes whose plain text two files share at the same stream position, how
+// many are enciphered alike: about 1 in 256 with independent keys, all of them when a keystream
+// is used again.
+double sameCiphertextShare(const std::pair<std::string, std::string>& a,
+                           const std::pair<std::string, std::string>& b) {
+    std::size_t shared = 0, same = 0;
+    for (std::size_t i = 0; i < std::min(a.first.size(), b.first.size()); ++i) {
+        if (a.second[i] != b.second[i] || a.first[i] == a.second[i]) continue;
+        ++shared;
+        if (a.first[i] == b.first[i]) ++same;
+    }
+    EXPECT_GT(shared, 500u);
+    return shared == 0 ? 1.0 : double(same) / double(shared);
 }
 
 std::string shellQuote(const std::string& s) {
@@ -90,6 +122,11 @@ TEST(ProtectedWorkbooks, OpenChangeAndSaveWithTheSamePassword) {
                 EXPECT_NE(saltOf(after), saltOf(before));
                 const std::size_t salt = before.size() == 54 ? 6 : before.size() - 60;
                 EXPECT_EQ(after.substr(0, salt), before.substr(0, salt));
+                // Not the old keystream again: where the plain text stayed, the cipher text
+                // changed.
+                EXPECT_LT(sameCiphertextShare(workbookStreams(readBytes(fixture(p.name)), p.password),
+                                              workbookStreams(readBytes(out), p.password)),
+                          0.05);
             } else {
                 EXPECT_EQ(after, before);
             }
@@ -97,10 +134,20 @@ TEST(ProtectedWorkbooks, OpenChangeAndSaveWithTheSamePassword) {
             // Fresh salts: the new file does not repeat the old one's encryption.
             EXPECT_NE(readBytes(out).substr(0, 4096), readBytes(fixture(p.name)).substr(0, 4096));
         }
-        if (cases.size() > 1) cases += ",";
-        cases += "{\"source\":\"" + fixture(p.name) + "\",\"result\":\"" + out + "\",\"password\":\"" +
-                 p.password + "\",\"libreoffice\":" + (p.libreOffice ? "true" : "false") +
-                 ",\"replacements\":[[\"Budget\",\"Forecast\"],[\"budget\",\"forecast\"]]}";
+        std::vector<std::string> results = {out};
+        if (p.properties) {
+            // Saved a second time, with the key of the first save: the properties still come out
+            // with the key of each file.
+            results.push_back(dir.file(std::string("again-") + p.name));
+            wb.saveAs(results.back());
+        }
+        for (const std::string& result : results) {
+            if (cases.size() > 1) cases += ",";
+            cases += "{\"source\":\"" + fixture(p.name) + "\",\"result\":\"" + result + "\",\"password\":\"" +
+                     p.password + "\",\"libreoffice\":" + (p.libreOffice ? "true" : "false") +
+                     (p.properties ? std::string(",\"properties\":") + p.properties : std::string()) +
+                     ",\"replacements\":[[\"Budget\",\"Forecast\"],[\"budget\",\"forecast\"]]}";
+        }
     }
     cases += "]";
     if (!haveNodeTools()) GTEST_SKIP() << "node or officecrypto-tool missing: independent checks skipped";
@@ -296,24 +343,47 @@ TEST(ProtectedWorkbooks, LegacyWorkbookGuardedOnlyAgainstChangesOpensWithoutAski
               filePass(readBytes(fixture("modify-only.xls"))).size());
 }
 
-// Document properties Excel enciphers into the "encryption" stream depend on the workbook's key:
-// with that stream, the key (the FilePass record) stays, and the stream is kept as it was.
-TEST(ProtectedWorkbooks, EncryptedDocumentPropertiesKeepTheirKey) {
+// Document properties enciphered with the old key that cannot be deciphered are not carried
+// into a file with a new key: the workbook is not saved.
+TEST(ProtectedWorkbooks, DamagedEncryptedDocumentPropertiesAreNotSaved) {
+    const std::string source = readBytes(fixture("cryptoapi-docprops.xls"));
+    auto patched = [&](const std::function<void(std::string&)>& edit) {
+        return withStream(source, "encryption", [&](std::string s) {
+            edit(s);
+            return s;
+        });
+    };
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {patched([](std::string& s) { s[2] = 0x7F; }), "its table of streams lies outside it"},
+        // The count deciphers to another number: the table runs past the end.
+        {patched([](std::string& s) {
+             s[static_cast<unsigned char>(s[0]) + 256u * static_cast<unsigned char>(s[1]) + 3] ^= 0x40;
+         }),
+         "its table of streams is cut short"},
+        // The first stream's offset deciphers to another one.
+        {patched([](std::string& s) {
+             s[static_cast<unsigned char>(s[0]) + 256u * static_cast<unsigned char>(s[1]) + 7] ^= 0x10;
+         }),
+         "stream 1 of its table lies outside the stream's data"},
+    };
     TempDir dir;
-    ListedPasswords passwords({kPassword});
-    auto app = Application::create();
-    Workbook wb = app->workbooks().open(fixture("cryptoapi-docprops.xls"), OpenOptions{&passwords});
-    EXPECT_EQ(replaceEverywhere(*app, wb, "Budget", "Forecast"), 1);
-    wb.saveAs(dir.file("out.xls"));
-    const std::string before = readBytes(fixture("cryptoapi-docprops.xls")),
-                      after = readBytes(dir.file("out.xls"));
-    EXPECT_EQ(filePass(after), filePass(before));
-    biff::CompoundFile a("a.xls", before), b("b.xls", after);
-    EXPECT_EQ(b.readStream(b.findRootChild("encryption")), a.readStream(a.findRootChild("encryption")));
-    ListedPasswords again({kPassword});
-    auto app2 = Application::create();
-    Workbook back = app2->workbooks().open(dir.file("out.xls"), OpenOptions{&again});
-    EXPECT_EQ(commentTexts(back)[1], "Budget!2,2=Forecast for Grüße and café");
+    for (const auto& [file, why] : table) {
+        SCOPED_TRACE(why);
+        writeBytes(dir.file("props.xls"), file);
+        ListedPasswords passwords({kPassword});
+        auto app = Application::create();
+        Workbook wb = app->workbooks().open(dir.file("props.xls"), OpenOptions{&passwords});
+        EXPECT_EQ(replaceEverywhere(*app, wb, "Budget", "Forecast"), 1);
+        try {
+            wb.saveAs(dir.file("out.xls"));
+            ADD_FAILURE() << "saved";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(),
+                      "props.xls: encryption stream: the encrypted document properties are damaged (" + why +
+                          "); they cannot be enciphered with a new key, so the workbook was not saved");
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.xls")));
+    }
 }
 
 }  // namespace
