@@ -13,11 +13,11 @@ CommentsPart::CommentsPart(const std::string& path, std::string partName, detail
 
 void CommentsPart::load(const std::string& path) {
     if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
-        detail::fail(path, partName_ + ": UTF-16 encoded XML is not supported");
+        detail::fail(path, {.part = partName_}, "UTF-16 encoded XML is not supported");
     const std::string declared = declaredEncoding(xml_);
     const std::string encoding = singleByteEncoding(declared);
     if (encoding == "?") {
-        detail::fail(path, partName_ + ": the text encoding \"" + declared + "\" is not supported");
+        detail::fail(path, {.part = partName_}, "the text encoding \"" + declared + "\" is not supported");
     }
     if (!encoding.empty()) {
         encoding_ = encoding;

@@ -318,6 +318,9 @@ class Package final : public detail::Document {
     };
 
     [[noreturn]] void fail(const std::string& what) const { detail::fail(path(), what); }
+    [[noreturn]] void failIn(const std::string& part, const std::string& what) const {
+        detail::fail(path(), {.part = part}, what);
+    }
 
     const SheetEntry& sheetAt(int index) const {
         if (index < 0 || index >= sheetCount()) fail("there is no sheet number " + std::to_string(index + 1));
@@ -334,7 +337,7 @@ class Package final : public detail::Document {
     // its own, not the scratch buffer, which the next read overwrites.
     std::string readNamed(const std::string& part, const std::string& namedBy) const {
         int entry = entryOf(part);
-        if (entry < 0) fail(part + ": the part is missing (named by " + namedBy + ")");
+        if (entry < 0) failIn(part, "the part is missing (named by " + namedBy + ")");
         std::string xml;
         zip_.read(entry, xml);
         return xml;
@@ -445,7 +448,7 @@ class Package final : public detail::Document {
         std::unordered_map<std::string, Relationship> rels;
         if (sheetsListed) {
             int entry = zip_.find(relsPart);
-            if (entry < 0) fail(relsPart + ": the part is missing (the workbook's sheets are named there)");
+            if (entry < 0) failIn(relsPart, "the part is missing (the workbook's sheets are named there)");
             for (auto& [id, rel] : readRels(relsPart, entry, workbook)) rels.emplace(id, std::move(rel));
         }
         for (auto& [name, id] : named) {
@@ -456,8 +459,8 @@ class Package final : public detail::Document {
             if (id.empty()) continue;
             auto it = rels.find(id);
             if (it == rels.end()) {
-                fail(workbook + ": sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
-                     relsPart + " does not hold");
+                failIn(workbook, "sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
+                                     relsPart + " does not hold");
             }
             const std::string& kind = it->second.type;
             if (kind == "chartsheet")
@@ -468,10 +471,10 @@ class Package final : public detail::Document {
                 s.info.kind = SheetKind::MacroSheet;
             s.part = it->second.target;
             if (text::asciiLowered(s.part) == text::asciiLowered(workbook)) {
-                fail(relsPart + ": relationship loop: sheet \"" + s.info.name +
-                     "\" points back at the workbook");
+                failIn(relsPart,
+                       "relationship loop: sheet \"" + s.info.name + "\" points back at the workbook");
             }
-            if (entryOf(s.part) < 0) fail(s.part + ": the part is missing (named by " + relsPart + ")");
+            if (entryOf(s.part) < 0) failIn(s.part, "the part is missing (named by " + relsPart + ")");
             sheets_.push_back(std::move(s));
         }
     }
@@ -504,10 +507,10 @@ class Package final : public detail::Document {
             const std::string t = text::asciiLowered(part);
             if (t == text::asciiLowered(s.part) || t == text::asciiLowered(workbook_) ||
                 endsWithNoCase(t, ".rels")) {
-                fail(relsPart + ": relationship loop: the comments relationship names " + part);
+                failIn(relsPart, "relationship loop: the comments relationship names " + part);
             }
             const int entry = entryOf(part);
-            if (entry < 0) fail(part + ": the part is missing (named by " + relsPart + ")");
+            if (entry < 0) failIn(part, "the part is missing (named by " + relsPart + ")");
             return entry;
         };
         if (!target.empty()) {

@@ -326,10 +326,11 @@ detail::OwnedBytes ZipArchive::readBuffer(int index) const {
 }
 
 std::size_t ZipArchive::roomFor(const ZipEntry& e) const {
-    if (e.flags & kFlagEncrypted) detail::fail(path_, e.name + ": the part is encrypted");
+    if (e.flags & kFlagEncrypted) detail::fail(path_, {.part = e.name}, "the part is encrypted");
     if (e.size > maxPartSize) {
-        detail::fail(path_, e.name + ": the part is too large to read (" + std::to_string(e.size >> 20) +
-                                " MiB; at most " + std::to_string(maxPartSize >> 20) + " MiB)");
+        detail::fail(path_, {.part = e.name},
+                     "the part is too large to read (" + std::to_string(e.size >> 20) + " MiB; at most " +
+                         std::to_string(maxPartSize >> 20) + " MiB)");
     }
     // One byte more than recorded tells a part that inflates beyond its size from one that
     // fits exactly.
