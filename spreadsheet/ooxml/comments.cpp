@@ -1,7 +1,5 @@
 #include "spreadsheet/ooxml/comments.h"
 
-#include <algorithm>
-
 #include "spreadsheet/ooxml/codepage.h"
 #include "spreadsheet/ooxml/xstring.h"
 
