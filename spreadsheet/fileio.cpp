@@ -211,10 +211,10 @@ std::string InputFile::readAll() const {
     return data;
 }
 
-LargeBuffer InputFile::readAllBuffer(std::size_t& size) const {
+OwnedBytes InputFile::readAllBuffer() const {
     LargeBuffer data(static_cast<std::size_t>(size_));
-    size = readFromStart(data.data(), data.size());
-    return data;
+    const std::size_t size = readFromStart(data.data(), data.size());
+    return {std::move(data), size};
 }
 
 void InputFile::checkUnchanged() const {

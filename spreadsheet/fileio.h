@@ -28,8 +28,8 @@ class InputFile {
     // Copies n bytes from position at; throws Error when they cannot be read (the file shrank).
     void read(std::uint64_t at, std::size_t n, char* dest) const;
     std::string readAll() const;
-    // The same into a buffer that is not cleared first; size receives the bytes read.
-    LargeBuffer readAllBuffer(std::size_t& size) const;
+    // The same into a buffer that is not cleared first.
+    OwnedBytes readAllBuffer() const;
     // Throws Error when the file was changed in place since it was opened (its size or time of
     // last change differ): what was read from it before and what is read now would not agree.
     void checkUnchanged() const;

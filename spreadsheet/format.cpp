@@ -66,12 +66,11 @@ std::shared_ptr<Document> openDocument(const std::string& path, const OpenOption
     } else if (startsWith(std::string_view(head, sizeof head), "PK\x03\x04") ||
                startsWith(std::string_view(head, sizeof head), "PK\x05\x06")) {
         // Zip packages are read whole, into a buffer that is not cleared first.
-        std::size_t size = 0;
-        LargeBuffer bytes = file.readAllBuffer(size);
-        const std::string odfType = odf::packageMediaType(std::string_view(bytes.data(), size));
+        OwnedBytes bytes = file.readAllBuffer();
+        const std::string odfType = odf::packageMediaType(bytes.view());
         if (!odfType.empty() && !odf::isSpreadsheetType(odfType)) fail(path, odf::notASpreadsheet(odfType));
-        doc = odfType.empty() ? ooxml::openPackage(path, std::move(bytes), size)
-                              : odf::openPackage(path, std::move(bytes), size);
+        doc = odfType.empty() ? ooxml::openPackage(path, std::move(bytes))
+                              : odf::openPackage(path, std::move(bytes));
     } else {
         doc = openDocument(path, file.readAll(), options);
     }

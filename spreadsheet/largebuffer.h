@@ -10,7 +10,11 @@
 // (MADV_POPULATE_WRITE) measured no gain and is not done.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace spreadsheet {
 
@@ -43,6 +47,25 @@ class LargeBuffer {
     char* data_ = nullptr;
     std::size_t size_ = 0;
     bool aligned_ = false;  // from aligned_alloc, not new[]
+};
+
+// The bytes of a file or part that an object keeps and reads in place: a string it was given, or
+// the first size bytes of a buffer they were read into. Either way they are taken over, not copied.
+class OwnedBytes {
+  public:
+    OwnedBytes() = default;
+    OwnedBytes(std::string text) : text_(std::move(text)) {}
+    OwnedBytes(LargeBuffer buffer, std::size_t size)
+        : buffer_(std::move(buffer)), used_(std::min(size, buffer_.size())) {}
+
+    const char* data() const { return buffer_.data() ? buffer_.data() : text_.data(); }
+    std::size_t size() const { return buffer_.data() ? used_ : text_.size(); }
+    std::string_view view() const { return {data(), size()}; }
+
+  private:
+    std::string text_;
+    LargeBuffer buffer_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace detail

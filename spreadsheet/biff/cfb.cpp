@@ -32,6 +32,10 @@ void CompoundFile::fail(const std::string& what) const {
     detail::fail(path_, "compound file, " + what);
 }
 
+void CompoundFile::fail(const std::string& where, const std::string& what) const {
+    detail::fail(path_, {.part = "compound file, " + where}, what);
+}
+
 CompoundFile::CompoundFile(std::string path, std::string_view data)
     : path_(std::move(path)), data_(data), size_(data.size()) {
     load();
@@ -72,18 +76,18 @@ void CompoundFile::copyAll(const detail::ByteSink& sink) const {
 }
 
 void CompoundFile::load() {
-    if (size_ < 512) fail("header: the file is cut short");
+    if (size_ < 512) fail("header", "the file is cut short");
     header_ = bytesAt(0, 512);
     const std::string_view h = header_;
     major_ = u16(h, 26);
     shift_ = u16(h, 30);
     if (!((major_ == 3 && shift_ == 9) || (major_ == 4 && shift_ == 12))) {
-        fail("header: unsupported version " + std::to_string(major_) + " with sector shift " +
-             std::to_string(shift_));
+        fail("header", "unsupported version " + std::to_string(major_) + " with sector shift " +
+                           std::to_string(shift_));
     }
-    if (u16(h, 28) != 0xFFFE) fail("header: wrong byte order mark");
-    if (u16(h, 32) != 6) fail("header: unsupported mini sector shift");
-    if (u32(h, 56) != kMiniStreamCutoff) fail("header: unsupported mini stream cutoff");
+    if (u16(h, 28) != 0xFFFE) fail("header", "wrong byte order mark");
+    if (u16(h, 32) != 6) fail("header", "unsupported mini sector shift");
+    if (u32(h, 56) != kMiniStreamCutoff) fail("header", "unsupported mini stream cutoff");
     sectorSize_ = 1u << shift_;
     fileSectors_ = size_ > sectorSize_
                        ? static_cast<std::uint32_t>((size_ - sectorSize_ + sectorSize_ - 1) / sectorSize_)
@@ -91,7 +95,7 @@ void CompoundFile::load() {
 
     // FAT sectors: the first 109 are listed in the header, the rest in the DIFAT chain.
     const std::uint32_t fatCount = u32(h, 44);
-    if (fatCount > fileSectors_) fail("header: FAT sector count beyond the end of the file");
+    if (fatCount > fileSectors_) fail("header", "FAT sector count beyond the end of the file");
     const std::uint32_t perSector = sectorSize_ / 4;
     for (std::size_t i = 0; i < kHeaderDifat && fatSectors_.size() < fatCount; ++i) {
         fatSectors_.push_back(u32(h, 76 + 4 * i));
@@ -99,12 +103,12 @@ void CompoundFile::load() {
     std::uint32_t next = u32(h, 68);
     const std::uint32_t difatCount = u32(h, 72);
     while (fatSectors_.size() < fatCount) {
-        if (next > kMaxRegular) fail("DIFAT: the chain ends before all FAT sectors are listed");
+        if (next > kMaxRegular) fail("DIFAT", "the chain ends before all FAT sectors are listed");
         if (difatSectors_.size() >= difatCount || difatSectors_.size() >= fileSectors_) {
-            fail("DIFAT: loop in the sector chain");
+            fail("DIFAT", "loop in the sector chain");
         }
         if (sectorOffset(next) + sectorSize_ > size_) {
-            fail("DIFAT: sector " + hex(next) + " beyond the end of the file");
+            fail("DIFAT", "sector " + hex(next) + " beyond the end of the file");
         }
         difatSectors_.push_back(next);
         const std::string sector = bytesAt(sectorOffset(next), sectorSize_);
@@ -116,7 +120,7 @@ void CompoundFile::load() {
     fat_.reserve(std::size_t(fatCount) * perSector);
     for (std::uint32_t s : fatSectors_) {
         if (s > kMaxRegular || sectorOffset(s) + sectorSize_ > size_) {
-            fail("FAT: sector " + hex(s) + " beyond the end of the file");
+            fail("FAT", "sector " + hex(s) + " beyond the end of the file");
         }
         const std::string sector = bytesAt(sectorOffset(s), sectorSize_);
         for (std::uint32_t i = 0; i < perSector; ++i) fat_.push_back(u32(sector, 4 * i));
@@ -130,7 +134,7 @@ void CompoundFile::load() {
     for (std::size_t i = 0; i < directoryChain_.size() * perDirSector; ++i) {
         const std::uint64_t entryAt = entryOffset(static_cast<int>(i));
         if (entryAt + 128 > size_)
-            fail("directory: entry " + std::to_string(i) + " beyond the end of the file");
+            fail("directory", "entry " + std::to_string(i) + " beyond the end of the file");
         if (i % perDirSector == 0) {
             const std::uint64_t sectorAt = sectorOffset(directoryChain_[i / perDirSector]);
             dirSector = bytesAt(
@@ -153,7 +157,7 @@ void CompoundFile::load() {
         e.size = major_ == 3 ? u32(d, at + 120) : (u32(d, at + 120) | std::uint64_t(u32(d, at + 124)) << 32);
         entries_.push_back(std::move(e));
     }
-    if (entries_.empty() || entries_[0].type != 5) fail("directory: no root entry");
+    if (entries_.empty() || entries_[0].type != 5) fail("directory", "no root entry");
 
     // The root's children form a tree (red-black, by name); walk it without recursion and
     // refuse an entry seen twice, so a damaged tree cannot loop.
@@ -164,8 +168,8 @@ void CompoundFile::load() {
         const std::uint32_t id = stack.back();
         stack.pop_back();
         if (id == kNoStream) continue;
-        if (id >= entries_.size()) fail("directory: entry reference " + hex(id) + " out of range");
-        if (seen[id]) fail("directory: loop in the entry tree");
+        if (id >= entries_.size()) fail("directory", "entry reference " + hex(id) + " out of range");
+        if (seen[id]) fail("directory", "loop in the entry tree");
         seen[id] = true;
         const DirectoryEntry& e = entries_[id];
         if (e.type == 1 || e.type == 2) rootChildren_.push_back(static_cast<int>(id));
@@ -193,10 +197,10 @@ std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start, const std::s
     std::vector<bool> seen;
     for (std::uint32_t s = start; s != kEnd;) {
         if (s > kMaxRegular || s >= fileSectors_)
-            fail(what + ": sector " + hex(s) + " beyond the end of the file");
-        if (s >= fat_.size()) fail(what + ": sector " + hex(s) + " is not covered by the FAT");
+            fail(what, "sector " + hex(s) + " beyond the end of the file");
+        if (s >= fat_.size()) fail(what, "sector " + hex(s) + " is not covered by the FAT");
         if (seen.empty()) seen.assign(fileSectors_, false);
-        if (seen[s]) fail(what + ": loop in the sector chain");
+        if (seen[s]) fail(what, "loop in the sector chain");
         seen[s] = true;
         out.push_back(s);
         s = fat_[s];
@@ -210,7 +214,7 @@ CompoundFile::MiniStream CompoundFile::loadMiniStream() const {
     if (first != kEnd && first != kFree) mini.fatSectors = chain(first, "mini FAT");
     for (std::uint32_t s : mini.fatSectors) {
         const std::uint64_t at = sectorOffset(s);
-        if (at + sectorSize_ > size_) fail("mini FAT: sector " + hex(s) + " beyond the end of the file");
+        if (at + sectorSize_ > size_) fail("mini FAT", "sector " + hex(s) + " beyond the end of the file");
         const std::string sector = bytesAt(at, sectorSize_);
         for (std::uint32_t i = 0; i < sectorSize_ / 4; ++i) mini.fat.push_back(u32(sector, 4 * i));
     }
@@ -218,7 +222,7 @@ CompoundFile::MiniStream CompoundFile::loadMiniStream() const {
     if (root.start != kEnd && root.start != kFree && root.size > 0)
         mini.rootChain = chain(root.start, "mini stream");
     if (root.size > std::uint64_t(mini.rootChain.size()) * sectorSize_) {
-        fail("mini stream: size beyond its sector chain");
+        fail("mini stream", "size beyond its sector chain");
     }
     return mini;
 }
@@ -230,11 +234,11 @@ std::vector<std::uint32_t> CompoundFile::miniChain(const MiniStream& mini, std::
     const std::uint64_t miniCount = entries_[0].size / kMiniSize;
     for (std::uint32_t s = start; s != kEnd;) {
         if (s >= mini.fat.size() || s >= miniCount) {
-            fail(what + ": mini sector " + hex(s) + " beyond the end of the mini stream");
+            fail(what, "mini sector " + hex(s) + " beyond the end of the mini stream");
         }
         if (seen.empty())
             seen.assign(static_cast<std::size_t>(std::min<std::uint64_t>(miniCount, mini.fat.size())), false);
-        if (seen[s]) fail(what + ": loop in the mini sector chain");
+        if (seen[s]) fail(what, "loop in the mini sector chain");
         seen[s] = true;
         out.push_back(s);
         s = mini.fat[s];
@@ -263,8 +267,7 @@ std::string CompoundFile::readStream(int index) const {
     if (e.size < kMiniStreamCutoff) {
         MiniStream mini = loadMiniStream();
         std::vector<std::uint32_t> c = miniChain(mini, e.start, what);
-        if (std::uint64_t(c.size()) * kMiniSize < e.size)
-            fail(what + ": sector chain shorter than the stream");
+        if (std::uint64_t(c.size()) * kMiniSize < e.size) fail(what, "sector chain shorter than the stream");
         out.reserve(e.size);
         for (std::uint32_t m : c) {
             if (out.size() >= e.size) break;
@@ -272,12 +275,12 @@ std::string CompoundFile::readStream(int index) const {
             const std::uint64_t at = sectorOffset(mini.rootChain[pos / sectorSize_]) + pos % sectorSize_;
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kMiniSize, e.size - out.size()));
-            if (at + n > size_) fail(what + ": mini sector " + hex(m) + " beyond the end of the file");
+            if (at + n > size_) fail(what, "mini sector " + hex(m) + " beyond the end of the file");
             out.append(bytesAt(at, n));
         }
         return out;
     }
-    if (e.size > size_) fail(what + ": size beyond the end of the file");
+    if (e.size > size_) fail(what, "size beyond the end of the file");
     out.resize(static_cast<std::size_t>(e.size));
     readLargeStream(index, out.data());
     return out;
@@ -292,7 +295,7 @@ detail::LargeBuffer CompoundFile::readStreamBuffer(int index) const {
         return out;
     }
     // Checked before any memory is set aside for it.
-    if (e.size > size_) fail(streamName(index) + " stream: size beyond the end of the file");
+    if (e.size > size_) fail(streamName(index) + " stream", "size beyond the end of the file");
     detail::LargeBuffer out(static_cast<std::size_t>(e.size));
     readLargeStream(index, out.data());
     return out;
@@ -302,7 +305,7 @@ void CompoundFile::readLargeStream(int index, char* out) const {
     const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
     const std::string what = streamName(index) + " stream";
     std::vector<std::uint32_t> c = chain(e.start, what);
-    if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what + ": sector chain shorter than the stream");
+    if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what, "sector chain shorter than the stream");
     const std::size_t size = static_cast<std::size_t>(e.size);
     // Sectors that follow each other in the file are read in one go.
     std::size_t done = 0;
@@ -315,7 +318,7 @@ void CompoundFile::readLargeStream(int index, char* out) const {
         if (at + n > size_) {
             // Name the first sector that is cut off.
             const std::uint64_t inside = size_ > at ? (size_ - at) / sectorSize_ : 0;
-            fail(what + ": sector " + hex(c[i + inside]) + " beyond the end of the file");
+            fail(what, "sector " + hex(c[i + inside]) + " beyond the end of the file");
         }
         readAt(at, n, out + done);
         done += n;
@@ -521,7 +524,7 @@ std::vector<std::pair<std::uint64_t, std::size_t>> CompoundFile::streamPieces(in
     std::uint64_t done = 0;
     auto add = [&](std::uint64_t at, std::uint64_t unit) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(unit, e.size - done));
-        if (at + n > size_) fail(what + ": a sector lies beyond the end of the file");
+        if (at + n > size_) fail(what, "a sector lies beyond the end of the file");
         pieces.emplace_back(at, n);
         done += n;
     };
@@ -529,17 +532,16 @@ std::vector<std::pair<std::uint64_t, std::size_t>> CompoundFile::streamPieces(in
     if (e.size < kMiniStreamCutoff) {
         const MiniStream mini = loadMiniStream();
         const std::vector<std::uint32_t> c = miniChain(mini, e.start, what);
-        if (std::uint64_t(c.size()) * kMiniSize < e.size)
-            fail(what + ": sector chain shorter than the stream");
+        if (std::uint64_t(c.size()) * kMiniSize < e.size) fail(what, "sector chain shorter than the stream");
         for (std::size_t i = 0; i < c.size() && done < e.size; ++i) {
             const std::uint64_t pos = std::uint64_t(c[i]) * kMiniSize;
             add(sectorOffset(mini.rootChain[pos / sectorSize_]) + pos % sectorSize_, kMiniSize);
         }
         return pieces;
     }
-    if (e.size > size_) fail(what + ": size beyond the end of the file");
+    if (e.size > size_) fail(what, "size beyond the end of the file");
     const std::vector<std::uint32_t> c = chain(e.start, what);
-    if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what + ": sector chain shorter than the stream");
+    if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what, "sector chain shorter than the stream");
     for (std::size_t i = 0; i < c.size() && done < e.size; ++i) add(sectorOffset(c[i]), sectorSize_);
     return pieces;
 }

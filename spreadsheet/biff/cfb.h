@@ -97,7 +97,9 @@ class CompoundFile {
     FatPlan planFat() const;
     std::uint32_t allocate(FatPlan& plan) const;
 
+    // Error("<file>: compound file, <what>"); with where, the table or stream at fault.
     [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const;
     void load();
     // n bytes of the file from position at, which the caller has checked to lie inside it.
     void readAt(std::uint64_t at, std::size_t n, char* dest) const;

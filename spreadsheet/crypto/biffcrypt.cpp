@@ -66,7 +66,7 @@ class BlockRc4 : public BiffEncryption {
             const std::uint64_t block = pos / kBlockSize;
             const std::uint64_t offset = pos % kBlockSize;
             if (block != block_ || offset < offset_) {
-                if (block > 0xFFFFFFFFu) fail("Workbook stream: the stream is too large");
+                if (block > 0xFFFFFFFFu) fail("Workbook stream", "the stream is too large");
                 rc4_.reset(blockKey(static_cast<std::uint32_t>(block)).view());
                 block_ = block;
                 offset_ = 0;
@@ -352,6 +352,10 @@ void BiffEncryption::fail(const std::string& what) const {
     detail::fail(path_, what);
 }
 
+void BiffEncryption::fail(const std::string& stream, const std::string& what) const {
+    detail::fail(path_, {.part = stream}, what);
+}
+
 std::unique_ptr<BiffEncryption> BiffEncryption::parse(const std::string& path, std::string_view filePass) {
     if (filePass.size() < 2) detail::fail(path, "FilePass record: the record is cut short");
     const std::uint16_t type = u16(filePass, 0);
@@ -429,8 +433,9 @@ std::string readPropertyTable(std::string_view table, std::uint64_t tableAt, std
 
 void BiffEncryption::walkProperties(bool encrypt, char* data, std::size_t size, const std::string& name) {
     auto damaged = [&](const std::string& why) {
-        fail(name + " stream: the encrypted document properties are damaged (" + why +
-             "); they cannot be enciphered with a new key, so the workbook was not saved");
+        fail(name + " stream",
+             "the encrypted document properties are damaged (" + why +
+                 "); they cannot be enciphered with a new key, so the workbook was not saved");
     };
     // In the clear: the table's offset and size.
     if (size < 8) damaged("the stream is cut short");

@@ -44,6 +44,8 @@ class BiffEncryption {
   protected:
     explicit BiffEncryption(std::string path) : path_(std::move(path)) {}
     [[noreturn]] void fail(const std::string& what) const;
+    // The same naming the stream at fault.
+    [[noreturn]] void fail(const std::string& stream, const std::string& what) const;
 
     // Enciphers or deciphers n bytes at stream position pos of a record whose data is
     // recordSize bytes long.

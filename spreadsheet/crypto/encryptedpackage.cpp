@@ -115,7 +115,7 @@ std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
     }
     // The description is small; anything beyond a megabyte is not one.
     if (file.entry(infoEntry).size > (1u << 20))
-        detail::fail(path, "EncryptionInfo: the stream is too large");
+        detail::fail(path, {.part = "EncryptionInfo"}, "the stream is too large");
     std::unique_ptr<PackageEncryption> encryption =
         PackageEncryption::parse(path, file.readStream(infoEntry));
     unlockWith(path, passwords, [&](std::string_view password) { return encryption->unlock(password); });

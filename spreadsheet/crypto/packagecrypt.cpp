@@ -16,6 +16,10 @@ void PackageEncryption::fail(const std::string& what) const {
     detail::fail(path_, what);
 }
 
+void PackageEncryption::fail(const std::string& stream, const std::string& what) const {
+    detail::fail(path_, {.part = stream}, what);
+}
+
 namespace {
 
 using detail::u16;
@@ -58,12 +62,12 @@ Secret spunHash(Hash hash, std::string_view salt, std::string_view password, std
 
 // The stream's stated size: the first eight bytes of EncryptedPackage.
 std::uint64_t statedSize(const std::string& path, std::string_view stream) {
-    if (stream.size() < 8) detail::fail(path, "EncryptedPackage: the stream is too short");
+    if (stream.size() < 8) detail::fail(path, {.part = "EncryptedPackage"}, "the stream is too short");
     const std::uint64_t size = u64(stream, 0);
     if (size > stream.size() - 8 || roundUp(size, 16) > stream.size() - 8) {
-        detail::fail(path, "EncryptedPackage: the stated size (" + std::to_string(size) +
-                               " bytes) is beyond the stream (" + std::to_string(stream.size() - 8) +
-                               " bytes)");
+        detail::fail(path, {.part = "EncryptedPackage"},
+                     "the stated size (" + std::to_string(size) + " bytes) is beyond the stream (" +
+                         std::to_string(stream.size() - 8) + " bytes)");
     }
     return size;
 }
@@ -107,12 +111,12 @@ class AgileEncryption final : public PackageEncryption {
         xmlText_ = std::string(info.substr(8));
         if (!xml_.load_buffer(xmlText_.data(), xmlText_.size(),
                               pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata)) {
-            fail("EncryptionInfo: the encryption description is not well-formed XML");
+            fail("EncryptionInfo", "the encryption description is not well-formed XML");
         }
         pugi::xml_node encryption = xml_.document_element();
-        if (localName(encryption.name()) != "encryption") fail("EncryptionInfo: no encryption description");
+        if (localName(encryption.name()) != "encryption") fail("EncryptionInfo", "no encryption description");
         keyData_ = child(encryption, "keyData");
-        if (!keyData_) fail("EncryptionInfo: the encryption description has no keyData");
+        if (!keyData_) fail("EncryptionInfo", "the encryption description has no keyData");
         data_ = params(keyData_, "keyData");
         integrity_ = child(encryption, "dataIntegrity");
 
@@ -124,25 +128,28 @@ class AgileEncryption final : public PackageEncryption {
             if (uri == kCertificateUri) certificate = true;
         }
         if (!passwordKey_) {
-            fail(certificate
-                     ? "the workbook is encrypted for a certificate (a digital ID), not with a password; "
-                       "Vellumark cannot open it"
-                     : "EncryptionInfo: the workbook's key is not protected by a password");
+            if (certificate) {
+                fail(
+                    "the workbook is encrypted for a certificate (a digital ID), not with a password; "
+                    "Vellumark cannot open it");
+            }
+            fail("EncryptionInfo", "the workbook's key is not protected by a password");
         }
         key_ = params(passwordKey_, "the password key");
         const char* spin = passwordKey_.attribute("spinCount").value();
         spinCount_ = static_cast<std::uint32_t>(std::min<unsigned long long>(
             std::strtoull(spin, nullptr, 10), std::numeric_limits<std::uint32_t>::max()));
         if (*spin == '\0' || spinCount_ > kMaxSpinCount) {
-            fail("EncryptionInfo: the password key asks for " + std::string(*spin ? spin : "no") +
-                 " hash rounds; more than " + std::to_string(kMaxSpinCount) + " are refused");
+            fail("EncryptionInfo", "the password key asks for " + std::string(*spin ? spin : "no") +
+                                       " hash rounds; more than " + std::to_string(kMaxSpinCount) +
+                                       " are refused");
         }
         for (const char* name :
              {"encryptedVerifierHashInput", "encryptedVerifierHashValue", "encryptedKeyValue"}) {
             std::string bytes;
             if (!base64Decode(passwordKey_.attribute(name).value(), bytes) || bytes.empty() ||
                 bytes.size() % 16)
-                fail(std::string("EncryptionInfo: the password key's ") + name + " is missing or damaged");
+                fail("EncryptionInfo", std::string("the password key's ") + name + " is missing or damaged");
         }
     }
 
@@ -167,7 +174,7 @@ class AgileEncryption final : public PackageEncryption {
             return false;
         }
         Secret secret = decryptAttr("encryptedKeyValue", kKeyValueBlock);
-        if (secret.size() < data_.keyBits / 8) fail("EncryptionInfo: the encrypted key is too short");
+        if (secret.size() < data_.keyBits / 8) fail("EncryptionInfo", "the encrypted key is too short");
         secret.resize(data_.keyBits / 8, '\0');
         secret_ = std::move(secret);
         password_ = Secret(password);
@@ -276,13 +283,12 @@ class AgileEncryption final : public PackageEncryption {
                  "\", which Vellumark does not support (SHA-1, SHA-256, SHA-384, SHA-512)");
         }
         if (p.keyBits != 128 && p.keyBits != 192 && p.keyBits != 256)
-            fail("EncryptionInfo: " + what + " has an AES key size of " + std::to_string(p.keyBits) +
-                 " bits");
-        if (p.blockSize != 16) fail("EncryptionInfo: " + what + " has an AES block size other than 16");
-        if (p.hashSize != hashSize(p.hash)) fail("EncryptionInfo: " + what + " states a wrong hash size");
+            fail("EncryptionInfo", what + " has an AES key size of " + std::to_string(p.keyBits) + " bits");
+        if (p.blockSize != 16) fail("EncryptionInfo", what + " has an AES block size other than 16");
+        if (p.hashSize != hashSize(p.hash)) fail("EncryptionInfo", what + " states a wrong hash size");
         if (!base64Decode(node.attribute("saltValue").value(), p.salt) || p.salt.empty() ||
             p.salt.size() > 65536 || p.salt.size() != p.saltSize) {
-            fail("EncryptionInfo: " + what + " has a missing or damaged salt");
+            fail("EncryptionInfo", what + " has a missing or damaged salt");
         }
         return p;
     }
@@ -316,7 +322,7 @@ class AgileEncryption final : public PackageEncryption {
         if (!base64Decode(integrity_.attribute("encryptedHmacKey").value(), key) ||
             !base64Decode(integrity_.attribute("encryptedHmacValue").value(), value) || key.empty() ||
             key.size() % 16 || value.size() % 16 || value.size() < data_.hashSize) {
-            fail("EncryptionInfo: the data integrity code is missing or damaged");
+            fail("EncryptionInfo", "the data integrity code is missing or damaged");
         }
         std::string hmacKey =
             aes(false, Mode::CBC, secret_.view(), iv(data_, data_.salt, kHmacKeyBlock), key);
@@ -327,7 +333,7 @@ class AgileEncryption final : public PackageEncryption {
         const bool same = hmac(data_.hash, hmacKey, stream) == expected;
         wipe(hmacKey);
         if (!same)
-            fail("EncryptedPackage: the data integrity check failed; the file is damaged or was altered");
+            fail("EncryptedPackage", "the data integrity check failed; the file is damaged or was altered");
     }
 
     std::string header_;
@@ -348,10 +354,10 @@ class StandardEncryption final : public PackageEncryption {
   public:
     StandardEncryption(const std::string& path, std::string_view info)
         : PackageEncryption(path), info_(info) {
-        if (info.size() < 12) fail("EncryptionInfo: the stream is too short");
+        if (info.size() < 12) fail("EncryptionInfo", "the stream is too short");
         const std::uint32_t headerSize = u32(info, 8);
         if (headerSize < 32 || headerSize > 4096 || 12 + std::size_t(headerSize) + 4 > info.size())
-            fail("EncryptionInfo: the encryption header's size is wrong");
+            fail("EncryptionInfo", "the encryption header's size is wrong");
         const std::uint32_t algId = u32(info, 12 + 8);
         const std::uint32_t hashId = u32(info, 12 + 12);
         keyBits_ = u32(info, 12 + 16);
@@ -370,12 +376,12 @@ class StandardEncryption final : public PackageEncryption {
                 fail("the workbook is encrypted with an unknown algorithm (" + std::to_string(algId) + ")");
         }
         const std::uint32_t wantBits = algId == 0x660E ? 128 : algId == 0x660F ? 192 : 256;
-        if (keyBits_ != wantBits) fail("EncryptionInfo: the AES key size does not match the algorithm");
+        if (keyBits_ != wantBits) fail("EncryptionInfo", "the AES key size does not match the algorithm");
         if (hashId != 0x8004 && hashId != 0)
             fail("the workbook's encryption uses an unknown hash (" + std::to_string(hashId) + ")");
         verifier_ = 12 + headerSize;
         if (verifier_ + 4 + 16 + 16 + 4 + 32 > info.size() || u32(info, verifier_) != 16)
-            fail("EncryptionInfo: the password verifier is damaged");
+            fail("EncryptionInfo", "the password verifier is damaged");
     }
 
     std::string describe() const override {
@@ -446,7 +452,7 @@ class StandardEncryption final : public PackageEncryption {
 }  // namespace
 
 std::unique_ptr<PackageEncryption> PackageEncryption::parse(const std::string& path, std::string_view info) {
-    if (info.size() < 8) detail::fail(path, "EncryptionInfo: the stream is too short");
+    if (info.size() < 8) detail::fail(path, {.part = "EncryptionInfo"}, "the stream is too short");
     const std::uint16_t major = u16(info, 0), minor = u16(info, 2);
     if (major == 4 && minor == 4) return std::make_unique<AgileEncryption>(path, info);
     if ((major == 3 || major == 4) && minor == 3) {

@@ -40,6 +40,8 @@ class PackageEncryption {
   protected:
     explicit PackageEncryption(std::string path) : path_(std::move(path)) {}
     [[noreturn]] void fail(const std::string& what) const;
+    // The same naming the stream at fault.
+    [[noreturn]] void fail(const std::string& stream, const std::string& what) const;
     std::string path_;
 };
 

@@ -409,16 +409,8 @@ void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, in
 
 }  // namespace
 
-ContentPart::ContentPart(const std::string& path, std::string partName, detail::LargeBuffer bytes,
-                         std::size_t size)
-    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)) {
-    xml_ = std::string_view(bytes_.data(), std::min(size, bytes_.size()));
-    parse();
-}
-
-ContentPart::ContentPart(const std::string& path, std::string partName, std::string xml)
-    : path_(path), partName_(std::move(partName)), owned_(std::move(xml)) {
-    xml_ = owned_;
+ContentPart::ContentPart(const std::string& path, std::string partName, detail::OwnedBytes xml)
+    : path_(path), partName_(std::move(partName)), bytes_(std::move(xml)), xml_(bytes_.view()) {
     parse();
 }
 

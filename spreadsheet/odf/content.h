@@ -17,10 +17,9 @@ namespace spreadsheet::odf {
 
 class ContentPart {
   public:
-    // Parses xml (the first size bytes of bytes). path and partName name the workbook and the part
-    // in errors. Throws Error for XML that is not well-formed or holds no spreadsheet.
-    ContentPart(const std::string& path, std::string partName, detail::LargeBuffer bytes, std::size_t size);
-    ContentPart(const std::string& path, std::string partName, std::string xml);
+    // Parses xml, which it keeps. path and partName name the workbook and the part in errors.
+    // Throws Error for XML that is not well-formed or holds no spreadsheet.
+    ContentPart(const std::string& path, std::string partName, detail::OwnedBytes xml);
     // The same over xml that the caller keeps alive (no copy).
     static ContentPart view(const std::string& path, std::string partName, std::string_view xml);
     ContentPart(ContentPart&&) = default;
@@ -98,9 +97,8 @@ class ContentPart {
 
     std::string path_;
     std::string partName_;
-    detail::LargeBuffer bytes_;
-    std::string owned_;
-    std::string_view xml_;
+    detail::OwnedBytes bytes_;
+    std::string_view xml_;  // bytes_, or what the caller of view keeps
     std::vector<Sheet> sheets_;
     std::vector<Note> notes_;
     std::vector<Para> paras_;

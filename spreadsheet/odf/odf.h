@@ -24,10 +24,8 @@ bool isSpreadsheetType(std::string_view mediaType);
 // "not a workbook: the file is an OpenDocument text document, not a spreadsheet".
 std::string notASpreadsheet(std::string_view mediaType);
 
-// data (the first size bytes of bytes) is a zip package whose media type is a spreadsheet's.
-std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::LargeBuffer bytes,
-                                              std::size_t size);
-std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data);
+// data is a zip package whose media type is a spreadsheet's.
+std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::OwnedBytes data);
 // data is a flat XML spreadsheet.
 std::shared_ptr<detail::Document> openFlat(const std::string& path, std::string data);
 

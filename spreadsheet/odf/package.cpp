@@ -32,10 +32,8 @@ class OdfDocument final : public detail::Document {
         checkNotEncrypted();
         contentEntry_ = zip_->find(kContent);
         if (contentEntry_ < 0) detail::fail(path, {.part = "content.xml"}, "the part is missing");
-        std::size_t size = 0;
-        detail::LargeBuffer bytes = zip_->readBuffer(contentEntry_, size);
-        content_ =
-            std::make_unique<ContentPart>(path, zip_->entries()[contentEntry_].name, std::move(bytes), size);
+        content_ = std::make_unique<ContentPart>(path, zip_->entries()[contentEntry_].name,
+                                                 zip_->readBuffer(contentEntry_));
     }
     // A flat file: data is all of it.
     OdfDocument(const std::string& path, std::string data) : Document(path) {
@@ -203,13 +201,7 @@ std::string notASpreadsheet(std::string_view mediaType) {
     return "not a workbook: the file is " + what + ", not a spreadsheet";
 }
 
-std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::LargeBuffer bytes,
-                                              std::size_t size) {
-    return std::make_shared<OdfDocument>(path,
-                                         std::make_unique<ooxml::ZipArchive>(path, std::move(bytes), size));
-}
-
-std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data) {
+std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::OwnedBytes data) {
     return std::make_shared<OdfDocument>(path, std::make_unique<ooxml::ZipArchive>(path, std::move(data)));
 }
 

@@ -1,38 +1,26 @@
 #include "spreadsheet/ooxml/comments.h"
 
-#include <algorithm>
-
 #include "spreadsheet/ooxml/codepage.h"
 #include "spreadsheet/ooxml/xstring.h"
 
 namespace spreadsheet::ooxml {
-CommentsPart::CommentsPart(const std::string& path, std::string partName, std::string xml)
-    : path_(path), partName_(std::move(partName)), text_(std::move(xml)) {
-    xml_ = text_;
-    load(path);
-}
-
-CommentsPart::CommentsPart(const std::string& path, std::string partName, detail::LargeBuffer bytes,
-                           std::size_t size)
-    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)) {
-    xml_ = std::string_view(bytes_.data(), std::min(size, bytes_.size()));
+CommentsPart::CommentsPart(const std::string& path, std::string partName, detail::OwnedBytes xml)
+    : path_(path), partName_(std::move(partName)), bytes_(std::move(xml)), xml_(bytes_.view()) {
     load(path);
 }
 
 void CommentsPart::load(const std::string& path) {
     if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
-        detail::fail(path, partName_ + ": UTF-16 encoded XML is not supported");
+        detail::fail(path, {.part = partName_}, "UTF-16 encoded XML is not supported");
     const std::string declared = declaredEncoding(xml_);
     const std::string encoding = singleByteEncoding(declared);
     if (encoding == "?") {
-        detail::fail(path, partName_ + ": the text encoding \"" + declared + "\" is not supported");
+        detail::fail(path, {.part = partName_}, "the text encoding \"" + declared + "\" is not supported");
     }
     if (!encoding.empty()) {
         encoding_ = encoding;
-        source_ = std::string(xml_);
-        text_ = toUtf8(source_, encoding_);
+        text_ = toUtf8(xml_, encoding_);
         xml_ = text_;
-        bytes_ = {};
     }
     parse(path);
 }

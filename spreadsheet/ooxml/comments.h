@@ -19,12 +19,10 @@ namespace spreadsheet::ooxml {
 
 class CommentsPart {
   public:
-    // Parses xml; path and partName name the workbook and the part in errors. A part declared
-    // in a single-byte encoding (ISO-8859-1, windows-1252, US-ASCII) is read as such and
-    // written back in it; any other encoding than UTF-8 is refused.
-    CommentsPart(const std::string& path, std::string partName, std::string xml);
-    // The same over the first size bytes of bytes, as a part is inflated (no copy).
-    CommentsPart(const std::string& path, std::string partName, detail::LargeBuffer bytes, std::size_t size);
+    // Parses xml, which it keeps; path and partName name the workbook and the part in errors. A
+    // part declared in a single-byte encoding (ISO-8859-1, windows-1252, US-ASCII) is read as such
+    // and written back in it; any other encoding than UTF-8 is refused.
+    CommentsPart(const std::string& path, std::string partName, detail::OwnedBytes xml);
     // Its views point into itself.
     CommentsPart(const CommentsPart&) = delete;
     CommentsPart& operator=(const CommentsPart&) = delete;
@@ -56,7 +54,7 @@ class CommentsPart {
 
     bool changed() const { return changedRuns_ > 0 || !inserted_.empty(); }
     // The part as it was read.
-    std::string_view originalXml() const { return source_.empty() ? xml_ : std::string_view(source_); }
+    std::string_view originalXml() const { return bytes_.view(); }
     // The part with every changed <t> content replaced; everything else as it was. Into out
     // (its content replaced, its capacity reused). A changed part is read back by expat first:
     // when a note would not read as text() says, Error names the file, the part and the cell.
@@ -132,11 +130,10 @@ class CommentsPart {
 
     std::string path_;
     std::string partName_;
-    std::string_view xml_;       // UTF-8: the part as read, or as converted into text_
-    detail::LargeBuffer bytes_;  // the part as read, when it came as a buffer
-    std::string text_;           // the part as given, or converted to UTF-8
-    std::string source_;         // the bytes as read, when they are not UTF-8
-    std::string encoding_;       // the declared single-byte encoding, lower case; empty for UTF-8
+    detail::OwnedBytes bytes_;  // the part as read
+    std::string text_;          // the part converted to UTF-8, when it is in a single-byte encoding
+    std::string_view xml_;      // UTF-8: bytes_, or text_ when converted
+    std::string encoding_;      // the declared single-byte encoding, lower case; empty for UTF-8
     std::vector<Note> notes_;
     std::vector<SourceRun> runs_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> authors_;  // raw content of each <author>

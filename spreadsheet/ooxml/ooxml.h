@@ -10,9 +10,6 @@
 namespace spreadsheet::ooxml {
 
 // data is the whole file, which starts with a zip signature.
-std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data);
-// The same over the first size bytes of bytes (no copy).
-std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::LargeBuffer bytes,
-                                              std::size_t size);
+std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::OwnedBytes data);
 
 }  // namespace spreadsheet::ooxml

@@ -110,11 +110,7 @@ std::string& scratchBuffer() {
 
 class Package final : public detail::Document {
   public:
-    Package(const std::string& path, std::string data) : Document(path), zip_(path, std::move(data)) {
-        load();
-    }
-    Package(const std::string& path, detail::LargeBuffer bytes, std::size_t size)
-        : Document(path), zip_(path, std::move(bytes), size) {
+    Package(const std::string& path, detail::OwnedBytes data) : Document(path), zip_(path, std::move(data)) {
         load();
     }
 
@@ -322,6 +318,9 @@ class Package final : public detail::Document {
     };
 
     [[noreturn]] void fail(const std::string& what) const { detail::fail(path(), what); }
+    [[noreturn]] void failIn(const std::string& part, const std::string& what) const {
+        detail::fail(path(), {.part = part}, what);
+    }
 
     const SheetEntry& sheetAt(int index) const {
         if (index < 0 || index >= sheetCount()) fail("there is no sheet number " + std::to_string(index + 1));
@@ -338,7 +337,7 @@ class Package final : public detail::Document {
     // its own, not the scratch buffer, which the next read overwrites.
     std::string readNamed(const std::string& part, const std::string& namedBy) const {
         int entry = entryOf(part);
-        if (entry < 0) fail(part + ": the part is missing (named by " + namedBy + ")");
+        if (entry < 0) failIn(part, "the part is missing (named by " + namedBy + ")");
         std::string xml;
         zip_.read(entry, xml);
         return xml;
@@ -449,7 +448,7 @@ class Package final : public detail::Document {
         std::unordered_map<std::string, Relationship> rels;
         if (sheetsListed) {
             int entry = zip_.find(relsPart);
-            if (entry < 0) fail(relsPart + ": the part is missing (the workbook's sheets are named there)");
+            if (entry < 0) failIn(relsPart, "the part is missing (the workbook's sheets are named there)");
             for (auto& [id, rel] : readRels(relsPart, entry, workbook)) rels.emplace(id, std::move(rel));
         }
         for (auto& [name, id] : named) {
@@ -460,8 +459,8 @@ class Package final : public detail::Document {
             if (id.empty()) continue;
             auto it = rels.find(id);
             if (it == rels.end()) {
-                fail(workbook + ": sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
-                     relsPart + " does not hold");
+                failIn(workbook, "sheet \"" + s.info.name + "\" names relationship \"" + id + "\", which " +
+                                     relsPart + " does not hold");
             }
             const std::string& kind = it->second.type;
             if (kind == "chartsheet")
@@ -472,10 +471,10 @@ class Package final : public detail::Document {
                 s.info.kind = SheetKind::MacroSheet;
             s.part = it->second.target;
             if (text::asciiLowered(s.part) == text::asciiLowered(workbook)) {
-                fail(relsPart + ": relationship loop: sheet \"" + s.info.name +
-                     "\" points back at the workbook");
+                failIn(relsPart,
+                       "relationship loop: sheet \"" + s.info.name + "\" points back at the workbook");
             }
-            if (entryOf(s.part) < 0) fail(s.part + ": the part is missing (named by " + relsPart + ")");
+            if (entryOf(s.part) < 0) failIn(s.part, "the part is missing (named by " + relsPart + ")");
             sheets_.push_back(std::move(s));
         }
     }
@@ -508,10 +507,10 @@ class Package final : public detail::Document {
             const std::string t = text::asciiLowered(part);
             if (t == text::asciiLowered(s.part) || t == text::asciiLowered(workbook_) ||
                 endsWithNoCase(t, ".rels")) {
-                fail(relsPart + ": relationship loop: the comments relationship names " + part);
+                failIn(relsPart, "relationship loop: the comments relationship names " + part);
             }
             const int entry = entryOf(part);
-            if (entry < 0) fail(part + ": the part is missing (named by " + relsPart + ")");
+            if (entry < 0) failIn(part, "the part is missing (named by " + relsPart + ")");
             return entry;
         };
         if (!target.empty()) {
@@ -565,23 +564,16 @@ class Package final : public detail::Document {
     void bringBack(SheetEntry& s) {
         if (s.commentsEntry >= 0 && !s.comments) {
             const int entry = s.commentsEntry;
-            std::size_t size = 0;
-            detail::LargeBuffer bytes;
-            if (auto it = parked_.find(entry); it != parked_.end()) {
-                const std::string xml = inflatePart(it->second.deflated);
-                size = xml.size();
-                bytes = detail::LargeBuffer(size);
-                std::copy(xml.begin(), xml.end(), bytes.data());
-            } else {
-                bytes = zip_.readBuffer(entry, size);
-            }
+            auto it = parked_.find(entry);
+            detail::OwnedBytes bytes =
+                it != parked_.end() ? inflatePart(it->second.deflated) : zip_.readBuffer(entry);
             const std::string& name = zip_.entries()[entry].name;
             std::unique_ptr<NotesPart> part;
             if (binary_)
-                part = std::make_unique<xlsb::BinaryCommentsPart>(path(), name, std::move(bytes), size);
+                part = std::make_unique<xlsb::BinaryCommentsPart>(path(), name, std::move(bytes));
             else
                 part = std::make_unique<XmlNotes>(
-                    std::make_unique<CommentsPart>(path(), name, std::move(bytes), size));
+                    std::make_unique<CommentsPart>(path(), name, std::move(bytes)));
             s.comments = parts_.insert_or_assign(entry, std::move(part)).first->second.get();
         }
         if (s.threadsEntry >= 0 && !s.threads) {
@@ -740,13 +732,8 @@ class Package final : public detail::Document {
 
 }  // namespace
 
-std::shared_ptr<detail::Document> openPackage(const std::string& path, std::string data) {
+std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::OwnedBytes data) {
     return std::make_shared<Package>(path, std::move(data));
-}
-
-std::shared_ptr<detail::Document> openPackage(const std::string& path, detail::LargeBuffer bytes,
-                                              std::size_t size) {
-    return std::make_shared<Package>(path, std::move(bytes), size);
 }
 
 }  // namespace spreadsheet::ooxml

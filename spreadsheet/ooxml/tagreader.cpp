@@ -136,7 +136,7 @@ const XmlAttribute* XmlTag::attribute(std::string_view name) const {
 XmlTagReader::XmlTagReader(std::string_view xml, const std::string& path, const std::string& part)
     : xml_(xml), path_(path), part_(part) {
     if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
-        detail::fail(path_, part_ + ": UTF-16 encoded XML is not supported");
+        detail::fail(path_, {.part = part_}, "UTF-16 encoded XML is not supported");
 }
 
 void XmlTagReader::failAt(std::size_t at, const std::string& what) const {

@@ -159,15 +159,8 @@ void ZipArchive::damaged(const std::string& what) const {
     detail::fail(path_, "damaged zip: " + what);
 }
 
-ZipArchive::ZipArchive(std::string path, std::string data)
-    : path_(std::move(path)), ownedText_(std::move(data)) {
-    data_ = ownedText_;
-    parseDirectory();
-}
-
-ZipArchive::ZipArchive(std::string path, detail::LargeBuffer bytes, std::size_t size)
-    : path_(std::move(path)), owned_(std::move(bytes)) {
-    data_ = std::string_view(owned_.data(), std::min(size, owned_.size()));
+ZipArchive::ZipArchive(std::string path, detail::OwnedBytes data)
+    : path_(std::move(path)), bytes_(std::move(data)), data_(bytes_.view()) {
     parseDirectory();
 }
 
@@ -324,19 +317,20 @@ void ZipArchive::read(int index, std::string& out) const {
     out.resize(readTo(e, out.data(), room));
 }
 
-detail::LargeBuffer ZipArchive::readBuffer(int index, std::size_t& size) const {
+detail::OwnedBytes ZipArchive::readBuffer(int index) const {
     const ZipEntry& e = entries_.at(static_cast<std::size_t>(index));
     const std::size_t room = roomFor(e);
     detail::LargeBuffer out(room);
-    size = readTo(e, out.data(), room);
-    return out;
+    const std::size_t size = readTo(e, out.data(), room);
+    return {std::move(out), size};
 }
 
 std::size_t ZipArchive::roomFor(const ZipEntry& e) const {
-    if (e.flags & kFlagEncrypted) detail::fail(path_, e.name + ": the part is encrypted");
+    if (e.flags & kFlagEncrypted) detail::fail(path_, {.part = e.name}, "the part is encrypted");
     if (e.size > maxPartSize) {
-        detail::fail(path_, e.name + ": the part is too large to read (" + std::to_string(e.size >> 20) +
-                                " MiB; at most " + std::to_string(maxPartSize >> 20) + " MiB)");
+        detail::fail(path_, {.part = e.name},
+                     "the part is too large to read (" + std::to_string(e.size >> 20) + " MiB; at most " +
+                         std::to_string(maxPartSize >> 20) + " MiB)");
     }
     // One byte more than recorded tells a part that inflates beyond its size from one that
     // fits exactly.

@@ -63,10 +63,8 @@ std::string inflatePart(const DeflatedPart& part);
 
 class ZipArchive {
   public:
-    // Parses the central directory of data. Throws Error("<file>: damaged zip: ...").
-    ZipArchive(std::string path, std::string data);
-    // The same over the first size bytes of bytes, as the file is read (no copy).
-    ZipArchive(std::string path, detail::LargeBuffer bytes, std::size_t size);
+    // Parses the central directory of data, which it keeps. Throws Error("<file>: damaged zip: ...").
+    ZipArchive(std::string path, detail::OwnedBytes data);
     // Its views point into itself.
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -83,8 +81,8 @@ class ZipArchive {
     // The same into out, whose capacity is reused: a buffer kept across parts and workbooks
     // spares an allocation and its page faults for each.
     void read(int index, std::string& out) const;
-    // The same into a buffer of its own, not cleared first; size receives the part's length.
-    detail::LargeBuffer readBuffer(int index, std::size_t& size) const;
+    // The same into a buffer of its own, not cleared first.
+    detail::OwnedBytes readBuffer(int index) const;
 
     // Writes the archive to sink: every entry raw, except those in replaced (entry index to new
     // uncompressed content), which are deflated afresh.
@@ -103,9 +101,8 @@ class ZipArchive {
     std::size_t readTo(const ZipEntry& e, char* out, std::size_t room) const;
 
     std::string path_;
-    std::string_view data_;  // the archive: owned_ or ownedText_
-    detail::LargeBuffer owned_;
-    std::string ownedText_;
+    detail::OwnedBytes bytes_;
+    std::string_view data_;  // the archive: bytes_
     std::vector<ZipEntry> entries_;
     std::unordered_map<std::string, int> exact_;
     std::unordered_map<std::string, int> folded_;

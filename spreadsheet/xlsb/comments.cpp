@@ -37,13 +37,8 @@ std::u16string unitsAt(std::string_view part, std::uint32_t at, std::uint32_t co
 }  // namespace
 
 BinaryCommentsPart::BinaryCommentsPart(const std::string& path, std::string partName,
-                                       detail::LargeBuffer bytes, std::size_t size)
-    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)), part_(bytes_.data(), size) {
-    parse(path);
-}
-
-BinaryCommentsPart::BinaryCommentsPart(const std::string& path, std::string partName, std::string bytes)
-    : path_(path), partName_(std::move(partName)), owned_(std::move(bytes)), part_(owned_) {
+                                       detail::OwnedBytes bytes)
+    : path_(path), partName_(std::move(partName)), bytes_(std::move(bytes)), part_(bytes_.view()) {
     parse(path);
 }
 
@@ -121,7 +116,7 @@ void BinaryCommentsPart::parse(const std::string& path) {
 
 const BinaryCommentsPart::Note& BinaryCommentsPart::noteAt(std::size_t index) const {
     if (index >= order_.size())
-        detail::fail(path_, partName_ + ": there is no comment number " + std::to_string(index + 1));
+        detail::fail(path_, {.part = partName_}, "there is no comment number " + std::to_string(index + 1));
     return notes_[order_[index]];
 }
 
@@ -176,8 +171,9 @@ std::string BinaryCommentsPart::author(std::size_t index) const {
 
 void BinaryCommentsPart::store(Note& n, std::u16string text, std::vector<biff::FontRun> runs) {
     if (text.size() > kMaxUnits) {
-        detail::fail(path_, partName_ + ": a comment text of " + std::to_string(text.size()) +
-                                " characters is too long for this format (at most 32767)");
+        detail::fail(path_, {.part = partName_},
+                     "a comment text of " + std::to_string(text.size()) +
+                         " characters is too long for this format (at most 32767)");
     }
     if (text == storedText(n) && sameRuns(runs, storedRuns(n))) {
         if (n.edit != kNone) {
@@ -216,7 +212,8 @@ bool BinaryCommentsPart::rewrite(std::size_t index, const TextEdits& edits) {
                 ++unit;
             }
         }
-        if (byte != target) detail::fail(path_, partName_ + ": an edit beyond the end of a comment text");
+        if (byte != target)
+            detail::fail(path_, {.part = partName_}, "an edit beyond the end of a comment text");
         return unit;
     };
     for (const TextEdit& e : edits) {

@@ -17,11 +17,9 @@ namespace spreadsheet::xlsb {
 
 class BinaryCommentsPart final : public ooxml::NotesPart {
   public:
-    // Parses the first size bytes of bytes; path and partName name the workbook and the part in
-    // errors, which give the position of the record at fault.
-    BinaryCommentsPart(const std::string& path, std::string partName, detail::LargeBuffer bytes,
-                       std::size_t size);
-    BinaryCommentsPart(const std::string& path, std::string partName, std::string bytes);
+    // Parses bytes, which it keeps; path and partName name the workbook and the part in errors,
+    // which give the position of the record at fault.
+    BinaryCommentsPart(const std::string& path, std::string partName, detail::OwnedBytes bytes);
     BinaryCommentsPart(const BinaryCommentsPart&) = delete;
     BinaryCommentsPart& operator=(const BinaryCommentsPart&) = delete;
 
@@ -68,9 +66,8 @@ class BinaryCommentsPart final : public ooxml::NotesPart {
 
     std::string path_;
     std::string partName_;
-    detail::LargeBuffer bytes_;
-    std::string owned_;
-    std::string_view part_;
+    detail::OwnedBytes bytes_;
+    std::string_view part_;             // bytes_
     std::vector<Note> notes_;           // in part order
     std::vector<std::uint32_t> order_;  // notes_ index of each position
     std::vector<detail::CommentPos> positions_;

@@ -41,14 +41,14 @@ struct BadFile {
 };
 
 TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
-    const std::string small = readBytes(fixture("lo-small.xls"));
+    const std::string small = readFile(fixture("lo-small.xls"));
     const std::size_t workbookEntry = directoryEntry(small, "Workbook");
     ASSERT_NE(workbookEntry, std::string::npos);
     const std::uint32_t workbookStart = get32(small, workbookEntry + 116);
     const std::uint32_t firstFatSector = get32(small, 76);
     const std::string password = "the workbook is password-protected; remove the password and try again";
     const std::string old = "this older binary format is not supported; save it as .xls or .xlsx";
-    auto file = [](const char* name) { return [name] { return readBytes(fixture(name)); }; };
+    auto file = [](const char* name) { return [name] { return readFile(fixture(name)); }; };
 
     const std::vector<BadFile> table = {
         {"filepass.xls", file("filepass.xls"), "filepass.xls: {password}"},
@@ -172,7 +172,7 @@ TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
              {std::pair<std::string, std::string>{"{password}", password}, {"{old}", old}}) {
             if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), text);
         }
-        writeBytes(dir.file(bad.name), bad.make());
+        writeFile(dir.file(bad.name), bad.make());
         try {
             detail::openDocument(dir.file(bad.name));
             ADD_FAILURE() << bad.name << ": opened";
@@ -192,10 +192,10 @@ TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
 // where the cut shows: the header while it is incomplete, then a sector, the directory or the
 // Workbook stream beyond the end of what is left. Nothing is read past the end.
 TEST(BiffErrors, TruncatedAtAnyLengthFailsCleanly) {
-    const std::string small = readBytes(fixture("lo-small.xls"));
+    const std::string small = readFile(fixture("lo-small.xls"));
     ScratchDir dir;
     for (std::size_t n = 8; n < small.size(); n += 97) {
-        writeBytes(dir.file("t.xls"), small.substr(0, n));
+        writeFile(dir.file("t.xls"), small.substr(0, n));
         try {
             detail::openDocument(dir.file("t.xls"));
             ADD_FAILURE() << "a workbook cut at " << n << " bytes opened";
@@ -222,7 +222,7 @@ namespace {
 // changing one and saving either work or fail with Error (under the sanitizers: never a read
 // or write out of bounds).
 TEST(BiffErrors, RandomDamageFailsCleanly) {
-    const std::string source = readBytes(fixture("gnumeric-notes.xls"));
+    const std::string source = readFile(fixture("gnumeric-notes.xls"));
     biff::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     const std::string stream = cf.readStream(wb);
@@ -243,7 +243,7 @@ TEST(BiffErrors, RandomDamageFailsCleanly) {
             for (int k = 0; k < 3; ++k) s[rng() % s.size()] = static_cast<char>(rng());
             file = cf.withStreamReplaced(wb, s);
         }
-        writeBytes(dir.file("d.xls"), file);
+        writeFile(dir.file("d.xls"), file);
         try {
             auto doc = detail::openDocument(dir.file("d.xls"));
             ++opened;
@@ -267,7 +267,7 @@ namespace {
 // Two BoundSheet8 records naming the same substream: reading works, but rewriting the same
 // comment through both sheets would write the records twice, so saving refuses.
 TEST(BiffErrors, SheetsSharingASubstreamAreNotRewritten) {
-    const std::string source = readBytes(fixture("lo-small.xls"));
+    const std::string source = readFile(fixture("lo-small.xls"));
     biff::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     std::string s = cf.readStream(wb);
@@ -282,7 +282,7 @@ TEST(BiffErrors, SheetsSharingASubstreamAreNotRewritten) {
     for (std::size_t at : {bound, bound + size})
         set32(s, at + 4, get32(s, at + 4) + static_cast<std::uint32_t>(size));
     ScratchDir dir;
-    writeBytes(dir.file("twice.xls"), cf.withStreamReplaced(wb, s));
+    writeFile(dir.file("twice.xls"), cf.withStreamReplaced(wb, s));
 
     auto doc = detail::openDocument(dir.file("twice.xls"));
     ASSERT_EQ(doc->sheetCount(), 2);

@@ -2,26 +2,12 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace biff_test {
 
 std::string fixture(const std::string& name) {
     return std::string(VELLUMARK_FIXTURES) + "/biff/" + name;
-}
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
 }
 
 std::uint32_t get32(const std::string& d, std::size_t at) {
@@ -91,7 +77,7 @@ std::string independentCheck(const std::string& source, const std::string& outpu
     }
     json += "}}";
     const std::string jsonPath = output + ".expected.json";
-    writeBytes(jsonPath, json);
+    writeFile(jsonPath, json);
     std::string cmd = std::string(VELLUMARK_PYTHON) + " " + BIFF_CHECK_SCRIPT + " '" + source + "' '" +
                       output + "' '" + jsonPath + "'" + (withLibreOffice ? " --soffice" : "") + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");

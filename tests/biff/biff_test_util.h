@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/tempfolder.h"
 
 namespace biff_test {
 
 std::string fixture(const std::string& name);
-std::string readBytes(const std::string& path);
-void writeBytes(const std::string& path, const std::string& data);
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // A fresh folder under the system temporary folder, removed with the object.
 class ScratchDir : public testsupport::TempFolder {

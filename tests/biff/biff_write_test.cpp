@@ -19,13 +19,13 @@ namespace {
 const std::string kAuthor = "Vellumark Tester:\n";
 
 std::string workbookStream(const std::string& path) {
-    const std::string data = readBytes(path);
+    const std::string data = readFile(path);
     biff::CompoundFile cf(path, data);
     return cf.readStream(cf.findRootChild("Workbook"));
 }
 
 std::uint64_t workbookSize(const std::string& path) {
-    const std::string data = readBytes(path);
+    const std::string data = readFile(path);
     biff::CompoundFile cf(path, data);
     return cf.entry(cf.findRootChild("Workbook")).size;
 }
@@ -67,7 +67,7 @@ void saveAndExpectIdentical(const std::string& name) {
     ScratchDir dir;
     auto doc = detail::openDocument(fixture(name));
     doc->saveAs(dir.file(name));
-    EXPECT_TRUE(readBytes(dir.file(name)) == readBytes(fixture(name))) << name;
+    EXPECT_TRUE(readFile(dir.file(name)) == readFile(fixture(name))) << name;
 }
 
 TEST(BiffWrite, UnchangedWorkbooksRoundTripByteForByte) {
@@ -86,7 +86,7 @@ TEST(BiffWrite, TextSetBackToTheOriginalLeavesTheFileIdentical) {
     doc->setCommentText(0, 1, before);
     doc->setCommentText(1, 0, doc->commentText(1, 0));
     doc->saveAs(dir.file("out.xls"));
-    EXPECT_TRUE(readBytes(dir.file("out.xls")) == readBytes(fixture("lo-notes.xls")));
+    EXPECT_TRUE(readFile(dir.file("out.xls")) == readFile(fixture("lo-notes.xls")));
 }
 
 class BiffRewrite : public ::testing::TestWithParam<const char*> {};
@@ -218,7 +218,7 @@ TEST(BiffWrite, GrowingByMegabytesExtendsTheFatAndTheDifat) {
     }
     ASSERT_GE(expected.texts.size(), 60u);
     doc->saveAs(dir.file("out.xls"));
-    const std::string bytes = readBytes(dir.file("out.xls"));
+    const std::string bytes = readFile(dir.file("out.xls"));
     EXPECT_GT(get32(bytes, 44), 109u);  // more FAT sectors than the header lists
     EXPECT_GE(get32(bytes, 72), 1u);    // so DIFAT sectors were added
     EXPECT_GT(checkStreamPositions(workbookStream(dir.file("out.xls"))), 2);
@@ -278,7 +278,7 @@ std::size_t findRecord(const std::string& s, std::uint16_t type) {
 TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
     for (const char* name : {"lo-notes.xls", "v4-notes.xls", "gnumeric-notes.xls", "lo-small.xls"}) {
         SCOPED_TRACE(name);
-        const std::string source = readBytes(fixture(name));
+        const std::string source = readFile(fixture(name));
         biff::CompoundFile cf(name, source);
         const int wb = cf.findRootChild("Workbook");
         const std::string stream = cf.readStream(wb);
@@ -322,16 +322,16 @@ TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
 TEST(BiffWrite, ReadInPlaceOrFromMemorySaveAlike) {
     ScratchDir dir;
     const std::string source = dir.file("source.xls");
-    writeBytes(source, readBytes(fixture("lo-notes.xls")));
+    writeFile(source, readFile(fixture("lo-notes.xls")));
     auto fromFile = detail::openDocument(source);
-    auto fromMemory = detail::openDocument(source, readBytes(source));
+    auto fromMemory = detail::openDocument(source, readFile(source));
     for (auto* doc : {fromFile.get(), fromMemory.get()}) doc->setCommentText(0, 0, "rewritten here");
     fromFile->saveAs(dir.file("a.xls"));
     fromMemory->saveAs(dir.file("b.xls"));
-    EXPECT_TRUE(readBytes(dir.file("a.xls")) == readBytes(dir.file("b.xls")));
+    EXPECT_TRUE(readFile(dir.file("a.xls")) == readFile(dir.file("b.xls")));
     EXPECT_EQ(detail::openDocument(dir.file("a.xls"))->commentText(0, 0), "rewritten here");
 
-    std::string changed = readBytes(source);
+    std::string changed = readFile(source);
     changed.back() = static_cast<char>(changed.back() ^ 1);
     {
         std::ofstream out(source, std::ios::binary | std::ios::in | std::ios::out);
@@ -352,7 +352,7 @@ TEST(BiffWrite, ReadInPlaceOrFromMemorySaveAlike) {
 // A writer that pads the runs record: the runs then no longer fill the last records exactly, and
 // the text is cut at cchText instead. Rewriting the comment replaces the padded record too.
 TEST(BiffWrite, PaddedRunsRecordIsReadByTheTextLength) {
-    const std::string source = readBytes(fixture("lo-small.xls"));
+    const std::string source = readFile(fixture("lo-small.xls"));
     biff::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     std::string s = cf.readStream(wb);
@@ -368,7 +368,7 @@ TEST(BiffWrite, PaddedRunsRecordIsReadByTheTextLength) {
     // Only records after the TxO moved, and no stream position points at them (no Index records).
     ASSERT_EQ(findRecord(s, 0x020B), std::string::npos);
     ScratchDir dir;
-    writeBytes(dir.file("padded.xls"), cf.withStreamReplaced(wb, s));
+    writeFile(dir.file("padded.xls"), cf.withStreamReplaced(wb, s));
 
     auto doc = detail::openDocument(dir.file("padded.xls"));
     ASSERT_EQ(doc->comments(0).size(), 2u);
@@ -417,7 +417,7 @@ namespace {
 // A note of 1,500 one-character runs: its run list (12,008 bytes) fills two Continue records. The
 // runs are read across the two, move with an edit, and are written back into two records again.
 TEST(BiffWrite, RunsBeyondOneRecordAreReadAndWrittenAcrossRecords) {
-    const std::string source = readBytes(fixture("lo-small.xls"));
+    const std::string source = readFile(fixture("lo-small.xls"));
     biff::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     std::string s = cf.readStream(wb);
@@ -450,7 +450,7 @@ TEST(BiffWrite, RunsBeyondOneRecordAreReadAndWrittenAcrossRecords) {
                               record(0x003C, runs.substr(0, 8224)) + record(0x003C, runs.substr(8224));
     s.replace(txo, end - txo, group);
     ScratchDir dir;
-    writeBytes(dir.file("runs.xls"), cf.withStreamReplaced(wb, s));
+    writeFile(dir.file("runs.xls"), cf.withStreamReplaced(wb, s));
 
     auto doc = detail::openDocument(dir.file("runs.xls"));
     ASSERT_EQ(doc->commentText(0, 0), std::string(kUnits, 'a'));

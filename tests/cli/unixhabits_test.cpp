@@ -370,7 +370,7 @@ TEST_F(UnixHabitsTest, FoldersNamedFollowTheBaseLikeFiles) {
 }
 
 // On a terminal the progress line is cleared before anything else is written to it, so no report
-// line written to the same terminal starts inside it; the count shows the total once it is known.
+// line written to the same terminal starts inside it; the count shows how many are done.
 TEST_F(UnixHabitsTest, TheProgressLineNeverLandsInsideReportLines) {
     if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
     std::string cmd = quote(VELLUMARK_CLI) + " --report - --find old --replace new -j 2 -o " +
@@ -379,7 +379,11 @@ TEST_F(UnixHabitsTest, TheProgressLineNeverLandsInsideReportLines) {
     cmd = "script -qec " + quote(cmd) + " /dev/null >" + quote((dir_ / "tty").string());
     ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1);
     const std::string tty = readFile(dir_ / "tty");
-    EXPECT_NE(tty.find("[4/4] damaged.xlsx"), std::string::npos) << tty;
+    // The total is known once the walk of the folder has reached its end, which may come after
+    // the last workbook's report; the count itself is always there.
+    EXPECT_TRUE(tty.find("[4/4] damaged.xlsx") != std::string::npos ||
+                tty.find("[4] damaged.xlsx") != std::string::npos)
+        << tty;
     // What a line shows before its report object: the text after its last carriage return, with
     // the clearing sequences taken out, must be nothing.
     std::size_t objects = 0;

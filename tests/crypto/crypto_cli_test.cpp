@@ -11,29 +11,25 @@ using namespace cryptotest;
 
 namespace {
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testsupport::quote;
 
 struct CliRun {
     int status = 0;
     std::string out, err;
 };
 
-CliRun runCli(const TempDir& dir, const std::string& args, const std::string& input = "") {
-    writeBytes(dir.file("stdin"), input);
+CliRun runCli(const TempFolder& dir, const std::string& args, const std::string& input = "") {
+    writeFile(dir.file("stdin"), input);
     const std::string command = std::string(VELLUMARK_CLI) + " " + args + " < " + quote(dir.file("stdin")) +
                                 " > " + quote(dir.file("stdout")) + " 2> " + quote(dir.file("stderr"));
     const int rc = std::system(command.c_str());
-    return {WEXITSTATUS(rc), readBytes(dir.file("stdout")), readBytes(dir.file("stderr"))};
+    return {WEXITSTATUS(rc), readFile(dir.file("stdout")), readFile(dir.file("stderr"))};
 }
 
 TEST(ProtectedOnTheCommandLine, PasswordsFromAFileOrStandardInput) {
-    TempDir dir;
+    TempFolder dir;
     std::filesystem::create_directory(dir.file("out"));
-    writeBytes(dir.file("passwords.txt"), "not this one\r\n" + kAgilePassword + "\r\n");
+    writeFile(dir.file("passwords.txt"), "not this one\r\n" + kAgilePassword + "\r\n");
     const std::string agile = fixture("agile.xlsx"), standard = fixture("standard.xlsx"),
                       plain = fixture("plain.xlsx");
     // Legacy workbooks too: one the password file opens, one it does not.
@@ -96,7 +92,7 @@ TEST(ProtectedOnTheCommandLine, PasswordsFromAFileOrStandardInput) {
 }
 
 TEST(ProtectedOnTheCommandLine, UsageErrors) {
-    TempDir dir;
+    TempFolder dir;
     const CliRun both = runCli(dir, "--find a --replace b --out . --password-file - --files-from - x.xlsx");
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(

@@ -89,7 +89,7 @@ std::string shellQuote(const std::string& s) {
 }
 
 TEST(ProtectedWorkbooks, OpenChangeAndSaveWithTheSamePassword) {
-    TempDir dir;
+    TempFolder dir;
     std::string cases = "[";
     for (const Protected& p : kProtected) {
         SCOPED_TRACE(p.name);
@@ -115,8 +115,8 @@ TEST(ProtectedWorkbooks, OpenChangeAndSaveWithTheSamePassword) {
                                                                 "Plans!4,4=Plans without the word"}));
         if (std::string(p.name).ends_with(".xls")) {
             // The same method, key size and provider; a fresh salt where the method has one.
-            const std::string before = filePass(readBytes(fixture(p.name)));
-            const std::string after = filePass(readBytes(out));
+            const std::string before = filePass(readFile(fixture(p.name)));
+            const std::string after = filePass(readFile(out));
             ASSERT_EQ(after.size(), before.size());
             if (p.salted) {
                 EXPECT_NE(saltOf(after), saltOf(before));
@@ -124,15 +124,15 @@ TEST(ProtectedWorkbooks, OpenChangeAndSaveWithTheSamePassword) {
                 EXPECT_EQ(after.substr(0, salt), before.substr(0, salt));
                 // Not the old keystream again: where the plain text stayed, the cipher text
                 // changed.
-                EXPECT_LT(sameCiphertextShare(workbookStreams(readBytes(fixture(p.name)), p.password),
-                                              workbookStreams(readBytes(out), p.password)),
+                EXPECT_LT(sameCiphertextShare(workbookStreams(readFile(fixture(p.name)), p.password),
+                                              workbookStreams(readFile(out), p.password)),
                           0.05);
             } else {
                 EXPECT_EQ(after, before);
             }
         } else {
             // Fresh salts: the new file does not repeat the old one's encryption.
-            EXPECT_NE(readBytes(out).substr(0, 4096), readBytes(fixture(p.name)).substr(0, 4096));
+            EXPECT_NE(readFile(out).substr(0, 4096), readFile(fixture(p.name)).substr(0, 4096));
         }
         std::vector<std::string> results = {out};
         if (p.properties) {
@@ -151,12 +151,12 @@ TEST(ProtectedWorkbooks, OpenChangeAndSaveWithTheSamePassword) {
     }
     cases += "]";
     if (!haveNodeTools()) GTEST_SKIP() << "node or officecrypto-tool missing: independent checks skipped";
-    writeBytes(dir.file("cases.json"), cases);
+    writeFile(dir.file("cases.json"), cases);
     const std::string report = dir.file("check.txt");
     const int rc = std::system((std::string(VELLUMARK_PYTHON) + " " + CRYPTO_CHECK_SCRIPT + " " +
                                 shellQuote(dir.file("cases.json")) + " > " + shellQuote(report) + " 2>&1")
                                    .c_str());
-    EXPECT_EQ(rc, 0) << readBytes(report);
+    EXPECT_EQ(rc, 0) << readFile(report);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ struct Refusal {
 };
 
 TEST(ProtectedWorkbooks, RefusalsNameTheFileAndTheProblem) {
-    const std::string agile = readBytes(fixture("agile.xlsx"));
+    const std::string agile = readFile(fixture("agile.xlsx"));
     auto agileInfo = [&](const std::function<std::string(std::string)>& edit) {
         return [&agile, edit] { return withStream(agile, "EncryptionInfo", edit); };
     };
@@ -237,8 +237,8 @@ TEST(ProtectedWorkbooks, RefusalsNameTheFileAndTheProblem) {
          {kAgilePassword},
          "short.xlsx: EncryptedPackage: the stream is too short"},
     };
-    const std::string rc4 = readBytes(fixture("lo-rc4.xls"));
-    const std::string cryptoApi = readBytes(fixture("cryptoapi.xls"));
+    const std::string rc4 = readFile(fixture("lo-rc4.xls"));
+    const std::string cryptoApi = readFile(fixture("cryptoapi.xls"));
     // The file with bytes of its FilePass record's data (from offset at) replaced.
     auto filePassPatched = [](const std::string& file, std::size_t at, std::string bytes) {
         return [file, at, bytes] {
@@ -280,11 +280,11 @@ TEST(ProtectedWorkbooks, RefusalsNameTheFileAndTheProblem) {
          "header.xls: FilePass record: the RC4 CryptoAPI encryption header has an impossible size"},
     };
     table.insert(table.end(), legacy.begin(), legacy.end());
-    TempDir dir;
+    TempFolder dir;
     for (const Refusal& r : table) {
         SCOPED_TRACE(r.name);
         const std::string path = dir.file(r.name);
-        writeBytes(path, r.make());
+        writeFile(path, r.make());
         ListedPasswords passwords(r.passwords);
         auto app = Application::create();
         try {
@@ -310,13 +310,13 @@ TEST(ProtectedWorkbooks, WithoutPasswordsNothingChanges) {
 }
 
 TEST(ProtectedWorkbooks, UnchangedWorkbookIsCopiedByteForByte) {
-    TempDir dir;
+    TempFolder dir;
     ListedPasswords passwords({kPassword});
     auto app = Application::create();
     Workbook wb = app->workbooks().open(fixture("standard.xlsx"), OpenOptions{&passwords});
     EXPECT_EQ(replaceEverywhere(*app, wb, "not in any note", "x"), 0);
     wb.saveAs(dir.file("same.xlsx"));
-    EXPECT_EQ(readBytes(dir.file("same.xlsx")), readBytes(fixture("standard.xlsx")));
+    EXPECT_EQ(readFile(dir.file("same.xlsx")), readFile(fixture("standard.xlsx")));
 }
 
 }  // namespace
@@ -326,7 +326,7 @@ namespace {
 // Excel encrypts a workbook that has only a password to modify with a password of its own: such
 // a workbook opens without asking, is not reported as protected, and stays encrypted.
 TEST(ProtectedWorkbooks, LegacyWorkbookGuardedOnlyAgainstChangesOpensWithoutAsking) {
-    TempDir dir;
+    TempFolder dir;
     ListedPasswords passwords({kPassword});
     auto app = Application::create();
     Workbook wb = app->workbooks().open(fixture("modify-only.xls"), OpenOptions{&passwords});
@@ -339,14 +339,14 @@ TEST(ProtectedWorkbooks, LegacyWorkbookGuardedOnlyAgainstChangesOpensWithoutAski
     auto app2 = Application::create();
     Workbook back = app2->workbooks().open(dir.file("out.xls"), OpenOptions{&none});
     EXPECT_EQ(commentTexts(back)[1], "Budget!2,2=Forecast for Grüße and café");
-    EXPECT_EQ(filePass(readBytes(dir.file("out.xls"))).size(),
-              filePass(readBytes(fixture("modify-only.xls"))).size());
+    EXPECT_EQ(filePass(readFile(dir.file("out.xls"))).size(),
+              filePass(readFile(fixture("modify-only.xls"))).size());
 }
 
 // Document properties enciphered with the old key that cannot be deciphered are not carried
 // into a file with a new key: the workbook is not saved.
 TEST(ProtectedWorkbooks, DamagedEncryptedDocumentPropertiesAreNotSaved) {
-    const std::string source = readBytes(fixture("cryptoapi-docprops.xls"));
+    const std::string source = readFile(fixture("cryptoapi-docprops.xls"));
     auto patched = [&](const std::function<void(std::string&)>& edit) {
         return withStream(source, "encryption", [&](std::string s) {
             edit(s);
@@ -366,10 +366,10 @@ TEST(ProtectedWorkbooks, DamagedEncryptedDocumentPropertiesAreNotSaved) {
          }),
          "stream 1 of its table lies outside the stream's data"},
     };
-    TempDir dir;
+    TempFolder dir;
     for (const auto& [file, why] : table) {
         SCOPED_TRACE(why);
-        writeBytes(dir.file("props.xls"), file);
+        writeFile(dir.file("props.xls"), file);
         ListedPasswords passwords({kPassword});
         auto app = Application::create();
         Workbook wb = app->workbooks().open(dir.file("props.xls"), OpenOptions{&passwords});

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "spreadsheet/application.h"
+#include "tests/support/files.h"
+#include "tests/support/tempfolder.h"
 
 namespace cryptotest {
 
@@ -13,22 +15,11 @@ namespace cryptotest {
 inline const std::string kAgilePassword = "Grüße-2024";
 inline const std::string kPassword = "Secret-1";
 
+using testsupport::readFile;
+using testsupport::TempFolder;
+using testsupport::writeFile;
+
 std::string fixture(const std::string& name);
-std::string readBytes(const std::string& path);
-void writeBytes(const std::string& path, const std::string& bytes);
-
-// A fresh folder for one test's output, removed when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // Gives a list of passwords in turn and records what it was told.
 class ListedPasswords : public spreadsheet::PasswordSource {

@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "spreadsheet/application.h"
 #include "spreadsheet/document.h"
 #include "spreadsheet/fileio.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using spreadsheet::Error;
@@ -28,16 +27,8 @@ namespace {
 
 const fs::path kFixtures = VELLUMARK_FIXTURES;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Text that compresses badly, so that the rewritten workbook is large.
 std::string noise(std::size_t n) {

@@ -62,7 +62,7 @@ std::map<std::string, Shape> shapesOf(const std::string& vml) {
 }
 
 std::string drawingOf(const std::string& file) {
-    spreadsheet::ooxml::ZipArchive zip(file, readBytes(file));
+    spreadsheet::ooxml::ZipArchive zip(file, readFile(file));
     for (std::size_t i = 0; i < zip.entries().size(); ++i) {
         if (zip.entries()[i].name.ends_with(".vml")) return zip.read(static_cast<int>(i));
     }
@@ -137,8 +137,8 @@ TEST_P(NoteBoxes, ChangedNotesGrowToFitTheirText) {
     EXPECT_EQ(grown.size(), expectedGrown);
 
     // Only the comments part and the drawing differ from the source.
-    spreadsheet::ooxml::ZipArchive in(source, readBytes(source)),
-        out(dir.file("out.xlsx"), readBytes(dir.file("out.xlsx")));
+    spreadsheet::ooxml::ZipArchive in(source, readFile(source)),
+        out(dir.file("out.xlsx"), readFile(dir.file("out.xlsx")));
     ASSERT_EQ(in.entries().size(), out.entries().size());
     for (std::size_t i = 0; i < in.entries().size(); ++i) {
         const std::string& name = in.entries()[i].name;
@@ -225,7 +225,7 @@ TEST(NoteBoxesBinary, OnlyTheAnchorCornersChange) {
         if (fit) grown = doc->fitNoteBoxes(layout);
         doc->saveAs(dir.file(fit ? "fitted.xls" : "plain.xls"));
     }
-    const std::string plain = readBytes(dir.file("plain.xls")), fitted = readBytes(dir.file("fitted.xls"));
+    const std::string plain = readFile(dir.file("plain.xls")), fitted = readFile(dir.file("fitted.xls"));
     ASSERT_EQ(plain.size(), fitted.size());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < plain.size(); ++i) differing += plain[i] != fitted[i];
@@ -329,8 +329,8 @@ TEST(NoteBoxesCommandLine, FitBoxesGrowsAndReportsOnlyWhenAsked) {
               0);
     EXPECT_EQ(drawingOf(plain + "/lo-boxes.xlsx"), drawingOf(source));
     EXPECT_NE(drawingOf(fitted + "/lo-boxes.xlsx"), drawingOf(source));
-    EXPECT_EQ(readBytes(dir.file("plain.jsonl")).find("\"boxes\""), std::string::npos);
-    const std::string report = readBytes(dir.file("fitted.jsonl"));
+    EXPECT_EQ(readFile(dir.file("plain.jsonl")).find("\"boxes\""), std::string::npos);
+    const std::string report = readFile(dir.file("fitted.jsonl"));
     EXPECT_NE(
         report.find(R"("boxes":[{"sheet":"Boxes","cell":"B2","width_before":113.35,"height_before":33.95,)"),
         std::string::npos)

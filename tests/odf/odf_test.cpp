@@ -121,8 +121,8 @@ bool isFlat(const std::string& name) {
 
 // Every zip entry but content.xml is the same, raw; the stored mimetype is still first.
 void expectOtherEntriesRaw(const std::string& source, const std::string& result) {
-    const spreadsheet::ooxml::ZipArchive a(source, readBytes(source));
-    const spreadsheet::ooxml::ZipArchive b(result, readBytes(result));
+    const spreadsheet::ooxml::ZipArchive a(source, readFile(source));
+    const spreadsheet::ooxml::ZipArchive b(result, readFile(result));
     ASSERT_EQ(a.entries().size(), b.entries().size());
     EXPECT_EQ(b.entries()[0].name, "mimetype");
     EXPECT_EQ(b.entries()[0].method, 0);
@@ -138,7 +138,7 @@ void expectOtherEntriesRaw(const std::string& source, const std::string& result)
 }
 
 std::string contentOf(const std::string& path) {
-    return isFlat(path) ? readBytes(path) : partOf(path, "content.xml");
+    return isFlat(path) ? readFile(path) : partOf(path, "content.xml");
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ TEST(OdfWrite, RoundTripIsByteIdentical) {
         auto doc = open(ods(name));
         const std::string out = dir.file(name);
         doc->saveAs(out);
-        EXPECT_TRUE(readBytes(out) == readBytes(ods(name)));
+        EXPECT_TRUE(readFile(out) == readFile(ods(name)));
         for (int s = 0; s < doc->sheetCount(); ++s) {
             for (std::size_t i = 0; i < doc->comments(s).size(); ++i) {
                 const std::string text = doc->commentText(s, i);
@@ -175,7 +175,7 @@ TEST(OdfWrite, RoundTripIsByteIdentical) {
             }
         }
         doc->saveAs(out);
-        EXPECT_TRUE(readBytes(out) == readBytes(ods(name)));
+        EXPECT_TRUE(readFile(out) == readFile(ods(name)));
     }
 }
 
@@ -471,7 +471,7 @@ TEST(OdfWrite, UnusualParagraphContentReadsAndRewrites) {
         EXPECT_EQ(doc->commentText(0, 0), c.after);
         doc->saveAs(dir.file("out.fods"));
         EXPECT_EQ(open(dir.file("out.fods"))->commentText(0, 0), c.after)
-            << annotationsOf(readBytes(dir.file("out.fods")));
+            << annotationsOf(readFile(dir.file("out.fods")));
     }
 }
 

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "spreadsheet/fileio.h"
 #include "spreadsheet/ooxml/comments.h"
@@ -16,13 +14,6 @@ namespace ooxmltest {
 
 std::string fixture(const std::string& name) {
     return std::string(VELLUMARK_FIXTURES) + "/ooxml/" + name;
-}
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::shared_ptr<spreadsheet::detail::Document> open(const std::string& path) {
@@ -86,7 +77,7 @@ std::string checkWithOpenpyxl(const std::string& source, const std::string& resu
     std::string outputFile = result + ".check.txt";
     command += " > " + shellQuote(outputFile) + " 2>&1";
     int rc = std::system(command.c_str());
-    std::string output = readBytes(outputFile);
+    std::string output = readFile(outputFile);
     std::filesystem::remove(outputFile);
     if (rc != 0 && output.empty()) output = "check script failed with status " + std::to_string(rc);
     return rc == 0 ? std::string() : output;

@@ -8,12 +8,13 @@
 #include "spreadsheet/application.h"
 #include "spreadsheet/document.h"
 
+#include "tests/support/files.h"
 #include "tests/support/tempfolder.h"
 
 namespace ooxmltest {
 
 std::string fixture(const std::string& name);
-std::string readBytes(const std::string& path);
+using testsupport::readFile;
 
 // A fresh folder for one test's output, removed when the object goes.
 class TempDir : public testsupport::TempFolder {

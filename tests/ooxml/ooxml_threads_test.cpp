@@ -23,7 +23,7 @@ std::string runCheck(const std::string& script, const std::vector<std::string>& 
     for (const std::string& a : args) command += " '" + a + "'";
     command += " > '" + out + ".txt' 2>&1";
     const int rc = std::system(command.c_str());
-    return rc == 0 ? std::string() : readBytes(out + ".txt");
+    return rc == 0 ? std::string() : readFile(out + ".txt");
 }
 
 TEST(OoxmlThreads, ThreadTextsAreSearchedAndRewritten) {

@@ -31,7 +31,7 @@ TEST(OoxmlWrite, RoundTripIsByteIdentical) {
         }
         const std::string out = dir.file(name);
         doc->saveAs(out);
-        EXPECT_TRUE(readBytes(out) == readBytes(fixture(name)));
+        EXPECT_TRUE(readFile(out) == readFile(fixture(name)));
         // A text changed and then set back to what it was leaves the file as it was too.
         for (int s = 0; s < doc->sheetCount(); ++s) {
             const auto& list = doc->comments(s);
@@ -42,7 +42,7 @@ TEST(OoxmlWrite, RoundTripIsByteIdentical) {
             }
         }
         doc->saveAs(out);
-        EXPECT_TRUE(readBytes(out) == readBytes(fixture(name)));
+        EXPECT_TRUE(readFile(out) == readFile(fixture(name)));
     }
 }
 
@@ -137,7 +137,7 @@ TEST(OoxmlWrite, RewrittenZipVariants) {
         const std::string part =
             std::string(name) == "odd-names.xlsx" ? "xl\\Comments\\COMMENT1.xml" : "xl/comments/comment1.xml";
         EXPECT_EQ(checkWithOpenpyxl(fixture(name), out, {part}, {}), "");
-        const std::string bytes = readBytes(out);
+        const std::string bytes = readFile(out);
         EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos) << "needless ZIP64 end record";
         if (std::string(name) == "zip64-comment.xlsx") {
             EXPECT_EQ(bytes.substr(bytes.size() - 20), "archive comment kept");
@@ -315,7 +315,7 @@ TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
             (std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/make_many_entries.py " + source).c_str()),
         0);
 
-    spreadsheet::ooxml::ZipArchive zip(source, readBytes(source));
+    spreadsheet::ooxml::ZipArchive zip(source, readFile(source));
     ASSERT_EQ(zip.entries().size(), 70000u);
     const int entry = zip.find("e/69999.txt");
     ASSERT_GE(entry, 0);
@@ -333,7 +333,7 @@ TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
         std::system((std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/check_many_entries.py " + result)
                         .c_str()),
         0);
-    const std::string bytes = readBytes(result);
+    const std::string bytes = readFile(result);
     EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
     spreadsheet::ooxml::ZipArchive again(result, bytes);
     EXPECT_EQ(again.entries().size(), 70000u);

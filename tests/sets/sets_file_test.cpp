@@ -9,12 +9,11 @@
 #include <csignal>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sets/setsfile.h"
+#include "tests/support/files.h"
 #include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
@@ -28,10 +27,7 @@ class TempDir : public testsupport::TempFolder {
     TempDir() : TempFolder("sets-test") {}
 };
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 // UTF-16LE bytes of an ASCII-or-BMP text given as UTF-16 code units.
 std::string utf16le(const std::u16string& text) {
@@ -167,7 +163,7 @@ TEST(SetsFileWriting, FormatAndWrite) {
     const std::string expected = "a::b\r\n::\r\n\xCE\xB1\xE4\xB8\xAD:: x \r\n";
     EXPECT_EQ(sets::FormatSetsFile(sets), expected);
     sets::WriteSetsFile(dir.file("out.txt"), sets);
-    EXPECT_EQ(readBytes(dir.file("out.txt")), expected);
+    EXPECT_EQ(readFile(dir.file("out.txt")), expected);
     EXPECT_EQ(sets::ParseSetsText(sets::ReadFileText(dir.file("out.txt")), "::"), sets);
 
     // An existing longer file is cut to the new content; an empty list gives zero bytes.
@@ -220,7 +216,7 @@ TEST(SetsFileWriting, FailureHalfWayKeepsTheWrittenLines) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write did not come out as a failure";
-    EXPECT_EQ(readBytes(path), "ab::c\r\nde:");
+    EXPECT_EQ(readFile(path), "ab::c\r\nde:");
 }
 
 TEST(SetsFileOrdinary, WhatCountsAsAnOrdinaryFile) {

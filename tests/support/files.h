@@ -20,6 +20,11 @@ inline std::string readFile(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// Writes bytes as the whole content of the file at p.
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // s quoted for the POSIX shell.
 inline std::string quote(const std::string& s) {
     std::string q = "'";

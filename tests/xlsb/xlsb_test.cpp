@@ -106,7 +106,7 @@ TEST(XlsbWrite, RoundTripIsByteIdentical) {
             }
         }
         doc->saveAs(dir.file(name));
-        EXPECT_TRUE(readBytes(dir.file(name)) == readBytes(xlsb(name)));
+        EXPECT_TRUE(readFile(dir.file(name)) == readFile(xlsb(name)));
     }
 }
 
@@ -286,7 +286,7 @@ TEST(XlsbWrite, ResultsReadBackInSheetJSAndLibreOffice) {
                             dir.file("cases.json") + "' '" + VELLUMARK_NODE_MODULES + "'" +
                             (soffice ? " --soffice" : "") + " > '" + dir.file("check.txt") + "' 2>&1";
     const int rc = std::system(cmd.c_str());
-    EXPECT_EQ(rc, 0) << readBytes(dir.file("check.txt"));
+    EXPECT_EQ(rc, 0) << readFile(dir.file("check.txt"));
     if (!soffice) GTEST_SKIP() << "LibreOffice is not installed: checked with SheetJS only";
 }
 
