@@ -608,7 +608,8 @@ void Form1::showLocks() {
             continue;
         w->setEnabled(enabled);
     }
-    PushButton14->setEnabled(running_);
+    // Stop acts on the workbooks of a run: not on the questions before them, nor on the closing box.
+    PushButton14->setEnabled(running_ && busy_);
     if (enabled) {
         showMatchOptionStates();
         if (focusBeforeLock_ && focusBeforeLock_->isEnabled() && focusBeforeLock_->isVisible())

@@ -93,9 +93,13 @@ TEST(BatchWindow, StopEndsTheRunAfterTheWorkbookUnderWay) {
                 QTest::mouseClick(f.PushButton14, Qt::LeftButton);
             }
         });
+        // The closing box ends the run: Stop has nothing left to stop there.
+        bool enabledOnClosingBox = true;
+        b.dialogs.onMessage = [&](const QString&) { enabledOnClosingBox = f.PushButton14->isEnabled(); };
         f.PushButton7->click();
 
         EXPECT_TRUE(enabledDuringRun);
+        EXPECT_FALSE(enabledOnClosingBox);
         EXPECT_FALSE(f.PushButton14->isEnabled());
         EXPECT_EQ(b.dialogs.messages(),
                   QStringList{"Stopped. 1 of 3 workbooks were processed; the others were not."});
