@@ -255,6 +255,13 @@ std::shared_ptr<detail::Document> openContainer(const std::string& path,
                                                 std::shared_ptr<const Container> container,
                                                 const OpenOptions& options) {
     const CompoundFile& file = container->file();
+    // Rights-managed workbooks (IRM) are enciphered for their owner's rights service, not with a
+    // password; a binary one also shows other programs a placeholder workbook, which must not be
+    // taken for the user's.
+    if (file.findRootChild("\x09"
+                           "DRMContent") >= 0 ||
+        (file.findRootChild("EncryptedPackage") >= 0 && file.findRootChild("EncryptionInfo") < 0))
+        detail::fail(path, kRightsManagedMessage);
     if (file.findRootChild("EncryptionInfo") >= 0 && file.findRootChild("EncryptedPackage") >= 0) {
         if (!options.passwords) detail::fail(path, kPasswordMessage);
         return crypto::openEncryptedPackage(path, std::move(container), *options.passwords);

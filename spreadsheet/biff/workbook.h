@@ -20,6 +20,10 @@ namespace spreadsheet::biff {
 // What users are told about an encrypted workbook.
 inline constexpr const char* kPasswordMessage =
     "the workbook is password-protected; remove the password and try again";
+// ... and about one protected by a rights service, which no password opens.
+inline constexpr const char* kRightsManagedMessage =
+    "the workbook is protected with Information Rights Management (IRM): only its owner's rights "
+    "service can open it, not a password";
 
 // One comment's text object: the TxO record and the Continue records after it. Its text and
 // runs are read from the stream when asked for; only a changed text is held in memory.

@@ -91,6 +91,29 @@ TEST(BiffErrors, EachDamagedOrUnsupportedFileGetsItsMessage) {
              return f;
          },
          "package.xlsx: {password}"},
+        // Rights-managed (IRM): a binary workbook keeps its content in a DRMContent stream and
+        // shows other programs a placeholder Workbook stream; a package keeps its content
+        // enciphered without the EncryptionInfo a password would need.
+        {"irm.xls",
+         [&] {
+             std::string f = small;
+             rename(f,
+                    "\x01"
+                    "CompObj",
+                    "\x09"
+                    "DRMContent");
+             return f;
+         },
+         "irm.xls: the workbook is protected with Information Rights Management (IRM): only its owner's "
+         "rights service can open it, not a password"},
+        {"irm.xlsx",
+         [&] {
+             std::string f = small;
+             rename(f, "Workbook", "EncryptedPackage");
+             return f;
+         },
+         "irm.xlsx: the workbook is protected with Information Rights Management (IRM): only its owner's "
+         "rights service can open it, not a password"},
         {"word.doc",
          [&] {
              std::string f = small;
