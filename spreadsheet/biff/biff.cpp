@@ -8,6 +8,7 @@
 
 #include "spreadsheet/biff/cfb.h"
 #include "spreadsheet/biff/legacy.h"
+#include "spreadsheet/biff/records.h"
 #include "spreadsheet/biff/workbook.h"
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/crypto/biffcrypt.h"
@@ -39,7 +40,8 @@ class Container final : public crypto::Container {
 std::uint32_t filePassPosition(std::string_view stream) {
     if (stream.size() < 8) return BiffWorkbook::kNoFilePass;
     const std::size_t second = 4u + detail::u16(stream, 2);
-    if (second + 4 > stream.size() || detail::u16(stream, second) != 0x002F) return BiffWorkbook::kNoFilePass;
+    if (second + 4 > stream.size() || detail::u16(stream, second) != records::kFilePass)
+        return BiffWorkbook::kNoFilePass;
     if (second + 4 + detail::u16(stream, second + 2) > stream.size()) return BiffWorkbook::kNoFilePass;
     return static_cast<std::uint32_t>(second);
 }

@@ -5,27 +5,30 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "spreadsheet/biff/records.h"
 #include "spreadsheet/bytes.h"
 #include "spreadsheet/crypto/primitives.h"
 #include "spreadsheet/document.h"
+#include "spreadsheet/text/ascii.h"
 
 namespace spreadsheet::crypto {
 
+using biff::records::kBof;
+using biff::records::kBoundSheet;
+using biff::records::kFilePass;
 using detail::u16;
 using detail::u32;
 
 namespace {
 
-constexpr std::uint16_t kFilePass = 0x002F;
-constexpr std::uint16_t kBoundSheet = 0x0085;
-
 // Records whose data is never enciphered: the reader needs them before it has a key, or to
 // find the sheets without deciphering.
 bool staysInClear(std::uint16_t type) {
     switch (type) {
-        case 0x0809:  // BOF
+        case kBof:
         case kFilePass:
         case 0x0194:  // UsrExcl
         case 0x0195:  // FileLock
@@ -41,13 +44,6 @@ bool staysInClear(std::uint16_t type) {
 std::string le32(std::uint32_t v) {
     std::string s;
     detail::append32(s, v);
-    return s;
-}
-
-std::string hex4(std::uint32_t v) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s = "0x";
-    for (int shift = 12; shift >= 0; shift -= 4) s.push_back(digits[(v >> shift) & 15]);
     return s;
 }
 
@@ -90,6 +86,24 @@ class BlockRc4 : public BiffEncryption {
         block_ = kNoBlock;
     }
 
+    // Whether the FilePass record's verifier and verifier hash, enciphered with the key of block 0,
+    // agree: the key (and so the password) is right.
+    bool verifierMatches(Hash hash, std::string verifier, std::string verifierHash) {
+        verifierCipher(verifier, verifierHash);
+        const bool ok = digest(hash, verifier).view() == verifierHash;
+        wipe(verifier);
+        return ok;
+    }
+
+    // A new random verifier and its hash, enciphered with the key of block 0, for the FilePass
+    // record of a new key.
+    std::pair<std::string, std::string> newVerifier(Hash hash) {
+        std::string verifier = randomBytes(16);
+        std::string verifierHash(digest(hash, verifier).view());
+        verifierCipher(verifier, verifierHash);
+        return {std::move(verifier), std::move(verifierHash)};
+    }
+
     void restart() override { block_ = kNoBlock; }
 
     void blockRun(std::uint32_t block, char* data, std::size_t n) override {
@@ -119,11 +133,7 @@ class Rc4Encryption final : public BlockRc4 {
         h0.resize(5, '\0');
         passwordHash_ = std::move(h0);
         base_ = baseKey(salt_);
-        std::string verifier(filePass_.substr(22, 16));
-        std::string hash(filePass_.substr(38, 16));
-        verifierCipher(verifier, hash);
-        const bool ok = digest(Hash::MD5, verifier).view() == hash;
-        wipe(verifier);
+        const bool ok = verifierMatches(Hash::MD5, filePass_.substr(22, 16), filePass_.substr(38, 16));
         if (!ok) {
             passwordHash_.wipe();
             base_.wipe();
@@ -152,9 +162,7 @@ class Rc4Encryption final : public BlockRc4 {
     std::string renewKey() override {
         salt_ = randomBytes(16);
         base_ = baseKey(salt_);
-        std::string verifier = randomBytes(16);
-        std::string hash(digest(Hash::MD5, verifier).view());
-        verifierCipher(verifier, hash);
+        const auto [verifier, hash] = newVerifier(Hash::MD5);
         std::string data = filePass_.substr(0, 6) + salt_ + verifier + hash + filePass_.substr(kSize);
         filePass_ = data;
         return data;
@@ -181,11 +189,11 @@ class Rc4CryptoApiEncryption final : public BlockRc4 {
         const std::uint32_t hash = u32(header, 12);
         std::uint32_t keyBits = u32(header, 16);
         if (algorithm != 0 && algorithm != 0x6801) {
-            fail("the workbook is encrypted with the CryptoAPI cipher " + hex4(algorithm) +
+            fail("the workbook is encrypted with the CryptoAPI cipher " + text::hex(algorithm, 4) +
                  ", which Vellumark does not support (only RC4)");
         }
         if (hash != 0 && hash != 0x8004) {
-            fail("the workbook's encryption uses the CryptoAPI hash " + hex4(hash) +
+            fail("the workbook's encryption uses the CryptoAPI hash " + text::hex(hash, 4) +
                  ", which Vellumark does not support (only SHA-1)");
         }
         if (keyBits == 0) keyBits = 40;
@@ -206,11 +214,8 @@ class Rc4CryptoApiEncryption final : public BlockRc4 {
     bool unlock(std::string_view password) override {
         password_ = utf16le(password);
         h0_ = digest(Hash::SHA1, salt_, password_.view());
-        std::string verifier(filePass_.substr(verifierAt_ + 20, 16));
-        std::string hash(filePass_.substr(verifierAt_ + 40, 20));
-        verifierCipher(verifier, hash);
-        const bool ok = digest(Hash::SHA1, verifier).view() == hash;
-        wipe(verifier);
+        const bool ok = verifierMatches(Hash::SHA1, filePass_.substr(verifierAt_ + 20, 16),
+                                        filePass_.substr(verifierAt_ + 40, 20));
         if (!ok) {
             password_.wipe();
             h0_.wipe();
@@ -230,9 +235,7 @@ class Rc4CryptoApiEncryption final : public BlockRc4 {
     std::string renewKey() override {
         salt_ = randomBytes(16);
         h0_ = digest(Hash::SHA1, salt_, password_.view());
-        std::string verifier = randomBytes(16);
-        std::string hash(digest(Hash::SHA1, verifier).view());
-        verifierCipher(verifier, hash);
+        const auto [verifier, hash] = newVerifier(Hash::SHA1);
         std::string data = filePass_;
         std::memcpy(data.data() + verifierAt_ + 4, salt_.data(), 16);
         std::memcpy(data.data() + verifierAt_ + 20, verifier.data(), 16);
@@ -361,8 +364,8 @@ std::unique_ptr<BiffEncryption> BiffEncryption::parse(const std::string& path, s
     const std::uint16_t type = u16(filePass, 0);
     if (type == 0) return std::make_unique<XorObfuscation>(path, filePass);
     if (type != 1) {
-        detail::fail(path, "the workbook is encrypted with an unknown method (FilePass type " + hex4(type) +
-                               "), which Vellumark cannot open");
+        detail::fail(path, "the workbook is encrypted with an unknown method (FilePass type " +
+                               text::hex(type, 4) + "), which Vellumark cannot open");
     }
     if (filePass.size() < 6) detail::fail(path, "FilePass record: the RC4 encryption header is cut short");
     const std::uint16_t major = u16(filePass, 2), minor = u16(filePass, 4);
