@@ -168,6 +168,18 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             slot.message = slot.targetProblem;
             return;
         }
+        if (!options.reportIdentity.empty()) {
+            if (slot.source.file == options.reportIdentity) {
+                slot.kind = Slot::kProblem;
+                slot.message = "not read: it is the report file of this run" + fromWhere(slot.item);
+                return;
+            }
+            if (slot.targetIds.file == options.reportIdentity) {
+                slot.kind = Slot::kRefused;
+                slot.message = "Not saved: " + slot.target + " is the report file of this run";
+                return;
+            }
+        }
         try {
             guard.claim(slot.source, slot.targetIds);
         } catch (const std::exception& e) {

@@ -37,6 +37,9 @@ struct BatchOptions {
     bool fitBoxes = false;  // grow the boxes of changed notes so their whole text shows
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
+    // The identity of the report file (see replace::FileIdentity): never read as a workbook,
+    // never written over by a result. Empty: no report file.
+    std::string reportIdentity;
     // Asked for the passwords of protected workbooks (from several threads); none: they fail.
     spreadsheet::PasswordSource* passwords = nullptr;
 

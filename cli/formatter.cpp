@@ -6,6 +6,7 @@
 
 #include "cli/messages.h"
 #include "replace/paths.h"
+#include "replace/tags.h"
 
 namespace cli {
 
@@ -43,6 +44,15 @@ std::string problemText(const std::string& path, const replace::Failure& failure
     return line.empty() ? "unknown failure" : line;
 }
 
+std::string stepName(const replace::Failure& failure) {
+    if (failure.tag == replace::tags::kReplaceAllCommentsCombo) return "replacing the comments";
+    if (failure.tag != replace::tags::kForm1PushButton7) return {};
+    if (failure.step <= 120) return "opening the workbook";
+    if (failure.step <= 128) return "replacing the comments";
+    if (failure.step == 130) return "saving the result";
+    return "closing the workbook";
+}
+
 // ---- progress ----
 
 void ProgressLine::show(int done, int total, const std::string& path) {
@@ -65,7 +75,8 @@ void TextFormatter::commentChanged(const replace::CommentChange&) {}
 
 void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
     // A repeat says why no result of its own appears (with --keep-tree its place stays empty).
-    if (record.status == replace::WorkbookStatus::PassedOver && record.reason.starts_with("same file")) {
+    if (!quiet_ && record.status == replace::WorkbookStatus::PassedOver &&
+        record.reason.starts_with("same file")) {
         if (clearLine_) out_ << "\r\033[K";
         out_ << "vellumark-cli: " << displayText(record.path)
              << ": passed over: " << displayText(record.reason) << '\n';
@@ -75,11 +86,15 @@ void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
         out_ << "vellumark-cli: " << displayText(record.path) << ": " << problemText(record.path, failure);
         // The tag ends in a blank, so it reads "in ...PushButton7_Click at line 130". Problems found
         // before any step ran have neither.
-        if (verbose_ && failure.step != 0) out_ << " (" << failure.tag << "at line " << failure.step << ")";
+        if (verbose_ && failure.step != 0) {
+            const std::string step = stepName(failure);
+            out_ << " (" << (step.empty() ? "" : "while " + step + "; ") << failure.tag << "at line "
+                 << failure.step << ")";
+        }
         out_ << '\n';
     }
     // Grown note boxes are told in a dry run, which is asked what a run would do, and with --verbose.
-    if (record.dryRun || verbose_) {
+    if (!quiet_ && (record.dryRun || verbose_)) {
         for (const auto& box : record.grownBoxes) {
             if (clearLine_) out_ << "\r\033[K";
             out_ << "vellumark-cli: " << record.path << ": sheet \"" << box.sheet << "\", note box "
@@ -97,6 +112,7 @@ void TextFormatter::problem(const std::string& where, const std::string& text) {
 }
 
 void TextFormatter::finished(const RunSummary& summary) {
+    if (quiet_) return;
     const replace::RunTally& t = summary.workbooks;
     const bool dry = summary.dryRun;
     if (clearLine_) out_ << "\r\033[K";
@@ -128,6 +144,7 @@ void write(std::ostream& out, int& writeError, const nlohmann::ordered_json& obj
 }  // namespace
 
 void JsonLinesFormatter::commentChanged(const replace::CommentChange& change) {
+    ++commentsOfWorkbook_;
     write(out_, writeError_,
           {{"type", "comment"},
            {"workbook", change.workbook},
@@ -165,6 +182,8 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
         line["boxes"] = std::move(boxes);
     }
     write(out_, writeError_, line);
+    if (record.passwordProtected && commentsOfWorkbook_ > 0) heldProtectedNotes_ = true;
+    commentsOfWorkbook_ = 0;
 }
 
 void JsonLinesFormatter::problem(const std::string& where, const std::string& text) {

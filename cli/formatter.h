@@ -42,11 +42,14 @@ class TextFormatter : public Formatter {
     void workbookFinished(const replace::WorkbookRecord& record) override;
     void problem(const std::string& where, const std::string& text) override;
     void finished(const RunSummary& summary) override;
+    // Quiet: failures only, no summary and no notes on workbooks passed over or boxes grown.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
 
   private:
     std::ostream& out_;
     bool verbose_;
     bool clearLine_;
+    bool quiet_ = false;
 };
 
 // JSON Lines: one object a line for each changed comment, each workbook, each list problem and
@@ -62,10 +65,15 @@ class JsonLinesFormatter : public Formatter {
     void finished(const RunSummary& summary) override;
     // The system's error number of the first write that failed; 0 while all went well.
     int writeError() const { return writeError_; }
+    // True once the report holds changed comments of a workbook protected by a password to open:
+    // text that was encrypted on disk.
+    bool heldProtectedNotes() const { return heldProtectedNotes_; }
 
   private:
     std::ostream& out_;
     int writeError_ = 0;
+    int commentsOfWorkbook_ = 0;  // comment lines since the last workbook record
+    bool heldProtectedNotes_ = false;
 };
 
 // The progress line on a terminal: "[done/total] name" (the total once the list is read to its
@@ -118,5 +126,9 @@ class FormatterList : public Formatter {
 std::string problemText(const std::string& path, const std::string& description);
 // The same for a recorded failure, from its parts when they are known.
 std::string problemText(const std::string& path, const replace::Failure& failure);
+
+// What the run was doing when failure was reported, for --verbose: "opening the workbook",
+// "replacing the comments", "saving the result", "closing the workbook"; empty when unknown.
+std::string stepName(const replace::Failure& failure);
 
 }  // namespace cli

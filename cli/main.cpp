@@ -14,15 +14,20 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/arguments.h"
 #include "cli/batch.h"
 #include "cli/formatter.h"
+#include "cli/helptext.h"
+#include "cli/interrupts.h"
 #include "cli/messages.h"
 #include "cli/passwords.h"
+#include "cli/reportfile.h"
 #include "cli/resultsfolder.h"
 #include "replace/paths.h"
 #include "replace/prerun.h"
 #include "sets/setsfile.h"
 #include "spreadsheet/largebuffer.h"
+#include "spreadsheet/workbookformats.h"
 
 namespace {
 
@@ -32,34 +37,6 @@ constexpr int kExitUsage = 2;
 int usageError(const std::string& message) {
     std::cerr << "vellumark-cli: " << message << "\n";
     return kExitUsage;
-}
-
-// Written by the signal handler, read by the batch.
-volatile std::sig_atomic_t interruptSignal = 0;
-std::atomic<bool> interrupted{false};
-// The handler writes a byte here, so that a wait for the next line of a list ends at once.
-int wakeWrite = -1;
-
-// The first SIGINT or SIGTERM lets the workbooks under way finish and starts no more; a second
-// one ends the program at once (the handler is reset on delivery).
-extern "C" void onInterrupt(int signal) {
-    interruptSignal = signal;
-    interrupted = true;
-    if (wakeWrite >= 0) {
-        const int saved = errno;
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite, "!", 1);
-        errno = saved;
-    }
-}
-
-void catchInterrupts(int wakeFd) {
-    wakeWrite = wakeFd;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a read of the list returns at once
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // The CPUs this process may run on (taskset, a container's cpuset), not all the machine's.
@@ -96,18 +73,6 @@ int printOut(const std::string& text) {
               << "\n";
     return 1;
 }
-
-// Stops the list reader's wait when the handler writes; both ends close on exec.
-struct WakePipe {
-    int fds[2] = {-1, -1};
-    WakePipe() {
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
-    }
-    ~WakePipe() {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-    }
-};
 
 // The sets file's text; an error names the file and says why it cannot be read.
 std::string readSetsFile(const std::string& path) {
@@ -148,9 +113,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     std::string filesFrom;
     bool nulSeparated = false;
-    unsigned jobs = usableCpus();
+    std::string jobsText;
     std::string reportFile;
     bool verbose = false;
+    bool quiet = false;
+    bool listExtensions = false;
     std::string passwordFile;
     bool askPassword = false;
 
@@ -174,9 +141,10 @@ int main(int argc, char** argv) {
     auto* out = app.add_option("-o,--out", options.resultsFolder,
                                "Folder the processed workbooks are saved to (made when missing)")
                     ->type_name("DIR");
-    app.add_option("-j,--jobs", jobs, "Workbooks processed at once (default: the CPUs this process may use)")
-        ->check(CLI::Range(1u, 256u).description(""))
-        ->type_name("N");
+    auto* jobsOption =
+        app.add_option("-j,--jobs", jobsText,
+                       "Workbooks processed at once, 1 to 256 (default: the CPUs this process may use)")
+            ->type_name("N");
     app.add_option("--files-from", filesFrom,
                    "Read further workbook paths (or folders) from FILE, one a line; - reads standard input")
         ->type_name("FILE");
@@ -209,6 +177,10 @@ int main(int argc, char** argv) {
     app.add_flag("--ask-password", askPassword,
                  "Ask on the terminal (without echo) for a password for protected workbooks");
     app.add_flag("--verbose", verbose, "Name the step and procedure of each failure");
+    app.add_flag("-q,--quiet", quiet,
+                 "Report failures only: no summary, no progress line and no notes on workbooks passed over");
+    app.add_flag("--list-extensions", listExtensions,
+                 "Print the file name extensions folder searches take as workbooks, one a line, and exit");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks")->type_name("PATH");
     find->needs(replacement);
     replacement->needs(find);
@@ -217,15 +189,48 @@ int main(int argc, char** argv) {
     inPlace->excludes(skipExisting);
     skipExisting->excludes(inPlace);
 
+    // "--opt=" is an empty value, and a forgotten value does not swallow the next option.
+    const cli::OptionLookup lookup = [&app](const std::string& name) -> std::optional<cli::OptionShape> {
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (!option || !option->nonpositional()) return std::nullopt;
+        const auto& longNames = option->get_lnames();
+        return cli::OptionShape{option->get_type_size_max() > 0,
+                                longNames.empty() ? name : "--" + longNames[0]};
+    };
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> args =
+            cli::normaliseArguments({argv + std::min(argc, 1), argv + argc}, lookup);
+        std::reverse(args.begin(), args.end());  // the parser takes them last first
+        app.parse(args);
+    } catch (const cli::ArgumentError& e) {
+        return usageError(std::string(e.what()) + " (see --help)");
     } catch (const CLI::CallForHelp&) {
-        return printOut(app.help());
+        return printOut(cli::wrapHelp(app.help(), cli::helpWidth()));
     } catch (const CLI::CallForVersion&) {
         return printOut(std::string("vellumark-cli ") + VELLUMARK_VERSION + "\n");
     } catch (const CLI::ParseError& e) {
         return usageError(cli::oneLine(e.what()) + " (see --help)");
     }
+    if (listExtensions) {
+        std::string list;
+        for (std::string_view extension : spreadsheet::workbookExtensions()) (list += extension) += '\n';
+        return printOut(list);
+    }
+    // An option given an empty value ("--report=", "--out ''") names nothing.
+    for (const char* name :
+         {"--out", "--sets", "--files-from", "--report", "--password-file", "--base", "--jobs"}) {
+        const CLI::Option* option = app.get_option(name);
+        if (option->count() > 0 && option->as<std::string>().empty())
+            return usageError(std::string(name) + " is empty: give " + option->get_type_name() +
+                              " (see --help)");
+    }
+    unsigned jobs = usableCpus();
+    if (*jobsOption) {
+        const std::optional<unsigned> n = cli::parseCount(jobsText, 256);
+        if (!n) return usageError("--jobs: " + cli::displayText(jobsText) + " is not a number from 1 to 256");
+        jobs = *n;
+    }
+    if (quiet && verbose) return usageError("--quiet and --verbose cannot both be given (see --help)");
     if (!*find && !*sets) return usageError("give either --find and --replace, or --sets (see --help)");
     if (!*out || options.resultsFolder.empty())
         return usageError("--out DIR is required: the folder the results are saved to");
@@ -279,10 +284,11 @@ int main(int argc, char** argv) {
             listedPasswords = cli::readPasswords(in);
         }
     }
-    cli::CliPasswords passwords(std::move(listedPasswords), askPassword);
+    // From here on an interrupt lets the run end in order; a prompt and a wait for the list watch it.
+    cli::catchInterrupts();
+    cli::CliPasswords passwords(std::move(listedPasswords), askPassword, cli::interruptWakeFd());
     if (!passwords.empty()) options.passwords = &passwords;
 
-    WakePipe wake;
     cli::ChainSource chain;
     chain.add(std::make_unique<cli::ArgumentSource>(paths, options.resultsFolder));
     int listFd = -1;
@@ -299,9 +305,8 @@ int main(int argc, char** argv) {
             name = filesFrom;
         }
         chain.add(std::make_unique<cli::ListSource>(listFd, name, nulSeparated, options.resultsFolder,
-                                                    wake.fds[0]));
+                                                    cli::interruptWakeFd()));
     }
-    catchInterrupts(wake.fds[1]);
 
     // Nothing named at all is a usage error; an empty list (a slice of a list that has no lines)
     // or folders without workbooks are a run over no workbook.
@@ -316,38 +321,42 @@ int main(int argc, char** argv) {
 
     cli::FormatterList formatters;
     const cli::JsonLinesFormatter* jsonReport = nullptr;
-    std::ofstream reportStream;
-    const bool showProgress = ::isatty(STDERR_FILENO);
+    cli::ReportFile reportStream;
+    const bool showProgress = !quiet && ::isatty(STDERR_FILENO);
     cli::ProgressLine progressLine(std::cerr, showProgress);
     // Every record first clears the progress line, so no report line or message lands inside it.
     formatters.add(std::make_unique<cli::ProgressClearing>(progressLine));
     if (!reportFile.empty()) {
         std::ostream* report = &std::cout;
         if (reportFile != "-") {
-            reportStream.open(reportFile, std::ios::binary | std::ios::trunc);
-            if (!reportStream) {
-                return usageError(cli::displayText(reportFile) +
-                                  ": cannot write the report: " + std::strerror(errno));
-            }
-            report = &reportStream;
+            // Private from the start when protected workbooks may be opened: their notes are secret.
+            if (std::string why = reportStream.open(reportFile, !passwords.empty()); !why.empty())
+                return usageError(cli::displayText(reportFile) + ": " + why);
+            report = &reportStream.stream();
+            options.reportIdentity = reportStream.identity();
         }
+        // A reader that went away makes the writes fail (and the run say so), not the run die.
+        std::signal(SIGPIPE, SIG_IGN);
         auto json = std::make_unique<cli::JsonLinesFormatter>(*report);
         jsonReport = json.get();
         formatters.add(std::move(json));
     }
-    formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose));
+    auto text = std::make_unique<cli::TextFormatter>(std::cerr, verbose);
+    text->setQuiet(quiet);
+    formatters.add(std::move(text));
 
     auto progress = [&](int i, int total, const std::string& path) { progressLine.show(i, total, path); };
-    options.stop = &interrupted;
+    options.stop = &cli::interruptFlag();
     cli::RunSummary summary = cli::runBatch(source, options, formatters, progress);
+    // A signal that came when nothing was left to start still ends the run as a signal does.
+    summary.stopped = summary.stopped || cli::interruptSignal() != 0;
     summary.dryRun = options.dryRun;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     formatters.finished(summary);
     if (listFd > STDIN_FILENO) ::close(listFd);
     bool reportWritten = true;
-    if (reportStream.is_open()) {
-        reportStream.close();
-        reportWritten = static_cast<bool>(reportStream);
+    if (!reportFile.empty() && reportFile != "-") {
+        reportWritten = reportStream.close(jsonReport->heldProtectedNotes());
         if (!reportWritten)
             std::cerr << "vellumark-cli: " << cli::displayText(reportFile)
                       << ": the report could not be written\n";
@@ -358,12 +367,7 @@ int main(int argc, char** argv) {
         std::cerr << "vellumark-cli: interrupted; the workbooks under way were finished, no others started "
                      "(run again with --skip-existing to do the rest)"
                   << std::endl;
-        const int signal = interruptSignal;
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        // Still here: as process 1 of a container, a signal's default action does not apply. The
-        // status still says the run was cut short, as a shell reports it.
-        return 128 + signal;
+        cli::endAsSignalled();
     }
     return summary.workbooks.failed == 0 && summary.problems == 0 && reportWritten ? 0 : 1;
 }

@@ -1,32 +1,55 @@
 #include "cli/passwords.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "cli/interrupts.h"
+#include "cli/messages.h"
+#include "replace/paths.h"
 #include "spreadsheet/crypto/primitives.h"
 
 namespace cli {
 
-CliPasswords::CliPasswords(std::vector<std::string> listed, bool ask)
-    : listed_(std::move(listed)), ask_(ask) {}
+CliPasswords::CliPasswords(std::vector<std::string> listed, bool ask, int wakeFd)
+    : listed_(std::move(listed)), ask_(ask), wakeFd_(wakeFd) {}
 
 CliPasswords::~CliPasswords() {
     for (std::string& p : listed_) spreadsheet::crypto::wipe(p);
-    if (typed_) spreadsheet::crypto::wipe(*typed_);
+    for (std::string& p : typed_) spreadsheet::crypto::wipe(p);
 }
 
-std::optional<std::string> CliPasswords::password(const std::string&, int attempt) {
+std::optional<std::string> CliPasswords::password(const std::string& path, int attempt) {
     if (attempt < 0) return std::nullopt;
     const std::size_t i = static_cast<std::size_t>(attempt);
     if (i < listed_.size()) return listed_[i];
-    if (!ask_ || i != listed_.size()) return std::nullopt;
+    if (!ask_) return std::nullopt;
+    const std::size_t j = i - listed_.size();
+    // One prompt at a time; a workbook that waited here may find its password typed meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!asked_) {
-        asked_ = true;
-        typed_ = askPasswordOnTerminal("vellumark-cli: password for protected workbooks: ");
+    if (j < typed_.size()) return typed_[j];
+    if (stopped_) return std::nullopt;
+    int& prompts = prompts_[path];
+    if (prompts == kTries) return std::nullopt;
+    const std::string name = displayText(replace::FileNameFromPath(path));
+    std::string prompt = "vellumark-cli: password for protected workbooks: ";
+    if (prompts > 0) {
+        prompt = "vellumark-cli: " + name + ": the password does not open it; try again (" +
+                 std::to_string(prompts + 1) + " of " + std::to_string(kTries) + "): ";
+    } else if (!typed_.empty()) {
+        prompt = "vellumark-cli: " + name + ": no password typed so far opens it; password: ";
     }
-    return typed_;
+    ++prompts;
+    TypedPassword typed = askPasswordOnTerminal(prompt, wakeFd_);
+    if (!typed.text) {
+        stopped_ = true;
+        return std::nullopt;
+    }
+    typed_.push_back(std::move(*typed.text));
+    return typed_.back();
 }
 
 std::vector<std::string> readPasswords(std::istream& in) {
@@ -40,35 +63,57 @@ std::vector<std::string> readPasswords(std::istream& in) {
     return out;
 }
 
-std::optional<std::string> askPasswordOnTerminal(const std::string& prompt) {
+TypedPassword askPasswordOnTerminal(const std::string& prompt, int wakeFd) {
+    TypedPassword result;
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return result;
     termios saved{};
     const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
     if (isTerminal) {
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
+        terminalToRestore(fd, &saved);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     (void)!::write(fd, prompt.data(), prompt.size());
     std::string typed;
-    bool ended = false;
+    bool ended = false, lineEnded = false;
     for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, wakeFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;  // the wake-up descriptor tells whether it was ours
+            ended = true;
+            break;
+        }
+        if (wakeFd >= 0 && fds[1].revents != 0) {
+            result.interrupted = ended = true;
+            break;
+        }
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             ended = typed.empty();
             break;
         }
-        if (c == '\n') break;
+        if (c == '\n') {
+            lineEnded = true;  // ECHONL showed it
+            break;
+        }
         typed.push_back(c);
     }
-    if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    if (isTerminal) {
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
+        terminalToRestore(fd, nullptr);
+    }
+    // The next message starts on a line of its own, however the prompt was left.
+    if (!lineEnded) (void)!::write(fd, "\n", 1);
     ::close(fd);
     if (!typed.empty() && typed.back() == '\r') typed.pop_back();
-    if (ended) return std::nullopt;
-    return typed;
+    if (!ended) result.text = std::move(typed);
+    spreadsheet::crypto::wipe(typed);
+    return result;
 }
 
 }  // namespace cli

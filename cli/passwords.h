@@ -4,6 +4,7 @@
 #pragma once
 
 #include <istream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,11 +16,17 @@ namespace cli {
 
 class CliPasswords : public spreadsheet::PasswordSource {
   public:
-    // ask: prompt on the terminal (without echo) once, when the first protected workbook needs it.
-    CliPasswords(std::vector<std::string> listed, bool ask);
+    // ask: prompt on the terminal (without echo) when a protected workbook needs it, that is when
+    // no listed or earlier typed password opens it: up to kTries times for each workbook, saying
+    // on the second and third that the last one typed did not open it. A prompt left with Ctrl-D
+    // or an interrupt ends the asking for the whole run. wakeFd: a descriptor that becomes
+    // readable on an interrupt (see interruptWakeFd), which ends a prompt at once.
+    CliPasswords(std::vector<std::string> listed, bool ask, int wakeFd = -1);
     ~CliPasswords() override;
     CliPasswords(const CliPasswords&) = delete;
     CliPasswords& operator=(const CliPasswords&) = delete;
+
+    static constexpr int kTries = 3;
 
     // Safe to call from several threads.
     std::optional<std::string> password(const std::string& path, int attempt) override;
@@ -29,16 +36,25 @@ class CliPasswords : public spreadsheet::PasswordSource {
   private:
     std::vector<std::string> listed_;
     bool ask_;
+    int wakeFd_;
     std::mutex mutex_;
-    bool asked_ = false;
-    std::optional<std::string> typed_;
+    bool stopped_ = false;                // Ctrl-D or an interrupt at a prompt: no more asking
+    std::vector<std::string> typed_;      // in the order typed, tried on every later workbook
+    std::map<std::string, int> prompts_;  // prompts made for each workbook
 };
 
 // One password a line (a CR before the line feed is dropped; empty lines are passed over).
 std::vector<std::string> readPasswords(std::istream& in);
 
-// Asks for a password on the controlling terminal with echo off; nothing when there is no
-// terminal or the input ends.
-std::optional<std::string> askPasswordOnTerminal(const std::string& prompt);
+// What a prompt got.
+struct TypedPassword {
+    std::optional<std::string> text;  // nothing: no terminal, the input ended or an interrupt came
+    bool interrupted = false;
+};
+
+// Asks for a password on the controlling terminal with echo off. A byte readable on wakeFd (when
+// given) ends the wait at once, as an interrupt; the terminal's settings are put back and the
+// line is ended in every case.
+TypedPassword askPasswordOnTerminal(const std::string& prompt, int wakeFd = -1);
 
 }  // namespace cli

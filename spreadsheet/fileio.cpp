@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "spreadsheet/document.h"
+#include "spreadsheet/owntemporaries.h"
 
 namespace spreadsheet::detail {
 namespace {
@@ -127,6 +129,22 @@ void keepOwnerAndAttributes(int fd, const std::string& replaced, const struct st
         // An attribute the user may not set (security.*, trusted.*) is passed over.
         (void)::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(v), 0);
     }
+}
+
+// The process's umask, read without changing it (another thread may be making a file meanwhile).
+mode_t currentUmask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 // Flushes the folder's entries (a new name, a rename) to disk.
@@ -276,6 +294,12 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
     int created = createUnnamedTemporary(folder);
     if (created < 0) created = createNamedTemporary(folder, base, tempPath);
     Fd fd(created);
+    // A named temporary is removed by this process on every exit it controls, a signal's too.
+    struct Remembered {
+        int ticket = -1;
+        ~Remembered() { forgetTemporary(ticket); }
+    } remembered;
+    if (!tempPath.empty()) remembered.ticket = rememberTemporary(tempPath);
     if (fd.get() < 0) {
         fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
     }
@@ -283,12 +307,16 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
         fail(errorName, "cannot write " + target.string() + ": " + systemError(err));
     };
     try {
-        // Set on the still empty file, before any content is in it. Only the permission bits:
+        // Set on the still empty file, before any content is in it, as cp sets them: a file it
+        // replaces keeps its own, a new one gets mode less the umask. Only the permission bits:
         // set-user-ID and the like are never carried over.
-        if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) cannotWrite(errno);
         struct stat existing {};
-        if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            keepOwnerAndAttributes(fd.get(), path, existing);
+        const bool replaces = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+        if (replaces || mode >= 0) {
+            const mode_t bits = replaces ? existing.st_mode : static_cast<mode_t>(mode) & ~currentUmask();
+            if (::fchmod(fd.get(), bits & 0777) != 0) cannotWrite(errno);
+        }
+        if (replaces) keepOwnerAndAttributes(fd.get(), path, existing);
         produce([&](std::string_view bytes) {
             while (!bytes.empty()) {
                 ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -311,7 +339,10 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
             if (errno != EEXIST) cannotWrite(errno);
             for (int attempt = 0;; ++attempt) {
                 tempPath = (folder / temporaryName(base)).string();
-                if (linkUnnamed(fd.get(), tempPath)) break;
+                if (linkUnnamed(fd.get(), tempPath)) {
+                    remembered.ticket = rememberTemporary(tempPath);
+                    break;
+                }
                 if (errno != EEXIST || attempt == 100) {
                     const int err = errno;
                     tempPath.clear();

@@ -216,36 +216,45 @@ TEST(StaleTemporaries, OnlyTheWritersUnheldFilesAreRemoved) {
     fs::remove_all(dir);
 }
 
-// A result gets the permission bits of its source, whatever the umask: a private workbook stays
-// private, in the results folder and when it is saved over itself; changed or not.
-TEST_P(DamagedSave, ResultKeepsTheSourcePermissions) {
-    const mode_t oldMask = ::umask(022);
+// A result gets the permission bits of its source less the umask, as cp gives them: a private
+// workbook stays private and a umask of 077 keeps a new result from others; saved over itself (or
+// over an earlier result) the file keeps its own bits. Changed or not.
+TEST_P(DamagedSave, ResultKeepsTheSourcePermissionsLessTheUmask) {
+    using fs::perms;
     struct Case {
-        fs::perms mode;
+        perms mode;
+        mode_t umask;
         bool change;
         bool overItself;
+        perms expected;
     };
+    const perms rw = perms::owner_read | perms::owner_write;
+    const perms all = perms::owner_all | perms::group_all | perms::others_all;
     const Case cases[] = {
-        {fs::perms::owner_read | fs::perms::owner_write, true, false},
-        {fs::perms::owner_read | fs::perms::owner_write, false, false},
-        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, true, true},
-        {fs::perms::owner_read, true, true},
-        {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all, true, false},
+        {rw, 022, true, false, rw},
+        {rw, 022, false, false, rw},
+        {rw | perms::group_read, 022, true, true, rw | perms::group_read},
+        {perms::owner_read, 022, true, true, perms::owner_read},
+        {all, 022, true, false, all & ~(perms::group_write | perms::others_write)},
+        {rw | perms::group_read | perms::others_read, 077, true, false, rw},
+        {rw | perms::group_read | perms::others_read, 077, false, true,
+         rw | perms::group_read | perms::others_read},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.change ? " changed" : " unchanged") +
-                     (c.overItself ? " over itself" : ""));
-        fs::permissions(source_, fs::perms::owner_read | fs::perms::owner_write);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " umask " + std::to_string(c.umask) +
+                     (c.change ? " changed" : " unchanged") + (c.overItself ? " over itself" : ""));
+        const mode_t oldMask = ::umask(c.umask);
+        fs::permissions(source_, rw);
         writeFile(source_, original_);
         fs::permissions(source_, c.mode);
         auto doc = c.change ? openChanged(source_) : detail::openDocument(source_.string());
         const fs::path target = c.overItself ? source_ : dir_ / "results" / source_.filename();
         fs::remove(dir_ / "results" / source_.filename());
         doc->saveAs(target.string());
-        EXPECT_EQ(fs::status(target).permissions(), c.mode);
+        ::umask(oldMask);
+        EXPECT_EQ(fs::status(target).permissions(), c.expected);
     }
-    fs::permissions(source_, fs::perms::owner_read | fs::perms::owner_write);
-    ::umask(oldMask);
+    fs::permissions(source_, rw);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedSave, ::testing::Values("ooxml/opx-basic.xlsx", "biff/lo-small.xls"),
