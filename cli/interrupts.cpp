@@ -25,6 +25,10 @@ extern "C" void onInterrupt(int signal) {
         const int tty = ttyFd.load();
         if (tty >= 0) ::tcsetattr(tty, TCSAFLUSH, &ttySaved);
         ::signal(signal, SIG_DFL);
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);  // blocked while this handler runs
         ::raise(signal);
         ::_exit(128 + signal);  // process 1: the default action does not apply
     }

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         const CLI::Option* option = app.get_option_no_throw(name);
         if (!option || !option->nonpositional()) return std::nullopt;
         const auto& longNames = option->get_lnames();
-        return cli::OptionShape{option->get_type_size_max() > 0,
+        return cli::OptionShape{option->get_expected_max() > 0,
                                 longNames.empty() ? name : "--" + longNames[0]};
     };
     try {

@@ -40,7 +40,8 @@ std::optional<std::string> CliPasswords::password(const std::string& path, int a
         prompt = "vellumark-cli: " + name + ": the password does not open it; try again (" +
                  std::to_string(prompts + 1) + " of " + std::to_string(kTries) + "): ";
     } else if (!typed_.empty()) {
-        prompt = "vellumark-cli: " + name + ": no password typed so far opens it; password: ";
+        prompt = "vellumark-cli: " + name + ": the passwords typed so far do not open it; password (1 of " +
+                 std::to_string(kTries) + "): ";
     }
     ++prompts;
     TypedPassword typed = askPasswordOnTerminal(prompt, wakeFd_);

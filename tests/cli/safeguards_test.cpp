@@ -97,8 +97,8 @@ std::string permissions(const fs::path& p) {
 }
 
 // The report file is checked against the workbooks and their results: an existing workbook (by
-// its extension or its content) is refused before the run (nothing is emptied), a listed file that is the report is not read, and a
-// result is never saved over the report.
+// its extension or its content) is refused before the run (nothing is emptied), a listed file that is the
+// report is not read, and a result is never saved over the report.
 TEST_F(SafeguardsTest, TheReportNeverTakesThePlaceOfAWorkbookOrAResult) {
     const std::string budget = readFile(dir_ / "eq" / "Budget.xlsx");
     fs::copy_file(dir_ / "eq" / "Budget.xlsx", dir_ / "budget.bin");  // a workbook under another name
@@ -380,6 +380,34 @@ TEST_F(SafeguardsTest, ASecondSignalEndsTheRunAtOnceAlsoAsProcessOne) {
     EXPECT_LT(took, std::chrono::milliseconds(300)) << "the workbook under way was finished first";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 143);
+}
+
+// Where the file system refuses unnamed temporary files, a run that ends on a second signal in the
+// middle of a save removes its named temporary file; only a kill it cannot catch leaves one.
+TEST_F(SafeguardsTest, ASecondSignalLeavesNoNamedTemporary) {
+    for (int i = 0; i < 6; ++i)
+        fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq" / ("b" + std::to_string(i) + ".xlsx"));
+    ::setenv("LD_PRELOAD", VELLUMARK_NO_TMPFILE, 1);
+    ::setenv("SLOW_FSYNC_MS", "300", 1);
+    const pid_t pid = spawn({"--find", "e", "--replace", "x", "-j", "2", "-o", "out", "eq"});
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("SLOW_FSYNC_MS");
+    auto temporaries = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "out", ec))
+            n += e.path().filename().string().find(".vellumark-") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 400 && temporaries() == 0; ++i) sleepMs(5);
+    ASSERT_GT(temporaries(), 0) << "no named temporary file was made";
+    ::kill(pid, SIGTERM);
+    sleepMs(20);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(temporaries(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+/* Loaded with LD_PRELOAD: a file system without unnamed temporary files (NFS, for one). open()
+   with O_TMPFILE fails as such a file system makes it fail; everything else is passed on. With
+   SLOW_FSYNC_MS set, fsync() first waits that long, as a slow disk does, so that a test can catch
+   a save while its temporary file is there. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <time.h>
+
+typedef int (*open_function)(const char*, int, ...);
+
+static int refused(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+static int pass_on(const char* name, const char* path, int flags, mode_t mode) {
+    open_function next = (open_function)dlsym(RTLD_NEXT, name);
+    return next(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) || refused(flags) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if (refused(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return pass_on("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) || refused(flags) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if (refused(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return pass_on("open64", path, flags, mode);
+}
+
+int fsync(int fd) {
+    const char* slow = getenv("SLOW_FSYNC_MS");
+    if (slow) {
+        const long ms = atol(slow);
+        struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+        nanosleep(&pause, NULL);
+    }
+    int (*next)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    return next(fd);
+}
