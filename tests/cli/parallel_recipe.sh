@@ -3,11 +3,12 @@
 # GNU parallel jobs (--sshlogin with this machine, --joblog, --resume), an interrupted run taken up
 # again, and the same slices as the Kubernetes Indexed Job of deploy/ runs them. Every way must give
 # exactly the files, byte for byte, of one single run over the whole list.
-# Usage: parallel_recipe.sh VELLUMARK_CLI FIXTURE_TREE JOB_MANIFEST
+# Usage: parallel_recipe.sh VELLUMARK_CLI FIXTURE_TREE JOB_MANIFEST VERSION
 set -euo pipefail
 cli=$(realpath "$1")
 fixtures=$(realpath "$2")
 manifest=$(realpath "$3")
+version=$4
 if ! command -v parallel >/dev/null; then
     echo "GNU parallel is not installed (scripts/setup.sh installs it)"
     exit 77
@@ -30,8 +31,8 @@ done
 cd share
 
 # --- the recipe (README, "Large batches"), with SLICES=4 and two job slots on this machine ---
-find workbooks -type f \( -iname '*.xls' -o -iname '*.xls[xmt]' -o -iname '*.xlt' -o -iname '*.xlt[xm]' \
-    -o -iname '*.xlm' \) ! -name '~*' | sort >all.txt
+find workbooks -type f -regextype posix-extended \
+    -iregex ".*\.($(vellumark-cli --list-extensions | paste -sd'|'))" ! -name '~*' | sort >all.txt
 SLICES=4
 slice_run() {
     parallel --sshlogin 2/: --workdir "$PWD" --joblog jobs.log --resume \
@@ -75,8 +76,8 @@ job = yaml.safe_load(open(sys.argv[1]))
 print(job["spec"]["template"]["spec"]["containers"][0]["args"][0])' "$manifest")
 # The pod's SIGTERM must reach the tool (the shell hands over with exec), and a usage error fails
 # the Job at once while other failures are retried.
-/usr/bin/python3 - "$manifest" <<'PY' || status=1
-import sys, yaml
+/usr/bin/python3 - "$manifest" "$version" <<'PY' || status=1
+import os, re, sys, yaml
 job = yaml.safe_load(open(sys.argv[1]))
 spec = job["spec"]
 command = spec["template"]["spec"]["containers"][0]["args"][0]
@@ -91,6 +92,19 @@ if not fail_on or fail_on[0]["onExitCodes"]["values"] != [2]:
     problems.append("exit status 2 does not fail the Job")
 if not any(r["action"] == "Ignore" and r.get("onPodConditions") for r in rules):
     problems.append("evictions are not retried without counting")
+# The pod runs as the image's user, and the volume is made writable for it.
+pod = spec["template"]["spec"].get("securityContext", {})
+dockerfile = open(os.path.join(os.path.dirname(sys.argv[1]), "Dockerfile")).read()
+user = re.search(r"^USER (\d+):(\d+)$", dockerfile, re.M)
+if not user or pod.get("runAsUser") != int(user.group(1)) or pod.get("fsGroup") != int(user.group(2)):
+    problems.append("securityContext does not run as the image's user with fsGroup its group")
+# The image takes exactly the package of this version, never whatever lies beside the Dockerfile.
+copies = re.findall(r"^COPY (\S+)", dockerfile, re.M)
+version = re.search(r"^ARG VERSION=(\S+)$", dockerfile, re.M)
+if not copies or any("*" in c or "?" in c for c in copies):
+    problems.append("the Dockerfile copies with a wildcard: " + " ".join(copies))
+if not version or version.group(1) != sys.argv[2]:
+    problems.append("the Dockerfile's VERSION is not the project's " + sys.argv[2])
 for p in problems:
     print("FAIL: manifest: " + p)
 sys.exit(1 if problems else 0)

@@ -93,6 +93,11 @@ contents)
         grep -Eq "(^|, )$lib" <<<"$depends" || fail "vellumark Depends lacks $lib: $depends"
     done
     [ "$(field "$gui" Suggests)" = xdg-utils ] || fail "vellumark Suggests: $(field "$gui" Suggests)"
+    # The long description keeps its punctuation (a CMake list would drop its semicolons).
+    for deb in "$cli" "$gui"; do
+        field "$deb" Description | grep -q "fods itself; no office suite" ||
+            fail "$(basename "$deb"): the description lost its semicolon: $(field "$deb" Description)"
+    done
 
     expected_cli="./usr/bin/vellumark-cli
 ./usr/share/bash-completion/completions/vellumark-cli
