@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     }
     // An option given an empty value ("--report=", "--out ''") names nothing.
     for (const char* name :
-         {"--out", "--sets", "--files-from", "--report", "--password-file", "--base", "--jobs"}) {
+         {"--out", "--sets", "--files-from", "--report", "--password-file", "--base", "--jobs", "--undo"}) {
         const CLI::Option* option = app.get_option(name);
         if (option->count() > 0 && option->as<std::string>().empty())
             return usageError(std::string(name) + " is empty: give " + option->get_type_name() +

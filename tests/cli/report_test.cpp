@@ -117,6 +117,7 @@ replace::WorkbookRecord failedRecord() {
     return r;
 }
 
+// Verbose names what the run was doing, from the step that reported the failure.
 TEST(CliFormatter, FailuresAreOneLineEachWithTheStepOnlyWhenVerbose) {
     std::ostringstream plain, verbose;
     cli::TextFormatter(plain, false).workbookFinished(failedRecord());
@@ -125,9 +126,9 @@ TEST(CliFormatter, FailuresAreOneLineEachWithTheStepOnlyWhenVerbose) {
               "vellumark-cli: /data/in/Book.xlsx: damaged zip\n"
               "vellumark-cli: /data/in/Book.xlsx: Disk full while writing\n");
     EXPECT_EQ(verbose.str(),
-              "vellumark-cli: /data/in/Book.xlsx: damaged zip (in Noterift2021/08/31.Form1.PushButton7_Click "
-              "at line 118)\n"
-              "vellumark-cli: /data/in/Book.xlsx: Disk full while writing (in "
+              "vellumark-cli: /data/in/Book.xlsx: damaged zip (while opening the workbook; in "
+              "Noterift2021/08/31.Form1.PushButton7_Click at line 118)\n"
+              "vellumark-cli: /data/in/Book.xlsx: Disk full while writing (while saving the result; in "
               "Noterift2021/08/31.Form1.PushButton7_Click at line 130)\n");
 }
 
