@@ -4,7 +4,7 @@ workbooks (copies of a few sources: hard links would be one file, which a batch 
 processed with --files-from --keep-tree, at several counts in the same run. Flat memory and steady
 workbooks per second show that the list is streamed, not held.
 
-Usage: many_workbooks.py CLI [--counts 1000,10000,100000] [--jobs N] [--work DIR] [SOURCE...]
+Usage: many_workbooks.py CLI [--counts 1000,10000,100000] [--jobs N] [--work DIR] [--dry-run] [SOURCE...]
 SOURCE: workbooks to link (default: the small fixtures of tests/fixtures/cli/tree).
 """
 import argparse
@@ -49,7 +49,8 @@ def measure(cmd, cwd):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"vellumark-cli failed ({code}):\n{out}\n{err[:2000]}")
-    return wall, usage.ru_maxrss / 1024.0, out.strip()
+    lines = err.strip().splitlines()
+    return wall, usage.ru_maxrss / 1024.0, (out.strip() + "\n" + (lines[-1] if lines else "")).strip()
 
 
 def main():
@@ -61,6 +62,9 @@ def main():
     ap.add_argument("--find", default="old")
     ap.add_argument("--replace", default="new")
     ap.add_argument("--work", help="scratch folder (default: a temporary one, removed afterwards)")
+    ap.add_argument("--dry-run", action="store_true",
+                    help="run with --dry-run: every workbook read and its result claimed, nothing written "
+                         "(for counts whose results would not fit on the disk)")
     args = ap.parse_args()
     cli = os.path.abspath(args.cli)
     sources = [os.path.abspath(s) for s in (args.sources or DEFAULT_SOURCES)]
@@ -83,9 +87,13 @@ def main():
             os.makedirs(out)
             cmd = [cli, "--find", args.find, "--replace", args.replace, "--jobs", str(args.jobs),
                    "--keep-tree", "--base", "workbooks", "--out", "results", "--files-from", listing]
+            if args.dry_run:
+                cmd.append("--dry-run")
             wall, rss, summary = measure(cmd, work)
             written = sum(len(files) for _, _, files in os.walk(out))
-            if written != count:
+            if args.dry_run and (written != 0 or f"{count} workbooks: {count} would be saved" not in summary):
+                sys.exit(f"{count}: the dry run wrote {written} files or did not take every workbook\n{summary}")
+            if not args.dry_run and written != count:
                 sys.exit(f"{count}: {written} results written, not {count}\n{summary}")
             rows.append((count, wall, count / wall, rss))
             print(f"{count}: {wall:.1f} s, peak RSS {rss:.1f} MiB: {summary}", file=sys.stderr, flush=True)

@@ -40,7 +40,6 @@ bool SameFile(const std::string& source, const std::string& target) {
 
 TargetGuard::TargetGuard(const std::vector<std::string>& sources, bool allowInPlace)
     : allowInPlace_(allowInPlace) {
-    sources_.reserve(2 * sources.size());
     for (const auto& s : sources) addLocked(s);
 }
 
@@ -57,22 +56,20 @@ bool TargetGuard::addLocked(const std::string& source) {
 // a file listed again after an earlier row rewrote it (a new file under the old name).
 bool TargetGuard::addIdentities(const std::string& file, const std::string& resolved, const std::string& name,
                                 std::string* earlier) {
-    const auto index = static_cast<std::uint32_t>(nameEnds_.size());
-    const auto byFile = sources_.emplace(digest("file " + file), index);
-    const auto byPath = sources_.emplace(digest("path " + resolved), index);
-    if (byFile.second && byPath.second) {
-        names_ += name;
-        nameEnds_.push_back(names_.size());
+    const Digest128 byFile = digestOf("file " + file), byPath = digestOf("path " + resolved);
+    const std::optional<std::uint64_t> fileKnown = seen_.find(byFile);
+    const std::optional<std::uint64_t> pathKnown = seen_.find(byPath);
+    if (!fileKnown && !pathKnown) {
+        const std::uint64_t handle = names_.add(name);
+        seen_.insert(byFile, handle);
+        seen_.insert(byPath, handle);
         return true;
     }
     // Both keys stay: the new one still stands for the first name.
-    if (byFile.second) byFile.first->second = byPath.first->second;
-    if (byPath.second) byPath.first->second = byFile.first->second;
-    if (earlier) {
-        const std::uint32_t first = (byFile.second ? byPath.first : byFile.first)->second;
-        const std::size_t begin = first == 0 ? 0 : nameEnds_[first - 1];
-        *earlier = names_.substr(begin, nameEnds_[first] - begin);
-    }
+    const std::uint64_t first = fileKnown ? *fileKnown : *pathKnown;
+    if (!fileKnown) seen_.insert(byFile, first);
+    if (!pathKnown) seen_.insert(byPath, first);
+    if (earlier) *earlier = names_.name(first);
     return false;
 }
 
@@ -91,18 +88,6 @@ TargetGuard::Identities TargetGuard::identify(const std::string& path) {
 bool TargetGuard::addSource(const Identities& source, std::string* earlier) {
     std::lock_guard<std::mutex> lock(mutex_);
     return addIdentities(source.file, source.resolved, source.path, earlier);
-}
-
-// Two independent 64-bit hashes (FNV-1a and a multiply-rotate mix) of the identity.
-TargetGuard::Digest TargetGuard::digest(const std::string& identity) {
-    std::uint64_t a = 0xcbf29ce484222325ull;
-    std::uint64_t b = 0x2545F4914F6CDD1Dull ^ identity.size();
-    for (unsigned char c : identity) {
-        a = (a ^ c) * 0x100000001b3ull;
-        b = (b + c) * 0xff51afd7ed558ccdull;
-        b ^= b >> 29;
-    }
-    return {a, b};
 }
 
 // The absolute, normalised path with links of existing folders resolved, so that two spellings
@@ -124,6 +109,7 @@ std::string TargetGuard::identity(const std::string& path, std::optional<bool> i
         fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec);
         resolvedFolder = ec ? folder : resolved.string();
         std::lock_guard<std::mutex> lock(foldersMutex_);
+        if (folders_.size() >= 4096) folders_.clear();  // a tree of many folders: memory stays flat
         folders_.emplace(folder, resolvedFolder);
     }
     const fs::path full = fs::path(resolvedFolder) / absolute.filename();
@@ -157,8 +143,8 @@ void TargetGuard::claim(const Identities& source, const Identities& target) {
 }
 
 void TargetGuard::claimLocked(const Identities& source, const Identities& target) {
-    const Digest dest = digest(target.resolved);
-    if (written_.count(dest) != 0) {
+    const Digest128 dest = digestOf("written " + target.resolved);
+    if (seen_.find(dest)) {
         throw NamedFailure(FileNameFromPath(target.path),
                            "Not saved: " + target.path +
                                " was already written by this run from another workbook of the same name");
@@ -169,13 +155,13 @@ void TargetGuard::claimLocked(const Identities& source, const Identities& target
                 FileNameFromPath(target.path),
                 "Not saved: " + target.path + " is the workbook itself; its original would be replaced");
         }
-    } else if (sources_.count(digest("path " + target.resolved)) != 0 ||
-               sources_.count(digest("file " + target.file)) != 0) {
+    } else if (seen_.find(digestOf("path " + target.resolved)) ||
+               seen_.find(digestOf("file " + target.file))) {
         throw NamedFailure(
             FileNameFromPath(target.path),
             "Not saved: " + target.path + " is another workbook in the list and would be overwritten");
     }
-    written_.insert(dest);
+    seen_.insert(dest, 0);
 }
 
 }  // namespace replace

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "replace/identitytable.h"
 
 namespace replace {
 
@@ -53,17 +53,8 @@ class TargetGuard {
     void claim(const Identities& source, const Identities& target);
 
   private:
-    // Identities are kept as 128-bit digests, so a batch of any length needs little memory.
-    struct Digest {
-        std::uint64_t a, b;
-        bool operator==(const Digest&) const = default;
-    };
-    struct DigestHash {
-        std::size_t operator()(const Digest& d) const { return d.a ^ (d.b * 0x9E3779B97F4A7C15ull); }
-    };
     // The resolved path; isLink tells whether the path names a link, when that is known.
     std::string identity(const std::string& path, std::optional<bool> isLink = std::nullopt);
-    static Digest digest(const std::string& identity);
     bool addLocked(const std::string& source);
     bool addIdentities(const std::string& file, const std::string& resolved, const std::string& name,
                        std::string* earlier);
@@ -72,15 +63,13 @@ class TargetGuard {
     bool enabled_ = true;
     bool allowInPlace_ = true;
     std::mutex mutex_;
-    // File identities and resolved paths, each with the index of the name it was added under.
-    std::unordered_map<Digest, std::uint32_t, DigestHash> sources_;
-    // The names, one after the other, and where each ends: a batch of any length keeps them in
-    // few allocations.
-    std::string names_;
-    std::vector<std::size_t> nameEnds_;
-    std::unordered_set<Digest, DigestHash> written_;  // resolved paths
-    std::mutex foldersMutex_;                         // taken after mutex_, never before it
-    std::map<std::string, std::string> folders_;      // folder as written -> resolved
+    // As 128-bit digests, in a table that moves to a temporary file as it grows, so that memory
+    // stays flat whatever the number of workbooks: the sources' file identities and resolved
+    // paths, each with the name it was added under (in names_), and the results written.
+    IdentityTable seen_;
+    NameLog names_;
+    std::mutex foldersMutex_;                     // taken after mutex_, never before it
+    std::map<std::string, std::string> folders_;  // folder as written -> resolved; a bounded cache
 };
 
 }  // namespace replace
