@@ -15,6 +15,8 @@
 #include "cli/orderedwork.h"
 #include "cli/targetmap.h"
 #include "replace/errorreport.h"
+#include "replace/paths.h"
+#include "replace/resultorigin.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
 #include "spreadsheet/fileio.h"
@@ -57,6 +59,7 @@ struct Slot {
     std::string targetProblem;  // why the row has no place in the results folder
     std::string message;        // kProblem: what is wrong (without the path); kRefused: the guard's refusal
     std::string earlier;        // kRepeat: the earlier name of the same file
+    std::string originClash;    // the result there now came from another workbook (see resultorigin.h)
     std::vector<replace::CommentChange> changes;
     replace::WorkbookRecord record;
 };
@@ -155,6 +158,10 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
         try {
             slot.target = mapper.target(slot.item);
             slot.targetIds = guard.identify(slot.target);
+            if (slot.targetIds.file != slot.source.file) {
+                slot.originClash = replace::originClash(slot.target, slot.item.path,
+                                                        options.skipExisting ? "passed over" : "saved");
+            }
         } catch (const std::exception& e) {
             slot.targetProblem = e.what() + fromWhere(slot.item);
         }
@@ -193,6 +200,12 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             slot.message = e.what();
             return;
         }
+        // A result another workbook made is neither replaced nor taken as this one's.
+        if (!slot.originClash.empty()) {
+            slot.kind = Slot::kRefused;
+            slot.message = slot.originClash;
+            return;
+        }
         struct stat st {};
         if (options.skipExisting && ::lstat(slot.target.c_str(), &st) == 0) slot.kind = Slot::kSkipped;
     };
@@ -217,11 +230,26 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                         saving.lock();
                         made = mapper.makeFolders(slot.item);
                         sweep.folderOf(writeTo);
+                        // Looked at again: another run may have saved there meanwhile.
+                        if (!replace::SameFile(slot.item.path, writeTo)) {
+                            const std::string clash = replace::originClash(writeTo, slot.item.path, "saved");
+                            if (!clash.empty())
+                                throw replace::NamedFailure(replace::FileNameFromPath(writeTo), clash);
+                        }
                     };
                     // The target was claimed in decide().
                     outcome =
                         replace::processWorkbook(s, failures, slot.item.path, own,
                                                  replace::TargetGuard::passingAll(), slot.target, &changes);
+                    if (outcome.saved && !options.dryRun && slot.targetIds.file != slot.source.file) {
+                        // The result says which workbook it came from, for later runs into the folder.
+                        s.at(130, [&] {
+                            const std::string problem =
+                                replace::recordOrigin(slot.target, replace::originName(slot.item.path));
+                            if (!problem.empty())
+                                throw replace::NamedFailure(replace::FileNameFromPath(slot.target), problem);
+                        });
+                    }
                 }
                 if (saving.owns_lock()) saving.unlock();
                 if (!outcome.saved && !made.empty()) {
