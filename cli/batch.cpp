@@ -237,6 +237,17 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                                 throw replace::NamedFailure(replace::FileNameFromPath(writeTo), clash);
                         }
                     };
+                    // The result carries its source's name from the moment it has its own, and
+                    // replaces a file only when that file came from no other workbook (another run
+                    // may save into the folder meanwhile).
+                    std::optional<spreadsheet::SaveConditions> conditions;
+                    if (slot.targetIds.file != slot.source.file) {
+                        const std::string& source = slot.item.path;
+                        conditions.emplace(replace::kOriginAttribute, replace::originName(source),
+                                           [&source](const std::string& path) {
+                                               return replace::originClash(path, source, "saved");
+                                           });
+                    }
                     // The target was claimed in decide().
                     outcome =
                         replace::processWorkbook(s, failures, slot.item.path, own,

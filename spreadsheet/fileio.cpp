@@ -250,6 +250,27 @@ std::string readWholeFile(const std::string& path, std::size_t maxBytes, int* mo
     return file.readAll();
 }
 
+namespace {
+thread_local const SaveConditions* saveConditions = nullptr;
+}  // namespace
+
+SaveConditions::SaveConditions(std::string attribute_, std::string value_,
+                               std::function<std::string(const std::string&)> mayReplace_)
+    : attribute(std::move(attribute_)),
+      value(std::move(value_)),
+      mayReplace(std::move(mayReplace_)),
+      outer_(saveConditions) {
+    saveConditions = this;
+}
+
+SaveConditions::~SaveConditions() {
+    saveConditions = outer_;
+}
+
+const SaveConditions* SaveConditions::current() {
+    return saveConditions;
+}
+
 bool isTemporaryName(std::string_view name) {
     // "." + base + ".vellumark-" + six letters or digits
     if (name.size() < 2 + kTempMark.size() + kTempSuffix || name[0] != '.') return false;
@@ -317,6 +338,12 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
             if (::fchmod(fd.get(), bits & 0777) != 0) cannotWrite(errno);
         }
         if (replaces) keepOwnerAndAttributes(fd.get(), path, existing);
+        const SaveConditions* conditions = SaveConditions::current();
+        if (conditions && !conditions->attribute.empty()) {
+            // Unsupported (some network file systems): the caller keeps the record elsewhere.
+            (void)::fsetxattr(fd.get(), conditions->attribute.c_str(), conditions->value.data(),
+                              conditions->value.size(), 0);
+        }
         produce([&](std::string_view bytes) {
             while (!bytes.empty()) {
                 ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -349,6 +376,10 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
                     cannotWrite(err);
                 }
             }
+        }
+        if (conditions && conditions->mayReplace && ::access(path.c_str(), F_OK) == 0) {
+            if (std::string refusal = conditions->mayReplace(path); !refusal.empty())
+                fail(errorName, refusal);
         }
         if (::rename(tempPath.c_str(), path.c_str()) != 0) {
             fail(errorName, "cannot save as " + target.string() + ": " + systemError(errno));

@@ -67,6 +67,27 @@ using ByteSink = std::function<void(std::string_view)>;
 void writeFileAtomically(const std::string& path, const std::string& errorName,
                          const std::function<void(const ByteSink&)>& produce, int mode = -1);
 
+// What the saves of the calling thread do beyond writing, while an instance lives: the new file
+// gets an extended attribute before it takes its name (where the file system has them), and a
+// file that is there when the new one is about to replace it is first shown to mayReplace, whose
+// non-empty answer stops the save with that message (another writer may have put it there since
+// the caller looked).
+class SaveConditions {
+  public:
+    SaveConditions(std::string attribute, std::string value,
+                   std::function<std::string(const std::string& path)> mayReplace);
+    ~SaveConditions();
+    SaveConditions(const SaveConditions&) = delete;
+    SaveConditions& operator=(const SaveConditions&) = delete;
+
+    static const SaveConditions* current();
+    std::string attribute, value;
+    std::function<std::string(const std::string& path)> mayReplace;
+
+  private:
+    const SaveConditions* outer_;
+};
+
 // True for a name of the writer's named temporary files (".NAME.vellumark-xxxxxx").
 bool isTemporaryName(std::string_view name);
 
@@ -79,4 +100,5 @@ int removeStaleTemporaries(const std::string& folder);
 namespace spreadsheet {
 using detail::isTemporaryName;
 using detail::removeStaleTemporaries;
+using detail::SaveConditions;
 }  // namespace spreadsheet

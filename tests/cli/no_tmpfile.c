@@ -1,13 +1,15 @@
 /* Loaded with LD_PRELOAD: a file system without unnamed temporary files (NFS, for one). open()
    with O_TMPFILE fails as such a file system makes it fail; everything else is passed on. With
    SLOW_FSYNC_MS set, fsync() first waits that long, as a slow disk does, so that a test can catch
-   a save while its temporary file is there. */
+   a save while its temporary file is there. With NO_XATTR set, extended attributes are not
+   supported either, as on some network file systems. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <time.h>
 
 typedef int (*open_function)(const char*, int, ...);
@@ -54,4 +56,24 @@ int fsync(int fd) {
     }
     int (*next)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     return next(fd);
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+    if (getenv("NO_XATTR")) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    ssize_t (*next)(const char*, const char*, void*, size_t) =
+        (ssize_t(*)(const char*, const char*, void*, size_t))dlsym(RTLD_NEXT, "lgetxattr");
+    return next(path, name, value, size);
+}
+
+int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+    if (getenv("NO_XATTR")) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    int (*next)(const char*, const char*, const void*, size_t, int) =
+        (int (*)(const char*, const char*, const void*, size_t, int))dlsym(RTLD_NEXT, "lsetxattr");
+    return next(path, name, value, size, flags);
 }

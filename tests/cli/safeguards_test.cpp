@@ -410,4 +410,85 @@ TEST_F(SafeguardsTest, ASecondSignalLeavesNoNamedTemporary) {
     EXPECT_EQ(temporaries(), 0);
 }
 
+// A result knows the workbook it came from: a later run (or one at the same time) into the same
+// folder neither replaces nor passes over a result of another workbook of the same name, with or
+// without extended attributes.
+TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone) {
+    fs::create_directories(dir_ / "eq1");
+    fs::create_directories(dir_ / "eq2");
+    fs::copy_file(dir_ / "eq" / "Budget.xlsx", dir_ / "eq1" / "Budget.xlsx");
+    fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq2" / "Budget.xlsx");
+    const std::string one = fs::canonical(dir_ / "eq1").string() + "/Budget.xlsx";
+    const std::string two = fs::canonical(dir_ / "eq2").string() + "/Budget.xlsx";
+    const std::vector<std::string> base = {"--find", "e", "--replace", "x", "-o", "out"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit;
+        std::string err;  // its first line
+    };
+    const Case cases[] = {
+        {"the first run saves", with({"eq1/Budget.xlsx"}), 0,
+         "1 workbook: 1 saved, 0 unchanged, 0 failed; 2 comments changed; "},
+        {"another workbook of the name", with({"eq2/Budget.xlsx"}), 1,
+         "vellumark-cli: eq2/Budget.xlsx: Not saved: out/Budget.xlsx is the result of " + one + ", not of " +
+             two + "\n"},
+        {"passed over as another's", with({"--skip-existing", "eq2/Budget.xlsx"}), 1,
+         "vellumark-cli: eq2/Budget.xlsx: Not passed over: out/Budget.xlsx is the result of " + one +
+             ", not of " + two + "\n"},
+        {"its own result is passed over", with({"--skip-existing", "eq1/Budget.xlsx"}), 0,
+         "1 workbook: 0 saved, 0 unchanged, 0 failed, 1 passed over; "},
+        {"its own result is replaced", with({"eq1/Budget.xlsx"}), 0,
+         "1 workbook: 1 saved, 0 unchanged, 0 failed; "},
+    };
+    for (const char* prefix : {"", "NO_XATTR=1 LD_PRELOAD=" VELLUMARK_NO_TMPFILE " "}) {
+        SCOPED_TRACE(*prefix ? "without extended attributes" : "with extended attributes");
+        fs::remove_all(dir_ / "out");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string before = readFile(dir_ / "out" / "Budget.xlsx");
+            const Result r = run(c.args, prefix);
+            EXPECT_EQ(r.exit, c.exit) << r.err;
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+            if (c.exit != 0) {
+                EXPECT_EQ(readFile(dir_ / "out" / "Budget.xlsx"), before);
+            }
+        }
+        EXPECT_EQ(fs::exists(dir_ / "out" / ".vellumark-sources"), *prefix != '\0');
+    }
+
+    // Two runs at once into one folder, each with a workbook of that name among others: one saves
+    // it, the other refuses, and the result is whole.
+    for (int i = 0; i < 20; ++i) {
+        fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq1" / ("b" + std::to_string(i) + ".xlsx"));
+        fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq2" / ("c" + std::to_string(i) + ".xlsx"));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(dir_ / "out");
+        fs::remove_all(dir_ / "out2");
+        const std::string cmd = "cd " + quote(dir_.string()) + " && { (" + quote(VELLUMARK_CLI) +
+                                " --find e --replace x -o out eq1 2>err1; echo $? >rc1) & (" +
+                                quote(VELLUMARK_CLI) +
+                                " --find e --replace x -o out eq2 2>err2; echo $? >rc2) & wait; }";
+        ASSERT_EQ(std::system(("bash -c " + quote(cmd)).c_str()), 0);
+        const std::string rc = readFile(dir_ / "rc1") + readFile(dir_ / "rc2");
+        EXPECT_TRUE(rc == "0\n1\n" || rc == "1\n0\n") << rc;
+        const std::string errors = readFile(dir_ / "err1") + readFile(dir_ / "err2");
+        EXPECT_NE(errors.find("Budget.xlsx: Not saved: out/Budget.xlsx is the result of "), std::string::npos)
+            << errors;
+        const auto origin = readFile(dir_ / "rc1") == "0\n" ? "eq1" : "eq2";
+        // The result in place is the one the run that succeeded made.
+        const std::vector<std::string> args = {
+            "--find", "e", "--replace", "x", "-o", "out2", std::string(origin) + "/Budget.xlsx"};
+        ASSERT_EQ(run(args).exit, 0);
+        EXPECT_EQ(readFile(dir_ / "out" / "Budget.xlsx"), readFile(dir_ / "out2" / "Budget.xlsx"));
+    }
+}
+
 }  // namespace
