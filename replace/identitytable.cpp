@@ -194,4 +194,32 @@ std::string NameLog::name(std::uint64_t handle) const {
     return text;
 }
 
+// ---- PathLog ----
+
+void PathLog::add(const std::string& path) {
+    const std::uint64_t at = bytes_.size();
+    bytes_.resize(at + path.size() + 1);
+    bytes_.write(at, path.c_str(), path.size() + 1);  // NUL-separated: no path holds a NUL
+}
+
+void PathLog::drain(const std::function<void(const std::string&)>& each) {
+    std::string pending;
+    std::vector<char> chunk(65536);
+    const std::uint64_t size = bytes_.size();
+    for (std::uint64_t at = 0; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+        bytes_.read(at, chunk.data(), n);
+        at += n;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (chunk[k] != '\0') {
+                pending += chunk[k];
+                continue;
+            }
+            each(pending);
+            pending.clear();
+        }
+    }
+    bytes_.resize(0);
+}
+
 }  // namespace replace

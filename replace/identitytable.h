@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,19 @@ class NameLog {
     explicit NameLog(std::size_t memoryLimit = std::size_t(1) << 20) : bytes_(memoryLimit) {}
     std::uint64_t add(const std::string& name);
     std::string name(std::uint64_t handle) const;
+
+  private:
+    SpillFile bytes_;
+};
+
+// Paths one after the other, read back in the order added; kept as SpillFile keeps bytes.
+class PathLog {
+  public:
+    explicit PathLog(std::size_t memoryLimit = std::size_t(1) << 20) : bytes_(memoryLimit) {}
+    void add(const std::string& path);
+    bool empty() const { return bytes_.size() == 0; }
+    // Calls each with every path in turn, then forgets them all.
+    void drain(const std::function<void(const std::string&)>& each);
 
   private:
     SpillFile bytes_;

@@ -121,16 +121,14 @@ void JournalWriter::open() {
     syncFolderOf(path_);
     fd_ = fd;
     // The new files made so far, so that an undo removes them too.
-    std::vector<std::string> made;
-    made.swap(madeBefore_);
-    for (const std::string& p : made) {
+    madeBefore_.drain([&](const std::string& p) {
         std::optional<std::string> s;
         try {
             s = fileChecksum(p);
         } catch (const std::exception&) {
         }
         if (s) madeLocked(p, s);
-    }
+    });
 }
 
 void JournalWriter::append(const std::string& line) {
@@ -192,7 +190,7 @@ void JournalWriter::save(const std::string& givenTarget, const std::function<voi
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ < 0) {
-            madeBefore_.push_back(target);
+            madeBefore_.add(target);
         } else if (after) {
             madeLocked(target, after);
         }

@@ -19,9 +19,12 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+
 #include <vector>
+#include "replace/identitytable.h"
 
 #include "replace/backup.h"
+#include "replace/identitytable.h"
 
 namespace replace {
 
@@ -96,8 +99,9 @@ class JournalWriter {
     std::string started_;
     std::string path_;
     int fd_ = -1;
-    // New files made before the journal was opened: listed in it when it is.
-    std::vector<std::string> madeBefore_;
+    // New files made before the journal was opened: listed in it when it is. Kept where memory
+    // does not grow with their number (a run of many new results may never open a journal).
+    PathLog madeBefore_;
 };
 
 }  // namespace replace

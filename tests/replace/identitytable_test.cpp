@@ -49,4 +49,17 @@ TEST(NameLog, NamesComeBackAsGivenAlsoFromTheFile) {
     EXPECT_EQ(log.name(handles.back()), "");
 }
 
+TEST(PathLog, PathsComeBackInOrderAlsoFromTheFile) {
+    replace::PathLog log(100);
+    std::vector<std::string> added;
+    for (int i = 0; i < 300; ++i)
+        added.push_back("out/d" + std::to_string(i) + "/w\n" + std::to_string(i) + ".xlsx");
+    for (const auto& p : added) log.add(p);
+    std::vector<std::string> back;
+    log.drain([&](const std::string& p) { back.push_back(p); });
+    EXPECT_EQ(back, added);
+    EXPECT_TRUE(log.empty());
+    log.drain([&](const std::string&) { ADD_FAILURE() << "drained twice"; });
+}
+
 }  // namespace
