@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -160,8 +161,15 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
         services.dialogs->message(services.title, text, desktop::Buttons::Ok, desktop::Icon::None);
     };
     CountingObserver records(services.observer);
+    // Journals the files the run replaces (and keeps their backups when asked), so it can be undone.
+    std::optional<replace::JournalWriter> journal;
     auto ended = [&](RunEnd end, int processed = 0) {
-        return RunResult{end, boxes.quiet(), processed, records.tally.failed, records.tally.passedOver};
+        return RunResult{end,
+                         boxes.quiet(),
+                         processed,
+                         journal ? journal->path() : std::string(),
+                         records.tally.failed,
+                         records.tally.passedOver};
     };
 
     // The checks every run makes, in their order.
@@ -247,6 +255,12 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
         }
     }
 
+    if (!dryRun) {
+        replace::BackupPolicy backups;
+        if (in.keepBackups()) backups.style = replace::BackupStyle::Numbered;
+        journal.emplace(rules.resultsFolder, backups);
+    }
+
     s.at(108, [&] { display.setBusy(true); });
     // Passwords live as long as the run (a preview's as long as the preview), in memory only.
     DialogPasswords passwords(*services.dialogs, services.title);
@@ -289,6 +303,7 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             // The folders of a kept tree are made when the result is saved, and only then.
             std::vector<std::string> made;
             settings.beforeSave = [&](const std::string&) { made = planner.makeFolders(sources[row]); };
+            settings.journal = journal ? &*journal : nullptr;
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(&boxes);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);
