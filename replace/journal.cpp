@@ -185,17 +185,22 @@ void JournalWriter::save(const std::string& givenTarget, const std::function<voi
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         write();
+        {
+            // Until something is replaced there is no journal: the path is remembered, and read
+            // for its checksum only if one is opened.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (fd_ < 0) {
+                madeBefore_.push_back(target);
+                return;
+            }
+        }
         std::optional<std::string> after;
         try {
             after = fileChecksum(target);
         } catch (const std::exception&) {
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (fd_ < 0) {
-            madeBefore_.push_back(target);
-        } else if (after) {
-            madeLocked(target, after);
-        }
+        if (after) madeLocked(target, after);
         return;
     }
     auto notReplaced = [&](const std::string& why) {
