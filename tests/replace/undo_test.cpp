@@ -294,6 +294,18 @@ TEST(ReplaceUndo, SecondUndoFindsNothingToDo) {
     EXPECT_TRUE(second.journal.empty());
 }
 
+// File names need not be UTF-8; the journal keeps their bytes.
+TEST(ReplaceJournal, NamesThatAreNotUtf8) {
+    TempFolder folder;
+    const std::string name = "Bud\xe9get \"1\"\n.xlsx";
+    const std::string a = original(folder, name, "original");
+    replace::JournalWriter journal(folder.path().string(), {BackupStyle::Simple});
+    runSave(journal, a, "result");
+    const auto undo = replace::undoRun(journal.path());
+    EXPECT_EQ(outcomes(undo), (std::map<std::string, UndoOutcome>{{name, UndoOutcome::PutBack}}));
+    EXPECT_EQ(readFile(a), "original");
+}
+
 TEST(ReplaceJournal, RunThatReplacesNothingWritesNone) {
     TempFolder folder;
     replace::JournalWriter journal(folder.path().string(), {BackupStyle::Numbered});
