@@ -13,10 +13,10 @@
 #include <shared_mutex>
 
 #include "cli/orderedwork.h"
-#include "cli/targetmap.h"
 #include "replace/errorreport.h"
 #include "replace/paths.h"
 #include "replace/resultorigin.h"
+#include "replace/resultplan.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
 #include "spreadsheet/fileio.h"
@@ -54,12 +54,10 @@ struct Slot {
     int index = 0;
     BatchItem item;
     Kind kind = kProcess;
-    replace::TargetGuard::Identities source, targetIds;
-    std::string target;
-    std::string targetProblem;  // why the row has no place in the results folder
-    std::string message;        // kProblem: what is wrong (without the path); kRefused: the guard's refusal
-    std::string earlier;        // kRepeat: the earlier name of the same file
-    std::string originClash;    // the result there now came from another workbook (see resultorigin.h)
+    replace::ResultPlanner::LookedUp looked;
+    replace::ResultDecision decision;
+    std::string message;      // kProblem: what is wrong (without the path); kRefused: the refusal
+    std::string originClash;  // the result there now came from another workbook (see resultorigin.h)
     std::vector<replace::CommentChange> changes;
     replace::WorkbookRecord record;
 };
@@ -100,8 +98,16 @@ spreadsheet::MatchOptions BatchOptions::matchOptions() const {
 
 RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
                     const ProgressCallback& progress) {
-    replace::TargetGuard guard({}, options.inPlace);
-    const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
+    replace::ResultRules rules;
+    rules.resultsFolder = options.resultsFolder;
+    rules.keepTree = options.keepTree;
+    rules.base = options.base;
+    rules.inPlace = options.inPlace;
+    rules.existing =
+        options.skipExisting ? replace::ExistingResults::Skip : replace::ExistingResults::Replace;
+    rules.protectedFiles = options.protectedFiles;
+    replace::ResultPlanner planner(std::move(rules));
+    for (const std::string& path : options.listedAhead) planner.listAhead(path);
     replace::RunSettings settings;
     settings.tab = options.useSets ? replace::RunTab::Sets : replace::RunTab::SinglePair;
     settings.findText = options.findText;
@@ -154,16 +160,13 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             slot.message = std::string("cannot read the workbook: ") + std::strerror(errno) + fromWhere(item);
             return;
         }
-        slot.source = guard.identify(item.path);
-        try {
-            slot.target = mapper.target(slot.item);
-            slot.targetIds = guard.identify(slot.target);
-            if (slot.targetIds.file != slot.source.file) {
-                slot.originClash = replace::originClash(slot.target, slot.item.path,
-                                                        options.skipExisting ? "passed over" : "saved");
-            }
-        } catch (const std::exception& e) {
-            slot.targetProblem = e.what() + fromWhere(slot.item);
+        slot.looked = planner.lookUp({item.path, item.folder});
+        if (!slot.looked.problem.empty()) slot.looked.problem += fromWhere(item);
+        // A result there now that another workbook made (in this run's folder by another run).
+        const auto& ids = slot.looked;
+        if (ids.exists && !ids.target.empty() && ids.targetIds.file != ids.sourceIds.file) {
+            slot.originClash =
+                replace::originClash(ids.target, item.path, options.skipExisting ? "passed over" : "saved");
         }
     };
     steps.decide = [&](Slot& slot) {
@@ -172,47 +175,40 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             return;
         }
         if (slot.kind == Slot::kProblem) return;
-        if (!guard.addSource(slot.source, &slot.earlier)) {
+        if (!planner.addSource(slot.looked, slot.decision)) {
             slot.kind = Slot::kRepeat;
             return;
         }
-        if (!slot.targetProblem.empty()) {
+        slot.decision = planner.decide(slot.looked);
+        switch (slot.decision.action) {
+            case replace::ResultAction::Refuse:
+                // No place in the results folder at all is a problem of the row; a place that
+                // may not be written is refused at the save step.
+                slot.kind = slot.looked.problem.empty() ? Slot::kRefused : Slot::kProblem;
+                slot.message = slot.decision.why;
+                break;
+            case replace::ResultAction::SkipExisting:
+                slot.kind = Slot::kSkipped;
+                break;
+            default:
+                break;
+        }
+        // The report file listed as a workbook is not read: it is being written.
+        if (!options.reportIdentity.empty() && slot.looked.sourceIds.file == options.reportIdentity) {
             slot.kind = Slot::kProblem;
-            slot.message = slot.targetProblem;
-            return;
-        }
-        if (!options.reportIdentity.empty()) {
-            if (slot.source.file == options.reportIdentity) {
-                slot.kind = Slot::kProblem;
-                slot.message = "not read: it is the report file of this run" + fromWhere(slot.item);
-                return;
-            }
-            if (slot.targetIds.file == options.reportIdentity) {
-                slot.kind = Slot::kRefused;
-                slot.message = "Not saved: " + slot.target + " is the report file of this run";
-                return;
-            }
-        }
-        try {
-            guard.claim(slot.source, slot.targetIds);
-        } catch (const std::exception& e) {
-            slot.kind = Slot::kRefused;
-            slot.message = e.what();
+            slot.message = "not read: it is the report file of this run" + fromWhere(slot.item);
             return;
         }
         // A result another workbook made is neither replaced nor taken as this one's.
-        if (!slot.originClash.empty()) {
+        if (!slot.originClash.empty() && (slot.kind == Slot::kProcess || slot.kind == Slot::kSkipped)) {
             slot.kind = Slot::kRefused;
             slot.message = slot.originClash;
-            return;
         }
-        struct stat st {};
-        if (options.skipExisting && ::lstat(slot.target.c_str(), &st) == 0) slot.kind = Slot::kSkipped;
     };
 
     steps.work = [&](Slot& slot) {
         replace::WorkbookOutcome outcome;
-        outcome.target = slot.target;
+        outcome.target = slot.decision.target;
         switch (slot.kind) {
             case Slot::kProcess:
             case Slot::kRefused: {
@@ -228,7 +224,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                     replace::RunSettings own = settings;
                     own.beforeSave = [&](const std::string& writeTo) {
                         saving.lock();
-                        made = mapper.makeFolders(slot.item);
+                        made = planner.makeFolders({slot.item.path, slot.item.folder});
                         sweep.folderOf(writeTo);
                         // Looked at again: another run may have saved there meanwhile.
                         if (!replace::SameFile(slot.item.path, writeTo)) {
@@ -241,7 +237,8 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                     // replaces a file only when that file came from no other workbook (another run
                     // may save into the folder meanwhile).
                     std::optional<spreadsheet::SaveConditions> conditions;
-                    if (slot.targetIds.file != slot.source.file) {
+                    const bool ownOrigin = slot.decision.action != replace::ResultAction::ReplaceOriginal;
+                    if (ownOrigin) {
                         const std::string& source = slot.item.path;
                         conditions.emplace(replace::kOriginAttribute, replace::originName(source),
                                            [&source](const std::string& path) {
@@ -249,23 +246,24 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                                            });
                     }
                     // The target was claimed in decide().
-                    outcome =
-                        replace::processWorkbook(s, failures, slot.item.path, own,
-                                                 replace::TargetGuard::passingAll(), slot.target, &changes);
-                    if (outcome.saved && !options.dryRun && slot.targetIds.file != slot.source.file) {
+                    outcome = replace::processWorkbook(s, failures, slot.item.path, own,
+                                                       replace::TargetGuard::passingAll(),
+                                                       slot.decision.target, &changes);
+                    if (outcome.saved && !options.dryRun && ownOrigin) {
                         // The result says which workbook it came from, for later runs into the folder.
                         s.at(130, [&] {
-                            const std::string problem =
-                                replace::recordOrigin(slot.target, replace::originName(slot.item.path));
+                            const std::string problem = replace::recordOrigin(
+                                slot.decision.target, replace::originName(slot.item.path));
                             if (!problem.empty())
-                                throw replace::NamedFailure(replace::FileNameFromPath(slot.target), problem);
+                                throw replace::NamedFailure(replace::FileNameFromPath(slot.decision.target),
+                                                            problem);
                         });
                     }
                 }
                 if (saving.owns_lock()) saving.unlock();
                 if (!outcome.saved && !made.empty()) {
                     std::unique_lock<std::shared_mutex> removing(madeFolders);
-                    for (auto f = made.rbegin(); f != made.rend(); ++f) ::rmdir(f->c_str());
+                    replace::ResultPlanner::removeFolders(made);
                 }
                 slot.changes = std::move(changes.changes);
                 slot.record = replace::workbookRecord(slot.item.path, outcome, std::move(failures.failures),
@@ -274,12 +272,12 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             }
             case Slot::kSkipped:
                 slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
-                slot.record.reason = "the result is already there";
+                slot.record.reason = slot.decision.why;
                 break;
             case Slot::kRepeat:
                 outcome.target.clear();
                 slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
-                slot.record.reason = "same file as " + slot.earlier;
+                slot.record.reason = slot.decision.why;
                 break;
             case Slot::kProblem:
                 // A workbook that cannot be read or has no place in the results folder.

@@ -51,6 +51,36 @@ Json sum(const std::optional<std::string>& s) {
     return s ? Json(*s) : Json(nullptr);
 }
 
+// A path as the journal holds it: a JSON string when it is UTF-8, otherwise {"hex": "..."} with
+// its bytes, since a JSON string cannot carry bytes that are not UTF-8 (file names need not be).
+Json pathJson(const std::string& path) {
+    try {
+        (void)Json(path).dump();
+        return path;
+    } catch (const Json::type_error&) {
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : path) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return Json{{"hex", hex}};
+}
+
+// The path pathJson made; none when v is neither form.
+std::optional<std::string> pathFrom(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (!v.is_object() || !v.contains("hex") || !v["hex"].is_string()) return std::nullopt;
+    const std::string& hex = v["hex"].get_ref<const std::string&>();
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    std::string path;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        path += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return path;
+}
+
 bool isChecksum(const Json& j) {
     if (!j.is_string()) return false;
     const std::string& s = j.get_ref<const std::string&>();
@@ -82,7 +112,7 @@ void JournalWriter::open() {
     header["vellumark"] = "journal";
     header["version"] = kVersion;
     header["kind"] = kind_ == "undo" ? "undo" : "run";
-    header["folder"] = folder_;
+    header["folder"] = pathJson(folder_);
     header["started"] = started_;
     header["backup"] = backupStyleName(backups_.style);
     header["suffix"] = backups_.suffix;
@@ -144,7 +174,7 @@ void JournalWriter::append(const std::string& line) {
 
 void JournalWriter::madeLocked(const std::string& path, const std::optional<std::string>& after) {
     Json j;
-    j["path"] = path;
+    j["path"] = pathJson(path);
     j["before"] = nullptr;
     j["backup"] = nullptr;
     j["after"] = sum(after);
@@ -154,16 +184,16 @@ void JournalWriter::madeLocked(const std::string& path, const std::optional<std:
 void JournalWriter::begin(const std::string& path, const std::optional<std::string>& before,
                           const std::string& backup) {
     Json j;
-    j["path"] = path;
+    j["path"] = pathJson(path);
     j["before"] = sum(before);
-    j["backup"] = backup.empty() ? Json(nullptr) : Json(backup);
+    j["backup"] = backup.empty() ? Json(nullptr) : pathJson(backup);
     std::lock_guard<std::mutex> lock(mutex_);
     append(j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void JournalWriter::end(const std::string& path, const std::optional<std::string>& after) {
     Json j;
-    j["path"] = path;
+    j["path"] = pathJson(path);
     j["after"] = sum(after);
     std::lock_guard<std::mutex> lock(mutex_);
     append(j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
@@ -171,7 +201,7 @@ void JournalWriter::end(const std::string& path, const std::optional<std::string
 
 void JournalWriter::abandon(const std::string& path) {
     Json j;
-    j["path"] = path;
+    j["path"] = pathJson(path);
     j["abandoned"] = true;
     std::lock_guard<std::mutex> lock(mutex_);
     append(j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
@@ -183,17 +213,22 @@ void JournalWriter::save(const std::string& givenTarget, const std::function<voi
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         write();
+        {
+            // Until something is replaced there is no journal: the path is remembered, and read
+            // for its checksum only if one is opened.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (fd_ < 0) {
+                madeBefore_.add(target);
+                return;
+            }
+        }
         std::optional<std::string> after;
         try {
             after = fileChecksum(target);
         } catch (const std::exception&) {
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (fd_ < 0) {
-            madeBefore_.add(target);
-        } else if (after) {
-            madeLocked(target, after);
-        }
+        if (after) madeLocked(target, after);
         return;
     }
     auto notReplaced = [&](const std::string& why) {
@@ -273,18 +308,18 @@ Journal readJournal(const std::string& path) {
             if (!j.contains("version") || j["version"] != kVersion)
                 throw damaged("a journal of another version of the program (" +
                               (j.contains("version") ? j["version"].dump() : std::string("none")) + ")");
-            if (!j.contains("folder") || !j["folder"].is_string())
-                throw damaged("the journal is damaged: line 1: no folder");
-            journal.folder = j["folder"].get<std::string>();
+            const auto folder = j.contains("folder") ? pathFrom(j["folder"]) : std::nullopt;
+            if (!folder || folder->empty()) throw damaged("the journal is damaged: line 1: no folder");
+            journal.folder = *folder;
             journal.started = j.value("started", "");
             journal.undoes = j.value("undoes", "");
             if (auto style = parseBackupStyle(j.value("backup", "none"))) journal.backups.style = *style;
             journal.backups.suffix = j.value("suffix", "~");
             continue;
         }
-        if (!j.contains("path") || !j["path"].is_string())
-            throw damaged("the journal is damaged: " + where + "no path");
-        const std::string file = j["path"].get<std::string>();
+        const auto named = j.contains("path") ? pathFrom(j["path"]) : std::nullopt;
+        if (!named) throw damaged("the journal is damaged: " + where + "no path");
+        const std::string file = *named;
         if (file.empty() || file[0] != '/')
             throw damaged("the journal is damaged: " + where + "a path that is not absolute");
         auto found = byPath.find(file);
@@ -308,9 +343,9 @@ Journal readJournal(const std::string& path) {
             entry.path = file;
             entry.before = checked("before");
             if (j.contains("backup") && !j["backup"].is_null()) {
-                if (!j["backup"].is_string())
-                    throw damaged("the journal is damaged: " + where + "a backup that is no path");
-                entry.backup = j["backup"].get<std::string>();
+                const auto backup = pathFrom(j["backup"]);
+                if (!backup) throw damaged("the journal is damaged: " + where + "a backup that is no path");
+                entry.backup = *backup;
                 // A backup lies beside its file, under a name that begins with the file's.
                 const fs::path b(entry.backup), f(file);
                 const std::string bn = b.filename().string(), fn = f.filename().string();

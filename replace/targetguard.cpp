@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "replace/errorreport.h"
@@ -85,6 +86,12 @@ TargetGuard::Identities TargetGuard::identify(const std::string& path) {
     return ids;
 }
 
+void TargetGuard::addListedAhead(const Identities& source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.insert(digestOf("ahead file " + source.file), 0);
+    seen_.insert(digestOf("ahead path " + source.resolved), 0);
+}
+
 bool TargetGuard::addSource(const Identities& source, std::string* earlier) {
     std::lock_guard<std::mutex> lock(mutex_);
     return addIdentities(source.file, source.resolved, source.path, earlier);
@@ -142,26 +149,40 @@ void TargetGuard::claim(const Identities& source, const Identities& target) {
     claimLocked(source, target);
 }
 
+std::string ClashText(const std::string& target, const std::string& earlier) {
+    return "Not saved: " + target + " is already the result of " +
+           (earlier.empty() ? std::string("another workbook") : earlier) +
+           ", a workbook of the same name earlier in the list";
+}
+
 void TargetGuard::claimLocked(const Identities& source, const Identities& target) {
     const Digest128 dest = digestOf("written " + target.resolved);
-    if (seen_.find(dest)) {
-        throw NamedFailure(FileNameFromPath(target.path),
-                           "Not saved: " + target.path +
-                               " was already written by this run from another workbook of the same name");
+    if (const auto earlier = seen_.find(dest)) {
+        throw NamedFailure(
+            FileNameFromPath(target.path),
+            ClashText(target.path, *earlier == kNoName ? std::string() : names_.name(*earlier)));
     }
-    if (source.file.starts_with('#') && source.file == target.file) {
+    // The workbook itself: the same file, or, while it does not exist, the same path.
+    const bool itself = (source.file.starts_with('#') && source.file == target.file) ||
+                        (!source.resolved.empty() && source.resolved == target.resolved);
+    if (itself) {
         if (!allowInPlace_) {
             throw NamedFailure(
                 FileNameFromPath(target.path),
                 "Not saved: " + target.path + " is the workbook itself; its original would be replaced");
         }
     } else if (seen_.find(digestOf("path " + target.resolved)) ||
-               seen_.find(digestOf("file " + target.file))) {
+               seen_.find(digestOf("file " + target.file)) ||
+               seen_.find(digestOf("ahead path " + target.resolved)) ||
+               seen_.find(digestOf("ahead file " + target.file))) {
         throw NamedFailure(
             FileNameFromPath(target.path),
             "Not saved: " + target.path + " is another workbook in the list and would be overwritten");
     }
-    seen_.insert(dest, 0);
+    std::optional<std::uint64_t> known;
+    if (!source.resolved.empty()) known = seen_.find(digestOf("path " + source.resolved));
+    if (!known) known = seen_.find(digestOf("file " + source.file));
+    seen_.insert(dest, known ? *known : kNoName);
 }
 
 }  // namespace replace
