@@ -312,8 +312,11 @@ TEST_F(SafeguardsTest, SignalsAndAClosedPipeEndTheRunAsTheySay) {
                                            "-o",      "out",    "--report", "report.jsonl", "eq/slow.xlsx"};
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
+        fs::remove(dir_ / "report.jsonl");
         const pid_t pid = spawn(slow);
-        sleepMs(150);
+        // The report is opened once the run is under way (the handlers are in place by then).
+        for (int i = 0; i < 500 && !fs::exists(dir_ / "report.jsonl"); ++i) sleepMs(5);
+        sleepMs(50);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the workbook was done before the signal";
         ::kill(pid, signal);

@@ -95,8 +95,9 @@ contents)
     [ "$(field "$gui" Suggests)" = xdg-utils ] || fail "vellumark Suggests: $(field "$gui" Suggests)"
     # The long description keeps its punctuation (a CMake list would drop its semicolons).
     for deb in "$cli" "$gui"; do
-        field "$deb" Description | grep -q "fods itself; no office suite" ||
-            fail "$(basename "$deb"): the description lost its semicolon: $(field "$deb" Description)"
+        description=$(field "$deb" Description)
+        [[ $description == *"fods itself; no office suite"* ]] ||
+            fail "$(basename "$deb"): the description lost its semicolon: $description"
     done
 
     expected_cli="./usr/bin/vellumark-cli
