@@ -16,7 +16,7 @@
 #include "replace/errorreport.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
-#include "spreadsheet/fileio.h"
+#include "spreadsheet/io/fileio.h"
 
 namespace cli {
 

@@ -21,8 +21,8 @@
 #include "cli/resultsfolder.h"
 #include "replace/paths.h"
 #include "replace/prerun.h"
-#include "sets/setsfile.h"
-#include "spreadsheet/largebuffer.h"
+#include "replace/setsfile.h"
+#include "spreadsheet/io/largebuffer.h"
 
 namespace {
 

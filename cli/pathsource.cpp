@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "replace/targetguard.h"
+#include "spreadsheet/engine/workbookformats.h"
 #include "spreadsheet/text/encoding.h"
-#include "spreadsheet/workbookformats.h"
 
 namespace cli {
 namespace fs = std::filesystem;
