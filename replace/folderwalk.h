@@ -17,11 +17,15 @@ namespace filelist {
 class FolderError : public std::runtime_error {
   public:
     enum class Kind { PermissionDenied, NotFound, Other };
-    FolderError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    // reason: the system's words alone ("Permission denied"); what by default.
+    FolderError(Kind kind, const std::string& what, std::string reason = {})
+        : std::runtime_error(what), kind_(kind), reason_(reason.empty() ? what : std::move(reason)) {}
     Kind kind() const { return kind_; }
+    const std::string& reason() const { return reason_; }
 
   private:
     Kind kind_;
+    std::string reason_;
 };
 
 // The file system as the walk and the listing see it. The POSIX one is the default; tests put in
@@ -74,6 +78,12 @@ bool MatchesPattern(const std::string& pattern, const std::string& name);
 // IsExistingFile. A folder that cannot be read gives no names. Matching names that are not
 // folders but fail IsExistingFile (files that cannot be read) go to `unreadable` when given.
 std::vector<std::string> ListFilesInFolder(const std::string& folder, const std::string& pattern,
+                                           DirectoryLister& lister = defaultLister(),
+                                           std::vector<std::string>* unreadable = nullptr);
+
+// The same with the files a rule takes (see filerules.h).
+class FileRule;
+std::vector<std::string> ListFilesInFolder(const std::string& folder, const FileRule& rule,
                                            DirectoryLister& lister = defaultLister(),
                                            std::vector<std::string>* unreadable = nullptr);
 
