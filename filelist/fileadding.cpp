@@ -128,6 +128,8 @@ void FileAdding::endWalk() {
 void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
                                 const std::function<void(const std::function<void()>&)>& step,
                                 QStringList* unreadable) {
+    // The window's rule: the pattern typed, no lock files.
+    const PatternRule rule(utf8(pattern));
     std::vector<std::string> folders;
     step([&] {
         std::string start = utf8(folder);
@@ -136,10 +138,9 @@ void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
         FolderWalk walk(need(c_.reporter, "The error report"), c_.yield, lister());
         if (c_.fields) walk.passOver(replace::ExpandHome(utf8(c_.fields->resultsFolder())));
         walk.stopWhen(c_.stopRequested);
+        walk.enterFoldersBy(&rule);
         walk.GetSubDirectories2016(folders, true);
     });
-    // The window's rule: the pattern typed, no lock files.
-    const PatternRule rule(utf8(pattern));
     struct Done {
         const FileAddingContext& c;
         ~Done() {

@@ -249,7 +249,8 @@ void FolderWalk::GetSubDirectories2016(std::vector<std::string>& folders, bool r
             for (const auto& n : lister_.entries(d)) {
                 yield();
                 if (stopped_) break;
-                if (n == "." || n == ".." || HasBadCharacters(n)) continue;
+                if (n == "." || n == ".." || (rule_ ? !rule_->entersFolder(n) : HasBadCharacters(n)))
+                    continue;
                 if (lister_.isFolder(d + n) && !passedOver(d + n)) found.push_back(d + n + kSep);
             }
         } catch (const FolderError& e) {

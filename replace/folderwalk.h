@@ -12,6 +12,8 @@
 
 namespace filelist {
 
+class FileRule;  // filerules.h
+
 // A folder that could not be read. kind tells a denied permission and a path that was not
 // found from everything else: the walk treats those two alike (it drops the folder).
 class FolderError : public std::runtime_error {
@@ -82,7 +84,6 @@ std::vector<std::string> ListFilesInFolder(const std::string& folder, const std:
                                            std::vector<std::string>* unreadable = nullptr);
 
 // The same with the files a rule takes (see filerules.h).
-class FileRule;
 std::vector<std::string> ListFilesInFolder(const std::string& folder, const FileRule& rule,
                                            DirectoryLister& lister = defaultLister(),
                                            std::vector<std::string>* unreadable = nullptr);
@@ -105,6 +106,9 @@ class FolderWalk {
 
     void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse);
 
+    // Which sub-folders are entered by their names: the rule's; without one, those HasBadCharacters
+    // does not refuse (the window's rule, PatternRule). The rule must outlive the walk.
+    void enterFoldersBy(const FileRule* rule) { rule_ = rule; }
     // A folder whose identity (device and inode) is that of `folder` is neither entered nor
     // listed: the results folder, so earlier results are never taken as sources.
     void passOver(const std::string& folder);
@@ -129,6 +133,7 @@ class FolderWalk {
     std::function<bool()> stop_;
     bool stopped_ = false;
     std::string passOver_;
+    const FileRule* rule_ = nullptr;
 };
 
 }  // namespace filelist

@@ -308,11 +308,11 @@ TEST(Walk, TheRootIsEnteredAndAMissingStartIsPassedOver) {
 
 // One walk order for both front ends: the command line's lazy search gives the files in the order
 // the window's folder walk and listing give them, level by level; the two rules differ only in
-// which names they take.
+// which names they take (the window's also enters no folder whose name holds a "?").
 TEST(FolderSearch, TakesFilesInTheFolderWalksOrderByItsRule) {
     TempTree t;
     for (const char* f : {"b.xlsx", "A.xls", "notes.txt", "~$b.xlsx", "B/d.ods", "B/D/deep.xlsm", "c/e.XLSX",
-                          "c/e.xlsx.bak", "B/c.xl"})
+                          "c/e.xlsx.bak", "B/c.xl", "odd?name/f.xlsx"})
         t.file(f);
     fs::create_directory_symlink(t.path("B"), t.path("link"));
 
@@ -327,19 +327,23 @@ TEST(FolderSearch, TakesFilesInTheFolderWalksOrderByItsRule) {
     };
     auto walk = [&](const filelist::FileRule& rule) {
         RecordingReporter reporter;
+        std::vector<std::string> folders{t.path() + "/"};
+        filelist::FolderWalk w(reporter, {});
+        w.enterFoldersBy(&rule);
+        w.GetSubDirectories2016(folders, true);
         std::vector<std::string> found;
-        for (const std::string& folder : ::walk(t.path(), reporter)) {
+        for (const std::string& folder : folders) {
             for (const std::string& name : filelist::ListFilesInFolder(folder, rule))
                 found.push_back(filelist::JoinPath(folder, name).substr(t.path().size() + 1));
         }
         return found;
     };
     const filelist::WorkbookExtensionRule workbooks;
-    EXPECT_EQ(search(workbooks),
-              (std::vector<std::string>{"A.xls", "b.xlsx", "B/d.ods", "c/e.XLSX", "B/D/deep.xlsm"}));
+    EXPECT_EQ(search(workbooks), (std::vector<std::string>{"A.xls", "b.xlsx", "B/d.ods", "c/e.XLSX",
+                                                           "odd?name/f.xlsx", "B/D/deep.xlsm"}));
     const filelist::PatternRule pattern("*.xl*");
-    EXPECT_EQ(search(pattern),
-              (std::vector<std::string>{"A.xls", "b.xlsx", "B/c.xl", "c/e.XLSX", "c/e.xlsx.bak", "B/D/deep.xlsm"}));
+    EXPECT_EQ(search(pattern), (std::vector<std::string>{"A.xls", "b.xlsx", "B/c.xl", "c/e.XLSX",
+                                                         "c/e.xlsx.bak", "B/D/deep.xlsm"}));
     EXPECT_EQ(search(pattern), walk(pattern));
     EXPECT_EQ(search(workbooks), walk(workbooks));
 }
