@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "spreadsheet/owntemporaries.h"
+#include "spreadsheet/io/owntemporaries.h"
 
 namespace cli {
 

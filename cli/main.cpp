@@ -26,9 +26,9 @@
 #include "replace/paths.h"
 #include "replace/prerun.h"
 #include "replace/resultsfolder.h"
-#include "sets/setsfile.h"
-#include "spreadsheet/largebuffer.h"
-#include "spreadsheet/workbookformats.h"
+#include "replace/setsfile.h"
+#include "spreadsheet/engine/workbookformats.h"
+#include "spreadsheet/io/largebuffer.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "replace/targetguard.h"
+#include "spreadsheet/engine/workbookformats.h"
 #include "spreadsheet/text/encoding.h"
 
 namespace cli {

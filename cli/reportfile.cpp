@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "replace/paths.h"
-#include "spreadsheet/workbookformats.h"
+#include "spreadsheet/engine/workbookformats.h"
 
 namespace cli {
 
