@@ -424,19 +424,25 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
             ::close(r.fd);
             r.fd = -1;
         };
-        // One flush for each file system the group writes to.
-        std::map<dev_t, int> flushed;  // device -> errno of its syncfs (0: flushed)
+        // One flush for each file system the group writes to; a folder's results share its file
+        // system, so one of them is asked which that is.
+        std::map<std::string, dev_t> deviceOf;  // folder -> its file system
+        std::map<dev_t, int> flushed;           // file system -> errno of its syncfs (0: flushed)
         for (Pending& r : group) {
-            struct stat st {};
-            const int err = ::fstat(r.fd, &st) != 0 ? errno : 0;
-            if (err != 0) {
-                failed(r, std::make_exception_ptr(Error(r.errorName, ErrorPlace(),
-                                                        "cannot write " + r.path + ": " + systemError(err))));
-                continue;
+            auto device = deviceOf.find(r.folder);
+            if (device == deviceOf.end()) {
+                struct stat st {};
+                if (::fstat(r.fd, &st) != 0) {
+                    failed(r, std::make_exception_ptr(
+                                  Error(r.errorName, ErrorPlace(),
+                                        "cannot write " + r.path + ": " + systemError(errno))));
+                    continue;
+                }
+                device = deviceOf.emplace(r.folder, st.st_dev).first;
             }
-            auto known = flushed.find(st.st_dev);
+            auto known = flushed.find(device->second);
             if (known == flushed.end())
-                known = flushed.emplace(st.st_dev, ::syncfs(r.fd) == 0 ? 0 : errno).first;
+                known = flushed.emplace(device->second, ::syncfs(r.fd) == 0 ? 0 : errno).first;
             // syncfs reports a write error of any file on the file system since the last
             // flush; the file's own fsync then says whether this one is affected.
             if (known->second != 0 && ::fsync(r.fd) != 0) {
