@@ -1,0 +1,21 @@
+#include "filelist/filerules.h"
+
+#include "filelist/folderwalk.h"
+#include "spreadsheet/text/encoding.h"
+#include "spreadsheet/workbookformats.h"
+
+namespace filelist {
+
+bool PatternRule::takes(const std::string& name) const {
+    return !name.starts_with('~') && spreadsheet::text::isValidUtf8(name) && MatchesPattern(pattern_, name);
+}
+
+bool PatternRule::entersFolder(const std::string& name) const {
+    return !HasBadCharacters(name);
+}
+
+bool WorkbookExtensionRule::takes(const std::string& name) const {
+    return !name.starts_with('~') && spreadsheet::hasWorkbookExtension(name);
+}
+
+}  // namespace filelist
