@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "replace/foldersearch.h"
+#include "filelist/foldersearch.h"
 
 namespace cli {
 

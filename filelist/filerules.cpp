@@ -1,8 +1,8 @@
-#include "replace/filerules.h"
+#include "filelist/filerules.h"
 
-#include "replace/folderwalk.h"
+#include "filelist/folderwalk.h"
 #include "spreadsheet/text/encoding.h"
-#include "spreadsheet/engine/workbookformats.h"
+#include "spreadsheet/workbookformats.h"
 
 namespace filelist {
 

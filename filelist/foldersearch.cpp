@@ -1,4 +1,4 @@
-#include "replace/foldersearch.h"
+#include "filelist/foldersearch.h"
 
 #include <sys/stat.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "replace/filerules.h"
-#include "replace/folderwalk.h"
+#include "filelist/filerules.h"
+#include "filelist/folderwalk.h"
 
 namespace filelist {
 

@@ -10,9 +10,9 @@
 #include <set>
 
 #include "filelist/extension.h"
-#include "replace/filerules.h"
-#include "replace/foldersearch.h"
-#include "replace/folderwalk.h"
+#include "filelist/filerules.h"
+#include "filelist/foldersearch.h"
+#include "filelist/folderwalk.h"
 #include "filelist/textcode.h"
 #include "replace/errorreport.h"
 #include "replace/paths.h"
