@@ -2,7 +2,7 @@
 
 #include "filelist/folderwalk.h"
 #include "spreadsheet/text/encoding.h"
-#include "spreadsheet/workbookformats.h"
+#include "spreadsheet/engine/workbookformats.h"
 
 namespace filelist {
 
