@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filelist/foldersearch.h"
+#include "replace/foldersearch.h"
 
 namespace cli {
 

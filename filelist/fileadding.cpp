@@ -1,6 +1,6 @@
 #include "filelist/fileadding.h"
 
-#include "filelist/filerules.h"
+#include "replace/filerules.h"
 
 #include <QTimer>
 #include <QUrl>

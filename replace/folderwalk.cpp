@@ -1,4 +1,4 @@
-#include "filelist/folderwalk.h"
+#include "replace/folderwalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "filelist/filerules.h"
+#include "replace/filerules.h"
 #include "replace/paths.h"
 #include "replace/tags.h"
 #include "replace/targetguard.h"

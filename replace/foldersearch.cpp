@@ -1,4 +1,4 @@
-#include "filelist/foldersearch.h"
+#include "replace/foldersearch.h"
 
 #include <sys/stat.h>
 

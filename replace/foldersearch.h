@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "filelist/filerules.h"
-#include "filelist/folderwalk.h"
+#include "replace/filerules.h"
+#include "replace/folderwalk.h"
 
 namespace filelist {
 

@@ -1,8 +1,8 @@
-#include "filelist/filerules.h"
+#include "replace/filerules.h"
 
-#include "filelist/folderwalk.h"
-#include "spreadsheet/text/encoding.h"
+#include "replace/folderwalk.h"
 #include "spreadsheet/engine/workbookformats.h"
+#include "spreadsheet/text/encoding.h"
 
 namespace filelist {
 
