@@ -310,6 +310,9 @@ void placeResult(int fd, const std::string& path, std::string& tempPath, const s
 
 thread_local DurabilityScope* currentScope = nullptr;
 
+// Up to this many results a group flushes file by file rather than the whole file system.
+constexpr std::size_t kFlushEachUpTo = 2;
+
 }  // namespace
 
 DurabilityScope::DurabilityScope(Durability mode, CommitGroup* group)
@@ -429,6 +432,16 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
         std::map<std::string, dev_t> deviceOf;  // folder -> its file system
         std::map<dev_t, int> flushed;           // file system -> errno of its syncfs (0: flushed)
         for (Pending& r : group) {
+            // A group of a few results (one big workbook) flushes each file: syncfs would also
+            // wait for whatever else is unwritten on the file system, which on a busy machine is
+            // more than the group.
+            if (group.size() <= kFlushEachUpTo) {
+                if (::fsync(r.fd) != 0)
+                    failed(r, std::make_exception_ptr(
+                                  Error(r.errorName, ErrorPlace(),
+                                        "cannot write " + r.path + ": " + systemError(errno))));
+                continue;
+            }
             auto device = deviceOf.find(r.folder);
             if (device == deviceOf.end()) {
                 struct stat st {};
