@@ -61,8 +61,8 @@ std::shared_ptr<Document> openOpenDocumentPackage(ContentProbe& probe, const Ope
     return odf::openPackage(probe.path(), probe.takeContent());
 }
 
-// A zip package of the Office Open XML family; its main part says whether it is the XML or the
-// binary variant, so both rows open it the same way and either reads both.
+// A zip package of the Office Open XML family, XML or binary (.xlsb): the package keeps its
+// relationships, content types, threads and note boxes, the binary format reads its record parts.
 std::shared_ptr<Document> openOfficePackage(const std::string& path, OwnedBytes bytes) {
     return ooxml::openPackage(path, std::move(bytes), &xlsb::binaryPartReaders());
 }
@@ -138,9 +138,9 @@ constexpr std::span<const std::string_view> kNone{};
 const FormatRow kRows[] = {
     {"OpenDocument spreadsheet package", std::span(kOpenDocumentExtensions).first(1), false,
      isOpenDocumentPackage, openOpenDocumentPackage},
-    {"Office Open XML workbook", kPackageExtensions, true, isOfficePackage, openOfficePackageRow},
-    {"Office Open XML binary workbook", kBinaryPackageExtensions, true, isOfficePackage,
-     openOfficePackageRow},
+    // .xlsb is a package of the same family whose parts are record streams: the package's main part
+    // tells which, so one row opens both.
+    {"Office Open XML package", kOfficePackageExtensions, true, isOfficePackage, openOfficePackageRow},
     {"rights-managed workbook", kNone, false, isRightsManaged, refuseRightsManaged},
     {"encrypted Office Open XML package", kNone, false, isEncryptedPackage, openEncryptedPackage},
     {"Excel 97-2003 workbook (BIFF8)", kBinaryWorkbookExtensions, true, isCompoundFile, openBinaryWorkbook},
