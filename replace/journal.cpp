@@ -150,7 +150,9 @@ void JournalWriter::open() {
     ::unlink(temp.c_str());
     syncFolderOf(path_);
     fd_ = fd;
-    // The new files made so far, so that an undo removes them too.
+    // The new files made so far, so that an undo removes them too; those still in a group are
+    // committed first, so each is named with what is on disk.
+    if (commits_) commits_->commit();
     madeBefore_.drain([&](const std::string& p) {
         std::optional<std::string> s;
         try {
@@ -222,6 +224,7 @@ void JournalWriter::save(const std::string& givenTarget, const std::function<voi
                 return;
             }
         }
+        if (commits_) commits_->commit();
         std::optional<std::string> after;
         try {
             after = fileChecksum(target);
@@ -255,6 +258,12 @@ void JournalWriter::save(const std::string& givenTarget, const std::function<voi
         throw notReplaced(e.what());
     }
     try {
+        // A replacement is journalled line by line around it, so it is made durable on its own.
+        const spreadsheet::DurabilityScope* outer = spreadsheet::DurabilityScope::current();
+        const bool grouped = outer && outer->mode() == spreadsheet::Durability::Group;
+        spreadsheet::DurabilityScope own(grouped ? spreadsheet::Durability::Each
+                                         : outer ? outer->mode()
+                                                 : spreadsheet::Durability::Each);
         write();
     } catch (...) {
         if (!backup.empty()) ::unlink(backup.c_str());

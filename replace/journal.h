@@ -19,12 +19,11 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
-
 #include <vector>
-#include "replace/identitytable.h"
 
 #include "replace/backup.h"
 #include "replace/identitytable.h"
+#include "spreadsheet/io/durability.h"
 
 namespace replace {
 
@@ -70,6 +69,9 @@ class JournalWriter {
     JournalWriter& operator=(const JournalWriter&) = delete;
 
     const BackupPolicy& backups() const { return backups_; }
+    // The group the run's new results are committed through, if any: the journal names a result
+    // only once it is there, so it commits the group before it reads results made earlier.
+    void setCommitGroup(spreadsheet::CommitGroup* commits) { commits_ = commits; }
 
     // Writes target through write(), as a run saves a result. When target is an existing file, its
     // backup is made (by the policy) and the replacement is journalled first; when that cannot be
@@ -102,6 +104,7 @@ class JournalWriter {
     // New files made before the journal was opened: listed in it when it is. Kept where memory
     // does not grow with their number (a run of many new results may never open a journal).
     PathLog madeBefore_;
+    spreadsheet::CommitGroup* commits_ = nullptr;
 };
 
 }  // namespace replace
