@@ -129,6 +129,10 @@ std::optional<std::string> recordedOrigin(const std::string& result) {
 }
 
 std::string recordOrigin(const std::string& result, const std::string& source) {
+    // Not in place yet (a save that a group commit places later): the attribute given to the new
+    // file travels with it.
+    struct stat st {};
+    if (::lstat(result.c_str(), &st) != 0 && errno == ENOENT) return {};
     if (::lsetxattr(result.c_str(), kOriginAttribute, source.data(), source.size(), 0) == 0) return {};
     if (!noAttributes(errno))
         return std::string("cannot record the result's source: ") + std::strerror(errno);

@@ -392,7 +392,9 @@ TEST_F(SafeguardsTest, ASecondSignalLeavesNoNamedTemporary) {
         fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq" / ("b" + std::to_string(i) + ".xlsx"));
     ::setenv("LD_PRELOAD", VELLUMARK_NO_TMPFILE, 1);
     ::setenv("SLOW_FSYNC_MS", "300", 1);
-    const pid_t pid = spawn({"--find", "e", "--replace", "x", "-j", "2", "-o", "out", "eq"});
+    // Each result placed by its own save (a group commit's pending results are its own matter).
+    const pid_t pid =
+        spawn({"--find", "e", "--replace", "x", "-j", "2", "--durable=each", "-o", "out", "eq"});
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("SLOW_FSYNC_MS");
     auto temporaries = [&] {
@@ -423,7 +425,8 @@ TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone
     fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq2" / "Budget.xlsx");
     const std::string one = fs::canonical(dir_ / "eq1").string() + "/Budget.xlsx";
     const std::string two = fs::canonical(dir_ / "eq2").string() + "/Budget.xlsx";
-    const std::vector<std::string> base = {"--find", "e", "--replace", "x", "-o", "out"};
+    // Each result in place when its save returns, so that the index can name it at once.
+    const std::vector<std::string> base = {"--find", "e", "--replace", "x", "--durable=each", "-o", "out"};
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> args = base;
         args.insert(args.end(), more.begin(), more.end());
@@ -476,9 +479,9 @@ TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone
         fs::remove_all(dir_ / "out");
         fs::remove_all(dir_ / "out2");
         const std::string cmd = "cd " + quote(dir_.string()) + " && { (" + quote(VELLUMARK_CLI) +
-                                " --find e --replace x -o out eq1 2>err1; echo $? >rc1) & (" +
+                                " --find e --replace x --durable=each -o out eq1 2>err1; echo $? >rc1) & (" +
                                 quote(VELLUMARK_CLI) +
-                                " --find e --replace x -o out eq2 2>err2; echo $? >rc2) & wait; }";
+                                " --find e --replace x --durable=each -o out eq2 2>err2; echo $? >rc2) & wait; }";
         ASSERT_EQ(std::system(("bash -c " + quote(cmd)).c_str()), 0);
         const std::string rc = readFile(dir_ / "rc1") + readFile(dir_ / "rc2");
         EXPECT_TRUE(rc == "0\n1\n" || rc == "1\n0\n") << rc;
