@@ -26,8 +26,9 @@ class ScriptedDialogs : public Dialogs {
         QString preset;   // preset answer or start folder
         Buttons buttons = Buttons::Ok;
         Icon icon = Icon::None;
-        QString check = {};  // the check box's text of messageWithCheck (kind "message")
-        bool later = false;  // a box of messageLater: the caller did not wait for it
+        QString check = {};        // the check box's text of messageWithCheck (kind "message")
+        bool later = false;        // a box of messageLater: the caller did not wait for it
+        QString placeholder = {};  // the greyed example of an input box
     };
 
     // Answers, taken in order; when a queue is empty: the default button for messages (Ok, Yes
@@ -62,8 +63,8 @@ class ScriptedDialogs : public Dialogs {
     Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
     bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
                           const QString& checkText) override;
-    std::optional<QString> input(const QString& caption, const QString& prompt,
-                                 const QString& preset) override;
+    std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset,
+                                 const QString& placeholder = QString()) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;
     QString openFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;
