@@ -23,6 +23,7 @@
 #include "app/datafolder.h"
 #include "app/replacementrun.h"
 #include "app/runningprobe.h"
+#include "app/undolastrun.h"
 #include "desktop/apptitle.h"
 #include "desktop/pointers.h"
 #include "desktop/runreport.h"
@@ -175,6 +176,10 @@ void Form1::buildControls() {
     PushButton14->setToolTip(QStringLiteral(
         "Stop the run after the workbook under way. The workbooks after it are not processed."));
     PushButton14->setEnabled(false);
+    PushButton15 = new QPushButton(QStringLiteral("U&ndo last run"), this);
+    PushButton15->setToolTip(QStringLiteral(
+        "Put back the workbooks the last run replaced (from their backups) and remove the results it made "
+        "where there were none. Pressed again, it undoes the undo."));
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -305,6 +310,10 @@ void Form1::buildControls() {
     Check9->setToolTip(QStringLiteral(
         "Save each result under its folder relative to the folder it was added from, so workbooks of the "
         "same name in different folders do not collide."));
+    Check10 = new QCheckBox(QStringLiteral("Keep a &backup of replaced files"));
+    Check10->setToolTip(QStringLiteral(
+        "Before a result replaces a file (its original, or an earlier result), keep that file beside it as "
+        "NAME.~1~, NAME.~2~ ..., so \"Undo last run\" can put it back."));
     // Two columns: the options take the height of three lines.
     auto* frame1Layout = new QGridLayout(Frame1);
     const QList<QCheckBox*> options = {Check4, Check5, Check6, Check7, Check8};
@@ -322,6 +331,8 @@ void Form1::buildControls() {
     auto* frame3Layout = new QVBoxLayout(Frame3);
     frame3Layout->addLayout(folderRow);
     frame3Layout->addWidget(Check9);
+    Check10->setParent(Frame3);
+    frame3Layout->addWidget(Check10);
     frame3Layout->addStretch(1);
     for (QGroupBox* frame : {Frame1, Frame3}) {
         if (low) frame->layout()->setContentsMargins(6, 4, 6, 4);
@@ -336,6 +347,7 @@ void Form1::buildControls() {
     actions->addWidget(PushButton7, 1);
     actions->addWidget(PushButton13);
     actions->addWidget(PushButton14);
+    actions->addWidget(PushButton15);
     actions->addWidget(PushButton12);
 
     // The list takes what the other controls leave; they keep the height they need, so the
@@ -379,15 +391,16 @@ void Form1::buildControls() {
     // Captions keep some air on both sides.
     for (QPushButton* b :
          {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6, PushButton8,
-          PushButton10, PushButton11, PushButton12, PushButton13, PushButton14}) {
+          PushButton10, PushButton11, PushButton12, PushButton13, PushButton14, PushButton15}) {
         b->setMinimumWidth(b->sizeHint().width() + 16);
     }
 
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
-    pointerButtons_ << PushButton13 << PushButton14 << MoveUpButton << MoveDownButton;
+    pointerButtons_ << PushButton13 << PushButton14 << PushButton15 << MoveUpButton << MoveDownButton;
     pointerDefaults_ = {this,   Frame1, Frame3, Check4, Check5, Check6,
                         Check7, Check8, Check9, Label3, Label4, TabControl1};
+    pointerDefaults_ << Check10;
     lockedWhileRunning_ = {PushButton1,  PushButton2,
                            PushButton3,  PushButton4,
                            PushButton5,  PushButton6,
@@ -399,16 +412,18 @@ void Form1::buildControls() {
                            Check4,       TabControl1->tabBar(),
                            ListView1,    ListView1->viewport()};
     lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << Check9 << PushButton13;
+    lockedWhileRunning_ << Check10 << PushButton15;
     for (QComboBox* c : {Combo1, Combo2}) lockedWhileRunning_ << c->view()->viewport();
     lockedWhileRunning_ << ListView2 << ListView2->viewport() << MoveUpButton << MoveDownButton;
 
     // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
-    // the results folder, then Start, Preview and Help.
+    // the results folder, then Start, Preview and Help; the backup box and Undo come last, so the
+    // chain users know stays as it was.
     // The tab pages keep their own order inside the tab control.
-    const QList<QWidget*> order = {ListView1,    PushButton1,  PushButton6, PushButton3, PushButton2,
-                                   TabControl1,  Check4,       Check5,      Check6,      Check7,
-                                   Check8,       Text3,        PushButton9, Check9,      PushButton7,
-                                   PushButton13, PushButton14, PushButton12};
+    const QList<QWidget*> order = {ListView1,    PushButton1,  PushButton6,  PushButton3, PushButton2,
+                                   TabControl1,  Check4,       Check5,       Check6,      Check7,
+                                   Check8,       Text3,        PushButton9,  Check9,      PushButton7,
+                                   PushButton13, PushButton14, PushButton12, Check10,     PushButton15};
     for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     // Enter presses the button that has the focus.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
@@ -480,6 +495,7 @@ void Form1::connectHandlers() {
     whenIdle(PushButton2, [this] { PushButton2_Click(); });
     whenIdle(PushButton7, [this] { PushButton7_Click(); });
     whenIdle(PushButton13, [this] { PushButton13_Click(); });
+    whenIdle(PushButton15, [this] { PushButton15_Click(); });
     connect(PushButton14, &QPushButton::clicked, this, [this] { PushButton14_Click(); });
     whenIdle(PushButton8, [this] { setsTab_->PushButton8_Click(); });
     whenIdle(PushButton10, [this] { setsTab_->PushButton10_Click(); });
@@ -515,7 +531,7 @@ void Form1::connectHandlers() {
     });
     connect(&fields_, &filelist::SearchFields::tabChanged, TabControl1,
             [this](filelist::SearchFields::Tab tab) { TabControl1->setCurrentIndex(static_cast<int>(tab)); });
-    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9, Check10}) {
         connect(box, &QCheckBox::toggled, this, [this, box] { MatchOption_Change(box); });
     }
     connect(Check4, &QCheckBox::toggled, this, [this] { showMatchOptionStates(); });
@@ -529,6 +545,7 @@ QString matchOptionKey(const Form1& form, const QCheckBox* box) {
     if (box == form.Check6) return QStringLiteral("RegularExpression");
     if (box == form.Check8) return QStringLiteral("GrowNoteBoxes");
     if (box == form.Check9) return kKeepTreeKey;
+    if (box == form.Check10) return kKeepBackupsKey;
     return QStringLiteral("AnyCase");
 }
 
@@ -597,7 +614,7 @@ bool Form1::Form_Load() {
     });
     // The match options as last set; a store that cannot be read leaves them unticked (the reads
     // above have reported it already).
-    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9}) {
+    for (QCheckBox* box : {Check5, Check6, Check7, Check8, Check9, Check10}) {
         try {
             const QSignalBlocker quiet(box);
             box->setChecked(services_.settings->read(matchOptionKey(*this, box), QStringLiteral("0")) ==
@@ -606,6 +623,7 @@ bool Form1::Form_Load() {
         }
     }
     showMatchOptionStates();
+    showUndoState();
     bool available = true;
     s.at(132, [&] { available = CheckExcelInstalled(); });
     return available;
@@ -677,6 +695,7 @@ void Form1::showLocks() {
     if (PushButton14->isEnabled()) PushButton14->setFocus(Qt::OtherFocusReason);
     if (enabled) {
         showMatchOptionStates();
+        showUndoState();
         if (focusBeforeLock_ && focusBeforeLock_->isEnabled() && focusBeforeLock_->isVisible())
             focusBeforeLock_->setFocus(Qt::OtherFocusReason);
         focusBeforeLock_.clear();
@@ -764,6 +783,34 @@ void Form1::PushButton14_Click() {
     if (running_) stopPressed_ = true;
 }
 
+void Form1::PushButton15_Click() {
+    if (running_ || busy_) return;
+    services_.dialogs->closeReport();
+    rememberJournal(UndoLastRun(lastJournal(), *services_.dialogs));
+}
+
+QString Form1::lastJournal() {
+    try {
+        return services_.settings->read(kLastJournalKey, QString());
+    } catch (...) {
+        return QString();
+    }
+}
+
+void Form1::rememberJournal(const QString& journal) {
+    try {
+        services_.settings->write(kLastJournalKey, journal);
+    } catch (...) {
+        // Kept for nothing: the button then finds no run to undo.
+    }
+    showUndoState();
+}
+
+void Form1::showUndoState() {
+    const QString journal = lastJournal();
+    PushButton15->setEnabled(!running_ && !busy_ && !journal.isEmpty() && QFileInfo::exists(journal));
+}
+
 void Form1::runAndReport(bool preview) {
     // One run at a time, and none while a folder add is filling the list.
     if (running_ || busy_) return;
@@ -795,6 +842,7 @@ void Form1::runAndReport(bool preview) {
     in.keepTree = [this] { return Check9->isChecked(); };
     in.addedFrom = [this](const QString& row) { return addedFrom_.value(row); };
     in.fitBoxes = [this] { return Check8->isChecked(); };
+    in.keepBackups = [this] { return Check10->isChecked(); };
 
     RunDisplay display;
     display.setBusy = [this](bool busy) {
@@ -826,6 +874,7 @@ void Form1::runAndReport(bool preview) {
     const RunResult result =
         preview ? app::Preview_Click(in, display, services) : app::PushButton7_Click(in, display, services);
     report.setSeconds(static_cast<double>(clock.elapsed()) / 1000.0);
+    if (!result.journal.empty()) rememberJournal(QString::fromStdString(result.journal));
     if (result.end == RunEnd::BadPattern) {
         // The pattern is to be mended where it was typed.
         focusBeforeLock_ = TabControl1->currentIndex() == 1 ? static_cast<QWidget*>(Combo1) : Text1;

@@ -91,6 +91,7 @@ class Form1 : public QWidget {
     void PushButton7_Click();   // "Start Replacing Comments"
     void PushButton13_Click();  // "Preview"
     void PushButton14_Click();  // "Stop": the run ends after the workbook under way
+    void PushButton15_Click();  // "Undo last run"
     void PushButton12_Click();  // "Help"
     void TabControl1_Change();
     // A match option ticked or cleared: stored at once under its key.
@@ -129,15 +130,17 @@ class Form1 : public QWidget {
     // Move the selected set up or down the sets list.
     QPushButton* MoveUpButton = nullptr;
     QPushButton* MoveDownButton = nullptr;
+    QPushButton* PushButton15 = nullptr;  // "Undo last run"
     ProgressBar* ProgressBar1 = nullptr;
     QGroupBox* Frame1 = nullptr;
     QGroupBox* Frame3 = nullptr;
-    QCheckBox* Check4 = nullptr;  // "Match case"
-    QCheckBox* Check5 = nullptr;  // "Whole words"
-    QCheckBox* Check6 = nullptr;  // "Regular expression"
-    QCheckBox* Check7 = nullptr;  // "Replace any letter case"
-    QCheckBox* Check8 = nullptr;  // "Grow note boxes to fit"
-    QCheckBox* Check9 = nullptr;  // "Keep folder tree"
+    QCheckBox* Check4 = nullptr;   // "Match case"
+    QCheckBox* Check5 = nullptr;   // "Whole words"
+    QCheckBox* Check6 = nullptr;   // "Regular expression"
+    QCheckBox* Check7 = nullptr;   // "Replace any letter case"
+    QCheckBox* Check8 = nullptr;   // "Grow note boxes to fit"
+    QCheckBox* Check9 = nullptr;   // "Keep folder tree"
+    QCheckBox* Check10 = nullptr;  // "Keep a backup of replaced files"
     QTabWidget* TabControl1 = nullptr;
     QLineEdit* Text1 = nullptr;
     QLineEdit* Text2 = nullptr;
@@ -169,6 +172,11 @@ class Form1 : public QWidget {
     void runAndReport(bool preview);
     // "Replace any letter case" has no effect while "Match case" is ticked: it is greyed then.
     void showMatchOptionStates();
+    // "Undo last run" can be pressed when a journal is remembered and still there.
+    void showUndoState();
+    // The journal "Undo last run" undoes; empty when there is none.
+    QString lastJournal();
+    void rememberJournal(const QString& journal);
 
     Form1Services services_;
     desktop::DialogErrorReporter reporter_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -133,7 +134,11 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
     auto show = [&](const QString& text) {
         services.dialogs->message(services.title, text, desktop::Buttons::Ok, desktop::Icon::None);
     };
-    auto ended = [&](RunEnd end, int processed = 0) { return RunResult{end, boxes.quiet(), processed}; };
+    // Journals the files the run replaces (and keeps their backups when asked), so it can be undone.
+    std::optional<replace::JournalWriter> journal;
+    auto ended = [&](RunEnd end, int processed = 0) {
+        return RunResult{end, boxes.quiet(), processed, journal ? journal->path() : std::string()};
+    };
 
     using replace::RunRefusal;
     if (s.when(100, [&] { return replace::checkFiles(in.list->count() != 0) != RunRefusal::None; })) {
@@ -207,6 +212,12 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
         return ended(RunEnd::Declined);
     }
 
+    if (!dryRun) {
+        replace::BackupPolicy backups;
+        if (in.keepBackups()) backups.style = replace::BackupStyle::Numbered;
+        journal.emplace(folder, backups);
+    }
+
     s.at(108, [&] { display.setBusy(true); });
     // Passwords live as long as the run (a preview's as long as the preview), in memory only.
     DialogPasswords passwords(*services.dialogs, services.title);
@@ -244,6 +255,7 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             settings.passwords = &passwords;
             settings.passedOver = [&passwords](const std::string& p) { return passwords.skipped(p); };
             settings.fitBoxes = in.fitBoxes();
+            settings.journal = journal ? &*journal : nullptr;
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(&boxes);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);

@@ -60,6 +60,8 @@ struct RunInputs {
     std::function<QString(const QString&)> addedFrom = [](const QString&) { return QString(); };
     // "Grow note boxes to fit".
     std::function<bool()> fitBoxes = [] { return false; };
+    // "Keep a backup of replaced files": each file a result replaces is kept beside it (numbered).
+    std::function<bool()> keepBackups = [] { return false; };
 
     // The match options as they stand now.
     spreadsheet::MatchOptions matchOptions() const;
@@ -98,6 +100,8 @@ struct RunResult {
     bool failuresUnshown = false;
     // The workbooks processed before the user stopped the run.
     int processed = 0;
+    // The journal of the files the run replaced; empty when it replaced none (or was a preview).
+    std::string journal;
 };
 
 struct RunServices {

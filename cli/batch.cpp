@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 
@@ -111,6 +112,11 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.passwords = options.passwords;
     settings.fitBoxes = options.fitBoxes;
     settings.saveOnlyWhenClean = true;
+    std::optional<replace::JournalWriter> journal;
+    if (!options.dryRun) {
+        journal.emplace(options.resultsFolder, options.backups);
+        settings.journal = &*journal;
+    }
 
     const unsigned jobs = std::max(1u, options.jobs);
     // Counted by the taker, read by the reporter; the total is known once the source has ended.
@@ -247,6 +253,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     };
 
     summary.stopped = runOrdered(jobs, std::max<std::size_t>(16, 8 * jobs), steps, options.stop);
+    if (journal) summary.journal = journal->path();
     return summary;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli/formatter.h"
 #include "cli/pathsource.h"
+#include "replace/backup.h"
 #include "replace/commentreplace.h"
 
 namespace cli {
@@ -35,6 +36,9 @@ struct BatchOptions {
     bool inPlace = false;
     bool dryRun = false;    // everything but writing the results
     bool fitBoxes = false;  // grow the boxes of changed notes so their whole text shows
+    // How the files a run replaces are kept (none by default); a run that replaces files writes a
+    // journal into the results folder either way, so it can be undone.
+    replace::BackupPolicy backups;
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
     // Asked for the passwords of protected workbooks (from several threads); none: they fail.

@@ -17,7 +17,8 @@ struct RunSummary {
     int problems = 0;      // paths that could not be read (folders, the list)
     bool stopped = false;  // interrupted: the workbooks under way were finished, no others started
     bool dryRun = false;
-    double seconds = 0;  // wall time
+    double seconds = 0;   // wall time
+    std::string journal;  // the run's journal, when it replaced files (see replace/journal.h)
 };
 
 class Formatter : public replace::RunObserver {

@@ -19,6 +19,7 @@
 #include "cli/messages.h"
 #include "cli/passwords.h"
 #include "cli/resultsfolder.h"
+#include "cli/undo.h"
 #include "replace/paths.h"
 #include "replace/prerun.h"
 #include "sets/setsfile.h"
@@ -153,6 +154,9 @@ int main(int argc, char** argv) {
     bool verbose = false;
     std::string passwordFile;
     bool askPassword = false;
+    std::string backupControl;
+    std::string backupSuffix;
+    std::string undoJournal;
 
     app.set_version_flag("--version", std::string("vellumark-cli ") + VELLUMARK_VERSION);
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
@@ -208,6 +212,18 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_flag("--ask-password", askPassword,
                  "Ask on the terminal (without echo) for a password for protected workbooks");
+    auto* backup = app.add_flag("--backup{existing}", backupControl,
+                                "Keep each file a result replaces, beside it: --backup=simple (FILE~), "
+                                "numbered (FILE.~N~) or existing (numbered if FILE has numbered ones)")
+                       ->type_name("[CONTROL]");
+    auto* suffix =
+        app.add_option("--suffix", backupSuffix, "Suffix of simple backups (default ~); implies --backup")
+            ->type_name("SUFFIX");
+    auto* undo =
+        app.add_option("--undo", undoJournal,
+                       "Undo the run of JOURNAL (written beside its results): put back every file it "
+                       "replaced, remove what it made; with --dry-run, say what undo would do")
+            ->type_name("JOURNAL");
     app.add_flag("--verbose", verbose, "Name the step and procedure of each failure");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks")->type_name("PATH");
     find->needs(replacement);
@@ -225,6 +241,21 @@ int main(int argc, char** argv) {
         return printOut(std::string("vellumark-cli ") + VELLUMARK_VERSION + "\n");
     } catch (const CLI::ParseError& e) {
         return usageError(cli::oneLine(e.what()) + " (see --help)");
+    }
+    if (*undo) {
+        if (*find || *sets || *out || *backup || *suffix || !paths.empty() || !filesFrom.empty())
+            return usageError("--undo JOURNAL takes no workbooks and no options but --dry-run (see --help)");
+        return cli::undoCommand(undoJournal, options.dryRun, std::cout, std::cerr);
+    }
+    if (*backup || *suffix) {
+        const auto style = replace::parseBackupStyle(backupControl.empty() ? "existing" : backupControl);
+        if (!style || *style == replace::BackupStyle::None)
+            return usageError("--backup=" + cli::displayText(backupControl) +
+                              ": give simple, numbered or existing (see --help)");
+        if (*suffix && (backupSuffix.empty() || backupSuffix.find('/') != std::string::npos))
+            return usageError("--suffix: give a suffix without a /, such as ~ or .orig");
+        options.backups.style = *style;
+        if (*suffix) options.backups.suffix = backupSuffix;
     }
     if (!*find && !*sets) return usageError("give either --find and --replace, or --sets (see --help)");
     if (!*out || options.resultsFolder.empty())
@@ -343,6 +374,10 @@ int main(int argc, char** argv) {
     summary.dryRun = options.dryRun;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     formatters.finished(summary);
+    if (!summary.journal.empty()) {
+        std::cerr << "vellumark-cli: files were replaced; to undo this run: vellumark-cli --undo "
+                  << cli::displayText(summary.journal) << "\n";
+    }
     if (listFd > STDIN_FILENO) ::close(listFd);
     bool reportWritten = true;
     if (reportStream.is_open()) {

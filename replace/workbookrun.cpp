@@ -140,7 +140,12 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
             if (!settings.dryRun) {
                 const std::string writeTo = SameFile(path, target) ? throughLinks(target) : target;
                 if (settings.beforeSave) settings.beforeSave(writeTo);
-                workbook->saveAs(writeTo, spreadsheet::xlWorkbookNormal);
+                auto save = [&] { workbook->saveAs(writeTo, spreadsheet::xlWorkbookNormal); };
+                if (settings.journal) {
+                    settings.journal->save(writeTo, save);
+                } else {
+                    save();
+                }
             }
         });
         // What the rewrites could not keep consistent is reported with the save: the result is

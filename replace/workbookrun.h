@@ -7,6 +7,7 @@
 
 #include "replace/commentreplace.h"
 #include "replace/errorreport.h"
+#include "replace/journal.h"
 #include "replace/runrecord.h"
 #include "replace/targetguard.h"
 
@@ -45,6 +46,9 @@ struct RunSettings {
     // Called just before the result is written (never in a dry run), with the path it is written
     // to; it may make the result's folders. A throw fails the save step.
     std::function<void(const std::string&)> beforeSave;
+    // When given, a result that replaces an existing file is saved through it: the file gets its
+    // backup (by the journal's policy) and the replacement is journalled, so the run can be undone.
+    JournalWriter* journal = nullptr;
 };
 
 struct WorkbookOutcome {

@@ -59,11 +59,11 @@ struct Shown : TestServices {
 
 // The controls a user works with on the first page.
 QList<QWidget*> firstPage(app::Form1& f) {
-    return {f.ListView1,   f.PushButton1,  f.PushButton6,  f.PushButton3,  f.PushButton2,
-            f.TabControl1, f.Label1,       f.Text1,        f.Label2,       f.Text2,
-            f.Frame1,      f.Check4,       f.Check5,       f.Check6,       f.Check7,
-            f.Check8,      f.Frame3,       f.Text3,        f.PushButton9,  f.Check9,
-            f.PushButton7, f.PushButton13, f.PushButton14, f.PushButton12, f.ProgressBar1};
+    return {f.ListView1,    f.PushButton1, f.PushButton6, f.PushButton3,  f.PushButton2,  f.TabControl1,
+            f.Label1,       f.Text1,       f.Label2,      f.Text2,        f.Frame1,       f.Check4,
+            f.Check5,       f.Check6,      f.Check7,      f.Check8,       f.Frame3,       f.Text3,
+            f.PushButton9,  f.Check9,      f.PushButton7, f.PushButton13, f.PushButton14, f.PushButton12,
+            f.ProgressBar1, f.Check10,     f.PushButton15};
 }
 
 QString scaleName() {
