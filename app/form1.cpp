@@ -32,7 +32,7 @@
 #include "replace/paths.h"
 #include "replace/tags.h"
 #include "sets/setstab.h"
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desktop/dialogs.h"
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 namespace app {
 

@@ -17,7 +17,7 @@
 #include "replace/resultplan.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
-#include "spreadsheet/fileio.h"
+#include "spreadsheet/io/fileio.h"
 
 namespace cli {
 

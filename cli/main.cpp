@@ -22,8 +22,8 @@
 #include "replace/paths.h"
 #include "replace/prerun.h"
 #include "replace/resultsfolder.h"
-#include "sets/setsfile.h"
-#include "spreadsheet/largebuffer.h"
+#include "replace/setsfile.h"
+#include "spreadsheet/io/largebuffer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 namespace cli {
 

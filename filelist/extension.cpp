@@ -1,7 +1,7 @@
 #include "filelist/extension.h"
 
 #include "spreadsheet/text/ascii.h"
-#include "spreadsheet/workbookformats.h"
+#include "spreadsheet/engine/workbookformats.h"
 
 namespace filelist {
 

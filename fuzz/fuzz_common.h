@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/application.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/engine/application.h"
 
 namespace fuzzing {
 

@@ -21,8 +21,9 @@
 
 #include "fuzz/fuzz_common.h"
 #include "replace/commentreplace.h"
-#include "spreadsheet/fileio.h"
-#include "spreadsheet/odf/odf.h"
+#include "spreadsheet/engine/registry.h"
+#include "spreadsheet/formats/odf/odf.h"
+#include "spreadsheet/io/fileio.h"
 
 namespace {
 

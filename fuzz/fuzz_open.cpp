@@ -6,7 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/engine/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "spreadsheet/xlsb/comments.h"
-#include "spreadsheet/xlsb/workbook.h"
+#include "spreadsheet/formats/xlsb/comments.h"
+#include "spreadsheet/formats/xlsb/workbook.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "spreadsheet/ooxml/comments.h"
-#include "spreadsheet/ooxml/threaded.h"
+#include "spreadsheet/formats/ooxml/comments.h"
+#include "spreadsheet/formats/ooxml/threaded.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "replace/errorreport.h"
 #include "replace/runrecord.h"
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 namespace replace {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 namespace replace {
 

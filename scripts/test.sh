@@ -2,6 +2,8 @@
 # Builds Vellumark and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The engine's layers: every include points down (docs/ARCHITECTURE.md).
+python3 scripts/check-layers.py
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600

@@ -12,8 +12,8 @@
 
 #include "desktop/apptitle.h"
 #include "desktop/pointers.h"
+#include "replace/setsfile.h"
 #include "replace/tags.h"
-#include "sets/setsfile.h"
 
 namespace sets {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "desktop/apptitle.h"
+#include "replace/setsfile.h"
 #include "replace/tags.h"
-#include "sets/setsfile.h"
 
 namespace sets {
 

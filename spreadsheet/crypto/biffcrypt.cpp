@@ -8,19 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "spreadsheet/biff/records.h"
-#include "spreadsheet/bytes.h"
 #include "spreadsheet/crypto/primitives.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/io/bytes.h"
 #include "spreadsheet/text/ascii.h"
 
 namespace spreadsheet::crypto {
 
-using biff::records::kBof;
-using biff::records::kBoundSheet;
-using biff::records::kFilePass;
 using detail::u16;
 using detail::u32;
+using records::kBof;
+using records::kBoundSheet;
+using records::kFilePass;
 
 namespace {
 
@@ -189,11 +188,11 @@ class Rc4CryptoApiEncryption final : public BlockRc4 {
         const std::uint32_t hash = u32(header, 12);
         std::uint32_t keyBits = u32(header, 16);
         if (algorithm != 0 && algorithm != 0x6801) {
-            fail("the workbook is encrypted with the CryptoAPI cipher " + text::hex(algorithm, 4) +
+            fail("the workbook is encrypted with the CryptoAPI cipher " + hexNumber(algorithm, 4) +
                  ", which Vellumark does not support (only RC4)");
         }
         if (hash != 0 && hash != 0x8004) {
-            fail("the workbook's encryption uses the CryptoAPI hash " + text::hex(hash, 4) +
+            fail("the workbook's encryption uses the CryptoAPI hash " + hexNumber(hash, 4) +
                  ", which Vellumark does not support (only SHA-1)");
         }
         if (keyBits == 0) keyBits = 40;
@@ -365,7 +364,7 @@ std::unique_ptr<BiffEncryption> BiffEncryption::parse(const std::string& path, s
     if (type == 0) return std::make_unique<XorObfuscation>(path, filePass);
     if (type != 1) {
         detail::fail(path, "the workbook is encrypted with an unknown method (FilePass type " +
-                               text::hex(type, 4) + "), which Vellumark cannot open");
+                               hexNumber(type, 4) + "), which Vellumark cannot open");
     }
     if (filePass.size() < 6) detail::fail(path, "FilePass record: the RC4 encryption header is cut short");
     const std::uint16_t major = u16(filePass, 2), minor = u16(filePass, 4);

@@ -11,6 +11,14 @@
 
 namespace spreadsheet::crypto {
 
+// The record types of a BIFF8 stream the cipher must know: they stay in clear (BOF, FilePass) or
+// partly so (BoundSheet's stream position). The stream's reader takes them from here.
+namespace records {
+inline constexpr std::uint16_t kBof = 0x0809;
+inline constexpr std::uint16_t kFilePass = 0x002F;
+inline constexpr std::uint16_t kBoundSheet = 0x0085;
+}  // namespace records
+
 class BiffEncryption {
   public:
     virtual ~BiffEncryption() = default;

@@ -1,42 +1,18 @@
 #include "spreadsheet/crypto/encryptedpackage.h"
 
-#include "spreadsheet/biff/cfb.h"
 #include "spreadsheet/crypto/packagecrypt.h"
 #include "spreadsheet/crypto/primitives.h"
-#include "spreadsheet/fileio.h"
-#include "spreadsheet/ooxml/ooxml.h"
+#include "spreadsheet/document/passwords.h"
+#include "spreadsheet/io/fileio.h"
 
 namespace spreadsheet::crypto {
-
-void unlockWith(const std::string& path, PasswordSource& passwords,
-                const std::function<bool(std::string_view)>& tryPassword) {
-    for (int attempt = 0;; ++attempt) {
-        std::optional<std::string> password = passwords.password(path, attempt);
-        if (!password) {
-            throw PasswordError(
-                detail::displayName(path), ErrorPlace(),
-                std::string("password-protected: ") +
-                    (attempt == 0 ? "no password was given" : "none of the given passwords opens it"));
-        }
-        bool opened = false;
-        try {
-            opened = tryPassword(*password);
-        } catch (...) {
-            wipe(*password);
-            throw;
-        }
-        wipe(*password);
-        passwords.result(path, opened);
-        if (opened) return;
-    }
-}
 
 namespace {
 
 // Everything but saving goes to the package inside.
 class EncryptedPackageDocument final : public detail::Document {
   public:
-    EncryptedPackageDocument(const std::string& path, std::shared_ptr<const Container> container,
+    EncryptedPackageDocument(const std::string& path, std::shared_ptr<const cfb::Container> container,
                              std::unique_ptr<PackageEncryption> encryption, std::shared_ptr<Document> package)
         : Document(path),
           container_(std::move(container)),
@@ -70,7 +46,7 @@ class EncryptedPackageDocument final : public detail::Document {
     bool passwordProtected() const override { return true; }
 
     void saveAs(const std::string& target) override {
-        const biff::CompoundFile& file = container_->file();
+        const cfb::CompoundFile& file = container_->file();
         if (!package_->changed()) {
             // Nothing to encrypt anew: the file as it was, byte for byte.
             detail::writeFileAtomically(
@@ -90,14 +66,14 @@ class EncryptedPackageDocument final : public detail::Document {
         // Only the two streams change; every other stream and storage stays as it was.
         const std::string withPackage =
             file.withStreamReplaced(file.findRootChild("EncryptedPackage"), encrypted);
-        const biff::CompoundFile step(path(), withPackage);
+        const cfb::CompoundFile step(path(), withPackage);
         const std::string result = step.withStreamReplaced(step.findRootChild("EncryptionInfo"), info);
         detail::writeFileAtomically(
             target, path(), [&](const detail::ByteSink& sink) { sink(result); }, sourceMode());
     }
 
   private:
-    std::shared_ptr<const Container> container_;
+    std::shared_ptr<const cfb::Container> container_;
     std::unique_ptr<PackageEncryption> encryption_;
     std::shared_ptr<Document> package_;
 };
@@ -105,9 +81,10 @@ class EncryptedPackageDocument final : public detail::Document {
 }  // namespace
 
 std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
-                                                       std::shared_ptr<const Container> container,
-                                                       PasswordSource& passwords) {
-    const biff::CompoundFile& file = container->file();
+                                                       std::shared_ptr<const cfb::Container> container,
+                                                       PasswordSource& passwords,
+                                                       const PackageOpener& openPackage) {
+    const cfb::CompoundFile& file = container->file();
     const int infoEntry = file.findRootChild("EncryptionInfo");
     const int packageEntry = file.findRootChild("EncryptedPackage");
     if (file.entry(infoEntry).type != 2 || file.entry(packageEntry).type != 2) {
@@ -118,13 +95,14 @@ std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
         detail::fail(path, {.part = "EncryptionInfo"}, "the stream is too large");
     std::unique_ptr<PackageEncryption> encryption =
         PackageEncryption::parse(path, file.readStream(infoEntry));
-    unlockWith(path, passwords, [&](std::string_view password) { return encryption->unlock(password); });
+    detail::unlockWith(path, passwords,
+                       [&](std::string_view password) { return encryption->unlock(password); });
     std::string package = encryption->decrypt(file.readStream(packageEntry));
     if (package.substr(0, 4) != std::string_view("PK\x03\x04", 4) &&
         package.substr(0, 4) != std::string_view("PK\x05\x06", 4)) {
         detail::fail(path, "the decrypted package is not a zip package (the file is damaged)");
     }
-    std::shared_ptr<detail::Document> inner = ooxml::openPackage(path, std::move(package));
+    std::shared_ptr<detail::Document> inner = openPackage(path, std::move(package));
     return std::make_shared<EncryptedPackageDocument>(path, std::move(container), std::move(encryption),
                                                       std::move(inner));
 }

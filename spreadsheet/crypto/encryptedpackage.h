@@ -7,34 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "spreadsheet/application.h"
-#include "spreadsheet/document.h"
-
-namespace spreadsheet::biff {
-class CompoundFile;
-}
+#include "spreadsheet/container/cfb/cfb.h"
+#include "spreadsheet/document/document.h"
 
 namespace spreadsheet::crypto {
 
-// A compound file opened for reading, with whatever backs it kept alive.
-class Container {
-  public:
-    virtual ~Container() = default;
-    virtual const biff::CompoundFile& file() const = 0;
-    // Throws Error when the file it was read from changed since (see InputFile::checkUnchanged).
-    virtual void checkUnchanged() const = 0;
-};
+// Opens a decrypted package (a zip package) as a workbook: the engine knows which format it is.
+using PackageOpener =
+    std::function<std::shared_ptr<detail::Document>(const std::string& path, std::string package)>;
 
 // Opens the package in container's EncryptionInfo and EncryptedPackage streams with a password
 // from passwords. Throws PasswordError when none opens it, Error for an encryption that is not
 // supported or damaged.
 std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
-                                                       std::shared_ptr<const Container> container,
-                                                       PasswordSource& passwords);
-
-// Asks passwords for passwords until tryPassword accepts one. Throws PasswordError (naming the
-// file) when the source gives up. Wipes each password after its try.
-void unlockWith(const std::string& path, PasswordSource& passwords,
-                const std::function<bool(std::string_view)>& tryPassword);
+                                                       std::shared_ptr<const cfb::Container> container,
+                                                       PasswordSource& passwords,
+                                                       const PackageOpener& openPackage);
 
 }  // namespace spreadsheet::crypto

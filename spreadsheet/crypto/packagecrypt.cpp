@@ -7,8 +7,8 @@
 #include <limits>
 #include <sstream>
 
-#include "spreadsheet/bytes.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/io/bytes.h"
 
 namespace spreadsheet::crypto {
 

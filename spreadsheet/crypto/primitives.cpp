@@ -9,7 +9,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "spreadsheet/application.h"
+#include "spreadsheet/error/error.h"
 
 namespace spreadsheet::crypto {
 

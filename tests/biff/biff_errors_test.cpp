@@ -6,9 +6,10 @@
 #include <random>
 
 #include "biff_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/biff/cfb.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/container/cfb/cfb.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/engine/registry.h"
 
 using namespace spreadsheet;
 using namespace biff_test;
@@ -25,7 +26,7 @@ void rename(std::string& file, const std::string& from, const std::string& to) {
 
 // The file with its Workbook stream replaced by edit(stream).
 std::string withWorkbook(const std::string& file, const std::function<std::string(std::string)>& edit) {
-    biff::CompoundFile cf("x.xls", file);
+    cfb::CompoundFile cf("x.xls", file);
     const int wb = cf.findRootChild("Workbook");
     return cf.withStreamReplaced(wb, edit(cf.readStream(wb)));
 }
@@ -246,7 +247,7 @@ namespace {
 // or write out of bounds).
 TEST(BiffErrors, RandomDamageFailsCleanly) {
     const std::string source = readFile(fixture("gnumeric-notes.xls"));
-    biff::CompoundFile cf("x.xls", source);
+    cfb::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     const std::string stream = cf.readStream(wb);
     std::mt19937 rng(20240611);
@@ -291,7 +292,7 @@ namespace {
 // comment through both sheets would write the records twice, so saving refuses.
 TEST(BiffErrors, SheetsSharingASubstreamAreNotRewritten) {
     const std::string source = readFile(fixture("lo-small.xls"));
-    biff::CompoundFile cf("x.xls", source);
+    cfb::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     std::string s = cf.readStream(wb);
     std::size_t bound = 0;

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "biff_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/engine/registry.h"
 
 using namespace spreadsheet;
 using biff_test::fixture;

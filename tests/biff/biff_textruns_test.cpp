@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "spreadsheet/biff/textruns.h"
+#include "spreadsheet/text/textruns.h"
 
 using namespace spreadsheet::biff;
 

@@ -7,9 +7,10 @@
 #include <fstream>
 
 #include "biff_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/biff/cfb.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/container/cfb/cfb.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/engine/registry.h"
 
 using namespace spreadsheet;
 using namespace biff_test;
@@ -20,13 +21,13 @@ const std::string kAuthor = "Vellumark Tester:\n";
 
 std::string workbookStream(const std::string& path) {
     const std::string data = readFile(path);
-    biff::CompoundFile cf(path, data);
+    cfb::CompoundFile cf(path, data);
     return cf.readStream(cf.findRootChild("Workbook"));
 }
 
 std::uint64_t workbookSize(const std::string& path) {
     const std::string data = readFile(path);
-    biff::CompoundFile cf(path, data);
+    cfb::CompoundFile cf(path, data);
     return cf.entry(cf.findRootChild("Workbook")).size;
 }
 
@@ -279,7 +280,7 @@ TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
     for (const char* name : {"lo-notes.xls", "v4-notes.xls", "gnumeric-notes.xls", "lo-small.xls"}) {
         SCOPED_TRACE(name);
         const std::string source = readFile(fixture(name));
-        biff::CompoundFile cf(name, source);
+        cfb::CompoundFile cf(name, source);
         const int wb = cf.findRootChild("Workbook");
         const std::string stream = cf.readStream(wb);
         std::vector<std::string> variants = {stream, stream + std::string(3 * 512 + 7, 'g'),
@@ -308,7 +309,7 @@ TEST(BiffWrite, StreamedSaveMatchesTheInMemoryOne) {
                 wb, content.size(),
                 [&](std::uint64_t from, std::size_t n, char* dest) { content.copy(dest, n, from); },
                 [&](std::string_view bytes) { both.append(bytes); }, {{summary, after}});
-            biff::CompoundFile out("out.xls", both);
+            cfb::CompoundFile out("out.xls", both);
             EXPECT_TRUE(out.readStream(wb) == content);
             EXPECT_EQ(out.readStream(summary), after);
             EXPECT_TRUE(out.withStreamReplaced(summary, before) == inMemory);
@@ -353,7 +354,7 @@ TEST(BiffWrite, ReadInPlaceOrFromMemorySaveAlike) {
 // the text is cut at cchText instead. Rewriting the comment replaces the padded record too.
 TEST(BiffWrite, PaddedRunsRecordIsReadByTheTextLength) {
     const std::string source = readFile(fixture("lo-small.xls"));
-    biff::CompoundFile cf("x.xls", source);
+    cfb::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     std::string s = cf.readStream(wb);
     // TxO of the first comment ("short"), its text record, then the 16-byte runs record.
@@ -418,7 +419,7 @@ namespace {
 // runs are read across the two, move with an edit, and are written back into two records again.
 TEST(BiffWrite, RunsBeyondOneRecordAreReadAndWrittenAcrossRecords) {
     const std::string source = readFile(fixture("lo-small.xls"));
-    biff::CompoundFile cf("x.xls", source);
+    cfb::CompoundFile cf("x.xls", source);
     const int wb = cf.findRootChild("Workbook");
     std::string s = cf.readStream(wb);
     ASSERT_EQ(findRecord(s, 0x020B), std::string::npos);  // no Index record points past the note

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "crypto_test_util.h"
-#include "spreadsheet/biff/cfb.h"
+#include "spreadsheet/container/cfb/cfb.h"
 #include "spreadsheet/crypto/biffcrypt.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
 
 using namespace spreadsheet;
 using namespace cryptotest;
@@ -38,7 +38,7 @@ const std::vector<Protected> kProtected = {
 
 // The FilePass record's data of a legacy workbook (the second record of its Workbook stream).
 std::string filePass(const std::string& file) {
-    biff::CompoundFile cf("x.xls", file);
+    cfb::CompoundFile cf("x.xls", file);
     const std::string stream = cf.readStream(cf.findRootChild("Workbook"));
     const std::size_t second =
         4u + static_cast<unsigned char>(stream[2]) + 256u * static_cast<unsigned char>(stream[3]);
@@ -58,7 +58,7 @@ std::string saltOf(const std::string& data) {
 
 // The Workbook stream of a legacy workbook, enciphered as it is and deciphered with password.
 std::pair<std::string, std::string> workbookStreams(const std::string& file, const std::string& password) {
-    biff::CompoundFile cf("x.xls", file);
+    cfb::CompoundFile cf("x.xls", file);
     std::string stream = cf.readStream(cf.findRootChild("Workbook"));
     const std::string cipher = stream;
     auto encryption = crypto::BiffEncryption::parse("x.xls", filePass(file));
@@ -166,7 +166,7 @@ namespace {
 // The fixture with its stream name replaced by edit(content).
 std::string withStream(const std::string& file, const char* name,
                        const std::function<std::string(std::string)>& edit) {
-    biff::CompoundFile cf("x.xlsx", file);
+    cfb::CompoundFile cf("x.xlsx", file);
     const int entry = cf.findRootChild(name);
     return cf.withStreamReplaced(entry, edit(cf.readStream(entry)));
 }

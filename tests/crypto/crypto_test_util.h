@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 #include "tests/support/files.h"
 #include "tests/support/tempfolder.h"
 

@@ -14,9 +14,10 @@
 #include <random>
 #include <string>
 
-#include "spreadsheet/application.h"
-#include "spreadsheet/document.h"
-#include "spreadsheet/fileio.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/engine/registry.h"
+#include "spreadsheet/io/fileio.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;

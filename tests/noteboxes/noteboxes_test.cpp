@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "ooxml_test_util.h"
+#include "spreadsheet/container/zip/zip.h"
 #include "spreadsheet/notebox/notelayout.h"
 #include "spreadsheet/notebox/sheetgrid.h"
-#include "spreadsheet/ooxml/zip.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ std::map<std::string, Shape> shapesOf(const std::string& vml) {
 }
 
 std::string drawingOf(const std::string& file) {
-    spreadsheet::ooxml::ZipArchive zip(file, readFile(file));
+    spreadsheet::zip::ZipArchive zip(file, readFile(file));
     for (std::size_t i = 0; i < zip.entries().size(); ++i) {
         if (zip.entries()[i].name.ends_with(".vml")) return zip.read(static_cast<int>(i));
     }
@@ -137,7 +137,7 @@ TEST_P(NoteBoxes, ChangedNotesGrowToFitTheirText) {
     EXPECT_EQ(grown.size(), expectedGrown);
 
     // Only the comments part and the drawing differ from the source.
-    spreadsheet::ooxml::ZipArchive in(source, readFile(source)),
+    spreadsheet::zip::ZipArchive in(source, readFile(source)),
         out(dir.file("out.xlsx"), readFile(dir.file("out.xlsx")));
     ASSERT_EQ(in.entries().size(), out.entries().size());
     for (std::size_t i = 0; i < in.entries().size(); ++i) {

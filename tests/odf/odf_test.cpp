@@ -9,8 +9,9 @@
 #include <regex>
 
 #include "../ooxml/ooxml_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/ooxml/zip.h"
+#include "spreadsheet/container/zip/zip.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/engine/registry.h"
 
 using namespace ooxmltest;
 
@@ -121,8 +122,8 @@ bool isFlat(const std::string& name) {
 
 // Every zip entry but content.xml is the same, raw; the stored mimetype is still first.
 void expectOtherEntriesRaw(const std::string& source, const std::string& result) {
-    const spreadsheet::ooxml::ZipArchive a(source, readFile(source));
-    const spreadsheet::ooxml::ZipArchive b(result, readFile(result));
+    const spreadsheet::zip::ZipArchive a(source, readFile(source));
+    const spreadsheet::zip::ZipArchive b(result, readFile(result));
     ASSERT_EQ(a.entries().size(), b.entries().size());
     EXPECT_EQ(b.entries()[0].name, "mimetype");
     EXPECT_EQ(b.entries()[0].method, 0);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ooxml_test_util.h"
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 using namespace ooxmltest;
 

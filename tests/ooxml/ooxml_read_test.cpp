@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ooxml_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/ooxml/xstring.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/xml/xstring.h"
 
 using namespace ooxmltest;
 using spreadsheet::SheetKind;
@@ -179,7 +179,8 @@ TEST(OoxmlRead, Errors) {
          "err-missing-comments.xlsx: xl/comments/comment1.xml: the part is missing (named by "
          "xl/worksheets/_rels/sheet1.xml.rels)"},
         {"err-bad-ref.xlsx",
-         "err-bad-ref.xlsx: xl/comments/comment1.xml: line 2, column 130: bad cell reference \"1B\" in a comment"},
+         "err-bad-ref.xlsx: xl/comments/comment1.xml: line 2, column 130: bad cell reference \"1B\" in a "
+         "comment"},
         {"err-truncated.xlsx", "err-truncated.xlsx: damaged zip: no end of central directory record"},
         {"err-cd-offset.xlsx",
          "err-cd-offset.xlsx: damaged zip: the central directory lies outside the file"},

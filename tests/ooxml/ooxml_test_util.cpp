@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "spreadsheet/fileio.h"
-#include "spreadsheet/ooxml/comments.h"
-#include "spreadsheet/ooxml/zip.h"
+#include "spreadsheet/container/zip/zip.h"
+#include "spreadsheet/engine/registry.h"
+#include "spreadsheet/formats/ooxml/comments.h"
+#include "spreadsheet/io/fileio.h"
 
 namespace ooxmltest {
 
@@ -48,7 +49,7 @@ void setTextAt(spreadsheet::detail::Document& doc, int sheet, const std::string&
 }
 
 std::string partOf(const std::string& path, const std::string& part) {
-    spreadsheet::ooxml::ZipArchive zip(path, spreadsheet::detail::readWholeFile(path));
+    spreadsheet::zip::ZipArchive zip(path, spreadsheet::detail::readWholeFile(path));
     int entry = zip.find(part);
     if (entry < 0) throw std::runtime_error("no part " + part + " in " + path);
     return zip.read(entry);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/application.h"
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
+#include "spreadsheet/engine/application.h"
 
 #include "tests/support/files.h"
 #include "tests/support/tempfolder.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "ooxml_test_util.h"
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 using namespace ooxmltest;
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "ooxml_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/ooxml/comments.h"
-#include "spreadsheet/ooxml/threaded.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/formats/ooxml/comments.h"
+#include "spreadsheet/formats/ooxml/threaded.h"
 
 using namespace ooxmltest;
 

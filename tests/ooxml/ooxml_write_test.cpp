@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "ooxml_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/ooxml/zip.h"
+#include "spreadsheet/container/zip/zip.h"
+#include "spreadsheet/engine/application.h"
 
 using namespace ooxmltest;
 
@@ -315,7 +315,7 @@ TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
             (std::string(VELLUMARK_PYTHON) + " " + OOXML_TEST_DIR "/make_many_entries.py " + source).c_str()),
         0);
 
-    spreadsheet::ooxml::ZipArchive zip(source, readFile(source));
+    spreadsheet::zip::ZipArchive zip(source, readFile(source));
     ASSERT_EQ(zip.entries().size(), 70000u);
     const int entry = zip.find("e/69999.txt");
     ASSERT_GE(entry, 0);
@@ -335,7 +335,7 @@ TEST(OoxmlWrite, ManyEntriesGetZip64EndRecords) {
         0);
     const std::string bytes = readFile(result);
     EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
-    spreadsheet::ooxml::ZipArchive again(result, bytes);
+    spreadsheet::zip::ZipArchive again(result, bytes);
     EXPECT_EQ(again.entries().size(), 70000u);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spreadsheet/document.h"
+#include "spreadsheet/document/document.h"
 
 namespace testing_support {
 

@@ -14,7 +14,7 @@
 #include "replace/fsops.h"
 #include "replace/journal.h"
 #include "replace/undo.h"
-#include "spreadsheet/fileio.h"
+#include "spreadsheet/io/fileio.h"
 #include "tests/support/files.h"
 #include "tests/support/tempfolder.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sets/setsfile.h"
+#include "replace/setsfile.h"
 #include "tests/support/files.h"
 #include "tests/support/tempfolder.h"
 

@@ -9,7 +9,7 @@
 
 #include "replace/commentreplace.h"
 #include "sets_test_util.h"
-#include "spreadsheet/application.h"
+#include "spreadsheet/engine/application.h"
 
 using setstest::Harness;
 

@@ -9,7 +9,7 @@
 #include <QSignalBlocker>
 #include <QTest>
 
-#include "sets/setsfile.h"
+#include "replace/setsfile.h"
 #include "sets_test_util.h"
 
 using setstest::Harness;

@@ -1,6 +1,7 @@
 // The shared text encodings and helpers: where they must decide what malformed input becomes.
 #include <gtest/gtest.h>
 
+#include "spreadsheet/error/error.h"
 #include "spreadsheet/text/align.h"
 #include "spreadsheet/text/ascii.h"
 #include "spreadsheet/text/cellref.h"
@@ -57,9 +58,9 @@ TEST(TextEncoding, SingleByteCodePages) {
 }
 
 TEST(TextHelpers, NamesAndNumbersInMessages) {
-    EXPECT_EQ(hex(0x1A2), "0x1A2");
-    EXPECT_EQ(hex(0x1A2, 4), "0x01A2");
-    EXPECT_EQ(hex(0), "0x0");
+    EXPECT_EQ(spreadsheet::hexNumber(0x1A2), "0x1A2");
+    EXPECT_EQ(spreadsheet::hexNumber(0x1A2, 4), "0x01A2");
+    EXPECT_EQ(spreadsheet::hexNumber(0), "0x0");
     EXPECT_EQ(cellReference(1, 1), "A1");
     EXPECT_EQ(cellReference(7, 26), "Z7");
     EXPECT_EQ(cellReference(12, 28), "AB12");

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "spreadsheet/application.h"
-#include "spreadsheet/textmatch.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/text/textmatch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "spreadsheet/workbookformats.h"
+#include "spreadsheet/engine/workbookformats.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "ooxml_test_util.h"
-#include "spreadsheet/application.h"
-#include "spreadsheet/biff/textruns.h"
-#include "spreadsheet/bytes.h"
-#include "spreadsheet/xlsb/records.h"
+#include "spreadsheet/engine/application.h"
+#include "spreadsheet/formats/xlsb/records.h"
+#include "spreadsheet/io/bytes.h"
+#include "spreadsheet/text/textruns.h"
 
 using namespace ooxmltest;
 namespace fs = std::filesystem;

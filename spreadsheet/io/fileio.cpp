@@ -1,0 +1,335 @@
+#include "spreadsheet/io/fileio.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "spreadsheet/error/error.h"
+
+namespace spreadsheet::detail {
+namespace {
+
+std::string systemError(int err) {
+    return std::strerror(err);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+constexpr std::string_view kTempMark = ".vellumark-";
+constexpr std::size_t kTempSuffix = 6;
+
+std::string randomSuffix() {
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string suffix(kTempSuffix, 'x');
+    for (char& c : suffix) c = digits[random() % (sizeof(digits) - 1)];
+    return suffix;
+}
+
+std::string temporaryName(const std::string& base) {
+    return "." + base + std::string(kTempMark) + randomSuffix();
+}
+
+// Creates a new, empty, named temporary file beside the target with the usual permissions (0666
+// less the umask, as for any new file), locked while it is written, so that a later run's sweep
+// (removeStaleTemporaries) can tell it from one whose writer died. Returns its descriptor and
+// path, or -1 with errno set.
+int createNamedTemporary(const std::filesystem::path& folder, const std::string& base,
+                         std::string& tempPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = (folder / temporaryName(base)).string();
+        Fd fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (::flock(fd.get(), LOCK_EX) != 0) return -1;
+        // A sweep may have taken the file between its creation and the lock: then it is gone.
+        struct stat mine {
+        }, named{};
+        if (::fstat(fd.get(), &mine) == 0 && ::lstat(tempPath.c_str(), &named) == 0 &&
+            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+            return fd.release();
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// An unnamed file in the folder (Linux O_TMPFILE): it vanishes with the process unless it is
+// linked into place, so a killed run leaves nothing behind. -1 where the file system has none.
+int createUnnamedTemporary(const std::filesystem::path& folder) {
+#ifdef O_TMPFILE
+    Fd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX) != 0) return -1;
+    return fd.release();
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file fd the name path; false with errno set (EEXIST: path exists).
+bool linkUnnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    // Without /proc: AT_EMPTY_PATH, which needs a privilege most users lack.
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The replaced file's owner, group and extended attributes (ACLs among them) carried over to
+// the new one, as far as the user may set them: a file saved over keeps who may use it.
+void keepOwnerAndAttributes(int fd, const std::string& replaced, const struct stat& st) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not ours to give away: the new file stays the user's, as with any copy.
+    }
+    const ssize_t size = ::llistxattr(replaced.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::llistxattr(replaced.c_str(), names.data(), names.size());
+    if (got <= 0) return;
+    names.resize(static_cast<std::size_t>(got));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t n = ::lgetxattr(replaced.c_str(), name, nullptr, 0);
+        if (n < 0) continue;
+        value.resize(static_cast<std::size_t>(n));
+        const ssize_t v = ::lgetxattr(replaced.c_str(), name, value.data(), value.size());
+        if (v < 0) continue;
+        // An attribute the user may not set (security.*, trusted.*) is passed over.
+        (void)::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(v), 0);
+    }
+}
+
+// Flushes the folder's entries (a new name, a rename) to disk.
+void syncFolder(const std::filesystem::path& folder, const std::string& errorName) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
+        // Some file systems cannot sync a folder (EINVAL): their entries are as durable as they get.
+        if (errno != EINVAL && errno != EROFS)
+            fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
+    }
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path, std::size_t maxBytes) : path_(path) {
+    if (path.empty()) fail(path, "no file name given");
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) fail(path, "file not found");
+        fail(path, "cannot open the file: " + systemError(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(path, "cannot read the file: " + systemError(errno));
+    if (S_ISDIR(st.st_mode)) fail(path, "is a folder, not a workbook file");
+    if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+        fail(path, "the file is too large to process");
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    mode_ = static_cast<int>(st.st_mode & 0777);
+    mtimeSec_ = st.st_mtim.tv_sec;
+    mtimeNsec_ = st.st_mtim.tv_nsec;
+    fd_ = fd.release();
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      size_(other.size_),
+      mode_(other.mode_),
+      mtimeSec_(other.mtimeSec_),
+      mtimeNsec_(other.mtimeNsec_) {
+    other.fd_ = -1;
+}
+
+void InputFile::read(std::uint64_t at, std::size_t n, char* dest) const {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, dest + done, n - done, static_cast<off_t>(at + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path_, "cannot read the file: " + systemError(errno));
+        }
+        if (got == 0) fail(path_, "cannot read the file: it became shorter while it was open");
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+std::size_t InputFile::readFromStart(char* dest, std::size_t n) const {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, dest + done, n - done, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path_, "cannot read the file: " + systemError(errno));
+        }
+        if (got == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::string InputFile::readAll() const {
+    std::string data;
+    data.reserve(static_cast<std::size_t>(size_));
+    data.resize(static_cast<std::size_t>(size_));
+    data.resize(readFromStart(data.data(), data.size()));
+    return data;
+}
+
+OwnedBytes InputFile::readAllBuffer() const {
+    LargeBuffer data(static_cast<std::size_t>(size_));
+    const std::size_t size = readFromStart(data.data(), data.size());
+    return {std::move(data), size};
+}
+
+void InputFile::checkUnchanged() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(path_, "cannot read the file: " + systemError(errno));
+    if (static_cast<std::uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtimeSec_ ||
+        st.st_mtim.tv_nsec != mtimeNsec_) {
+        fail(path_, "the file was changed by another program while it was open; it was not saved");
+    }
+}
+
+std::string readWholeFile(const std::string& path, std::size_t maxBytes, int* mode) {
+    InputFile file(path, maxBytes);
+    if (mode) *mode = file.mode();
+    return file.readAll();
+}
+
+bool isTemporaryName(std::string_view name) {
+    // "." + base + ".vellumark-" + six letters or digits
+    if (name.size() < 2 + kTempMark.size() + kTempSuffix || name[0] != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - kTempSuffix);
+    const std::string_view mark = name.substr(name.size() - kTempSuffix - kTempMark.size(), kTempMark.size());
+    if (mark != kTempMark) return false;
+    for (char c : suffix) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+int removeStaleTemporaries(const std::string& folder) {
+    std::error_code ec;
+    int removed = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isTemporaryName(name)) continue;
+        const std::string path = it->path().string();
+        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {
+        }, named{};
+        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        // Locked: its writer is alive (another run writing to the same folder).
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev)
+            continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& errorName,
+                         const std::function<void(const ByteSink&)>& produce, int mode) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string base = target.filename().string();
+    std::string tempPath;  // empty while the file has no name
+    int created = createUnnamedTemporary(folder);
+    if (created < 0) created = createNamedTemporary(folder, base, tempPath);
+    Fd fd(created);
+    if (fd.get() < 0) {
+        fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
+    }
+    auto cannotWrite = [&](int err) {
+        fail(errorName, "cannot write " + target.string() + ": " + systemError(err));
+    };
+    try {
+        // Set on the still empty file, before any content is in it. Only the permission bits:
+        // set-user-ID and the like are never carried over.
+        if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode & 0777)) != 0) cannotWrite(errno);
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+            keepOwnerAndAttributes(fd.get(), path, existing);
+        produce([&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    cannotWrite(errno);
+                }
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+        });
+        // On disk before it gets its name: a result that is there is whole, also after a power cut.
+        if (::fsync(fd.get()) != 0) cannotWrite(errno);
+        if (tempPath.empty()) {
+            // A new name is linked at once; an existing file is replaced through a named link and a
+            // rename, which a kill can interrupt only between two system calls.
+            if (linkUnnamed(fd.get(), path)) {
+                syncFolder(folder, errorName);
+                return;
+            }
+            if (errno != EEXIST) cannotWrite(errno);
+            for (int attempt = 0;; ++attempt) {
+                tempPath = (folder / temporaryName(base)).string();
+                if (linkUnnamed(fd.get(), tempPath)) break;
+                if (errno != EEXIST || attempt == 100) {
+                    const int err = errno;
+                    tempPath.clear();
+                    cannotWrite(err);
+                }
+            }
+        }
+        if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+            fail(errorName, "cannot save as " + target.string() + ": " + systemError(errno));
+        }
+        tempPath.clear();
+        const int raw = fd.release();
+        if (::close(raw) != 0) cannotWrite(errno);
+        syncFolder(folder, errorName);
+    } catch (...) {
+        if (!tempPath.empty()) ::unlink(tempPath.c_str());
+        throw;
+    }
+}
+
+}  // namespace spreadsheet::detail

@@ -1,0 +1,163 @@
+#include "spreadsheet/xml/readback.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "spreadsheet/xml/expaterror.h"
+#include "spreadsheet/xml/xml.h"
+#include "spreadsheet/xml/xstring.h"
+
+namespace spreadsheet::ooxml {
+namespace {
+
+// What an open element is to the reading (the same roles the part's reader gives them).
+enum class Role : std::uint8_t { Other, Root, List, Comment, Text, T, Run, RunT, Thread, Mentions };
+
+struct Reader {
+    XML_Parser parser = nullptr;
+    bool threads = false;
+    const std::function<bool(const ReadBackItem&)>* onItem = nullptr;
+    ReadBackResult result;
+    std::vector<Role> open;
+    bool inItem = false;
+    bool sawText = false;  // the item's first <text> has been met
+    bool runHasT = false;  // the current run's first <t> has been met
+    bool taking = false;   // inside a <t> (or a thread's <text>) whose text is read
+    std::string ref, raw, text;
+    std::vector<std::pair<long, long>> mentions;
+};
+
+const char* attribute(const XML_Char** atts, std::string_view name) {
+    for (; atts[0]; atts += 2) {
+        if (localName(atts[0]) == name) return atts[1];
+    }
+    return nullptr;
+}
+
+long number(const char* v) {
+    if (!v || !*v || std::strlen(v) > 9) return -1;
+    long n = 0;
+    for (; *v; ++v) {
+        if (*v < '0' || *v > '9') return -1;
+        n = n * 10 + (*v - '0');
+    }
+    return n;
+}
+
+Role roleOf(const Reader& r, std::string_view local) {
+    if (r.open.empty()) return Role::Root;
+    const Role parent = r.open.back();
+    if (r.threads) {
+        if (parent == Role::Root && local == "threadedComment") return Role::Thread;
+        if (parent == Role::Thread && local == "text" && !r.sawText) return Role::Text;
+        if (parent == Role::Thread && local == "mentions") return Role::Mentions;
+        return Role::Other;
+    }
+    switch (parent) {
+        case Role::Root:
+            return local == "commentList" ? Role::List : Role::Other;
+        case Role::List:
+            return local == "comment" ? Role::Comment : Role::Other;
+        case Role::Comment:
+            return local == "text" && !r.sawText ? Role::Text : Role::Other;
+        case Role::Text:
+            return local == "t" ? Role::T : local == "r" ? Role::Run : Role::Other;
+        case Role::Run:
+            return local == "t" && !r.runHasT ? Role::RunT : Role::Other;
+        default:
+            return Role::Other;
+    }
+}
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    Reader& r = *static_cast<Reader*>(data);
+    const std::string_view local = localName(name);
+    const Role role = roleOf(r, local);
+    switch (role) {
+        case Role::Comment:
+        case Role::Thread: {
+            r.inItem = true;
+            r.sawText = false;
+            const char* ref = attribute(atts, "ref");
+            r.ref = ref ? ref : "";
+            r.text.clear();
+            r.mentions.clear();
+            break;
+        }
+        case Role::Text:
+            r.sawText = true;
+            r.taking = r.threads;
+            break;
+        case Role::Run:
+            r.runHasT = false;
+            break;
+        case Role::T:
+        case Role::RunT:
+            r.runHasT = true;
+            r.taking = true;
+            break;
+        default:
+            if (r.threads && local == "mention" && !r.open.empty() && r.open.back() == Role::Mentions &&
+                r.inItem)
+                r.mentions.emplace_back(number(attribute(atts, "startIndex")),
+                                        number(attribute(atts, "length")));
+    }
+    r.open.push_back(role);
+}
+
+void XMLCALL onEnd(void* data, const XML_Char*) {
+    Reader& r = *static_cast<Reader*>(data);
+    const Role role = r.open.back();
+    r.open.pop_back();
+    if (role == Role::T || role == Role::RunT || (r.threads && role == Role::Text)) {
+        // Each <t> is a text of its own: its escapes do not run on into the next one's.
+        r.text += decodeXstring(r.raw);
+        r.raw.clear();
+        r.taking = false;
+    } else if ((role == Role::Comment || role == Role::Thread) && r.inItem) {
+        r.inItem = false;
+        const ReadBackItem item{r.result.items++, r.ref, r.text, &r.mentions};
+        if (!(*r.onItem)(item)) {
+            r.result.stopped = true;
+            XML_StopParser(r.parser, XML_FALSE);
+        }
+    }
+}
+
+void XMLCALL onText(void* data, const XML_Char* s, int length) {
+    Reader& r = *static_cast<Reader*>(data);
+    // Only the text directly inside: an element within a <t> is not part of it.
+    if (r.taking && !r.open.empty() &&
+        (r.open.back() == Role::T || r.open.back() == Role::RunT || r.open.back() == Role::Text))
+        r.raw.append(s, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+ReadBackResult readBack(std::string_view xml, bool threads,
+                        const std::function<bool(const ReadBackItem&)>& onItem) {
+    ExpatParser parser;
+    Reader r;
+    r.parser = parser;
+    r.threads = threads;
+    r.onItem = &onItem;
+    XML_SetUserData(parser, &r);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    constexpr std::size_t kPiece = std::size_t(1) << 30;
+    for (std::size_t at = 0;;) {
+        const std::size_t n = std::min(kPiece, xml.size() - at);
+        const bool last = at + n == xml.size();
+        if (XML_Parse(parser, xml.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
+            if (r.result.stopped) break;
+            r.result.problem = describeExpatError(parser, xml);
+            if (r.inItem) r.result.problemRef = r.ref;
+            break;
+        }
+        at += n;
+        if (last) break;
+    }
+    return std::move(r.result);
+}
+
+}  // namespace spreadsheet::ooxml
