@@ -130,12 +130,12 @@ void keepOwnerAndAttributes(int fd, const std::string& replaced, const struct st
 }
 
 // Flushes the folder's entries (a new name, a rename) to disk.
-void syncFolder(const std::filesystem::path& folder, const std::string& errorName) {
+void syncFolder(const std::filesystem::path& folder, const std::string& workbookPath) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
         // Some file systems cannot sync a folder (EINVAL): their entries are as durable as they get.
         if (errno != EINVAL && errno != EROFS)
-            fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
+            fail(workbookPath, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
     }
 }
 
@@ -265,7 +265,7 @@ int removeStaleTemporaries(const std::string& folder) {
     return removed;
 }
 
-void writeFileAtomically(const std::string& path, const std::string& errorName,
+void writeFileAtomically(const std::string& path, const std::string& workbookPath,
                          const std::function<void(const ByteSink&)>& produce, int mode) {
     namespace fs = std::filesystem;
     fs::path target(path);
@@ -277,10 +277,10 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
     if (created < 0) created = createNamedTemporary(folder, base, tempPath);
     Fd fd(created);
     if (fd.get() < 0) {
-        fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
+        fail(workbookPath, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
     }
     auto cannotWrite = [&](int err) {
-        fail(errorName, "cannot write " + target.string() + ": " + systemError(err));
+        fail(workbookPath, "cannot write " + target.string() + ": " + systemError(err));
     };
     try {
         // Set on the still empty file, before any content is in it. Only the permission bits:
@@ -305,7 +305,7 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
             // A new name is linked at once; an existing file is replaced through a named link and a
             // rename, which a kill can interrupt only between two system calls.
             if (linkUnnamed(fd.get(), path)) {
-                syncFolder(folder, errorName);
+                syncFolder(folder, workbookPath);
                 return;
             }
             if (errno != EEXIST) cannotWrite(errno);
@@ -320,12 +320,12 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
             }
         }
         if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-            fail(errorName, "cannot save as " + target.string() + ": " + systemError(errno));
+            fail(workbookPath, "cannot save as " + target.string() + ": " + systemError(errno));
         }
         tempPath.clear();
         const int raw = fd.release();
         if (::close(raw) != 0) cannotWrite(errno);
-        syncFolder(folder, errorName);
+        syncFolder(folder, workbookPath);
     } catch (...) {
         if (!tempPath.empty()) ::unlink(tempPath.c_str());
         throw;
