@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/support/files.h"
+#include "tests/support/samebytes.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,7 @@ TEST_F(CliTest, AWorkbookWithoutChangesComesOutByteIdentical) {
     fs::path source = kFixtures / "tree" / "sub" / "Beta.xlsx";
     Result r = run({"--find", "zzz", "--replace", "y", "--out", out().string(), source.string()});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(readFile(out() / "Beta.xlsx"), readFile(source));
+    EXPECT_TRUE(testsupport::sameBytes(readFile(out() / "Beta.xlsx"), readFile(source)));
 }
 
 TEST_F(CliTest, DamagedWorkbookIsReportedAndTheBatchGoesOn) {
@@ -116,7 +117,8 @@ TEST_F(CliTest, ParallelJobsGiveTheSameFilesAsOne) {
     EXPECT_EQ(run(args("1", dir_ / "one")).exit, 0);
     EXPECT_EQ(run(args("2", dir_ / "two")).exit, 0);
     for (const char* name : {"Alpha.xlsx", "Beta.xlsx"}) {
-        EXPECT_EQ(readFile(dir_ / "one" / name), readFile(dir_ / "two" / name)) << name;
+        EXPECT_TRUE(testsupport::sameBytes(readFile(dir_ / "one" / name), readFile(dir_ / "two" / name)))
+            << name;
     }
 }
 
