@@ -667,7 +667,6 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
 
     // The same plan as withStreamReplaced, made on the tables alone.
     FatPlan plan = planFat();
-    std::vector<std::uint32_t>& fat = plan.fat;
     const std::vector<std::uint32_t>& fatSectors = plan.fatSectors;
     const std::vector<std::uint32_t>& difatSectors = plan.difatSectors;
     const std::vector<std::uint32_t> oldChain = chain(e.start, streamName(index) + " stream");
