@@ -153,7 +153,7 @@ void CommentsPart::parse(const std::string& path) {
                 if (refAttr)
                     appendXmlText(ref, s.substr(refAttr->valueBegin, refAttr->valueEnd - refAttr->valueBegin),
                                   nullptr, &scanner.entities());
-                if (!refAttr || !parseCellReference(ref, note->pos.row, note->pos.column)) {
+                if (!refAttr || !text::parseCellReference(ref, note->pos.row, note->pos.column)) {
                     scanner.failAt(i, refAttr ? "bad cell reference \"" + ref + "\" in a comment"
                                               : "a comment without a cell");
                 }
