@@ -11,9 +11,9 @@
 #include "desktop/dialogs.h"
 #include "desktop/settingsstore.h"
 #include "filelist/filelist.h"
-#include "replace/folderwalk.h"
 #include "filelist/searchfields.h"
 #include "replace/errorreport.h"
+#include "replace/folderwalk.h"
 
 namespace filelist {
 
