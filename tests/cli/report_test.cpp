@@ -112,8 +112,15 @@ replace::WorkbookRecord failedRecord() {
     replace::WorkbookRecord r;
     r.path = "/data/in/Book.xlsx";
     r.status = replace::WorkbookStatus::Failed;
-    r.failures = {{"in Noterift2021/08/31.Form1.PushButton7_Click ", 118, "Book.xlsx: damaged zip"},
-                  {"in Noterift2021/08/31.Form1.PushButton7_Click ", 130, "Disk full\r\nwhile writing"}};
+    // As a run records them: the description and its parts.
+    r.failures = {{"in Noterift2021/08/31.Form1.PushButton7_Click ",
+                   118,
+                   "Book.xlsx: damaged zip",
+                   {"Book.xlsx", "damaged zip"}},
+                  {"in Noterift2021/08/31.Form1.PushButton7_Click ",
+                   130,
+                   "Book.xlsx: Disk full\r\nwhile writing",
+                   {"Book.xlsx", "Disk full\r\nwhile writing"}}};
     return r;
 }
 
