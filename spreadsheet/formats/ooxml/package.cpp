@@ -162,7 +162,7 @@ class Package final : public detail::Document {
         }
         // A thread's texts joined by line feeds: each change must fall inside one of its texts.
         const std::vector<std::string> texts = s.threads->texts(e.index);
-        const TextEdits edits = editsBetween(commentText(sheet, index), text::sanitizedUtf8(text));
+        const TextEdits edits = text::editsBetween(commentText(sheet, index), text::sanitizedUtf8(text));
         std::vector<TextEdits> perText(texts.size());
         std::size_t begin = 0, k = 0;
         for (const TextEdit& edit : edits) {
