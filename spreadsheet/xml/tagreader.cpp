@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <random>
 
 #include "spreadsheet/error/error.h"
+#include "spreadsheet/text/ascii.h"
 #include "spreadsheet/xml/expaterror.h"
 #include "spreadsheet/xml/xml.h"
 
@@ -193,8 +195,8 @@ std::string invalidTokenAt(std::string_view xml, std::size_t at) {
     const auto c = static_cast<unsigned char>(xml[at]);
     if (at >= 2 && xml.substr(at - 2, 3) == "]]>") return "\"]]>\" in text";
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        static const char digits[] = "0123456789ABCDEF";
-        return std::string("a character XML does not allow (U+00") + digits[c >> 4] + digits[c & 15] + ")";
+        return std::string("a character XML does not allow (U+00") + text::hexDigit(c >> 4) +
+               text::hexDigit(c) + ")";
     }
     if (c >= 0x80) return "a character XML does not allow, or bytes that are not UTF-8";
     if (c == '<' && at > 0) {
@@ -224,6 +226,15 @@ std::string invalidTokenAt(std::string_view xml, std::size_t at) {
 }
 
 }  // namespace
+
+unsigned long expatHashSalt() {
+    static const unsigned long salt = [] {
+        std::random_device random;
+        const unsigned long s = (static_cast<unsigned long>(random()) << 16) ^ random();
+        return s != 0 ? s : 1;  // 0 would ask expat to make one per parser again
+    }();
+    return salt;
+}
 
 std::string describeExpatError(XML_Parser parser, std::string_view xml) {
     return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
