@@ -116,7 +116,7 @@ class BiffDocument : public detail::Document {
             }
             if (stream.changed()) {
                 detail::writeFileAtomically(
-                    target, detail::displayName(target),
+                    target, path(),
                     [&](const detail::ByteSink& sink) {
                         container_->checkUnchanged();
                         file_.writeWithStreamReplaced(
@@ -131,7 +131,7 @@ class BiffDocument : public detail::Document {
             }
         }
         detail::writeFileAtomically(
-            target, detail::displayName(target),
+            target, path(),
             [&](const detail::ByteSink& sink) {
                 container_->checkUnchanged();
                 file_.copyAll(sink);
@@ -175,7 +175,7 @@ class BiffDocument : public detail::Document {
         std::vector<CompoundFile::Overwrite> overwrites;
         if (rekeyProperties) overwrites.push_back({propertiesEntry, properties});
         detail::writeFileAtomically(
-            target, detail::displayName(target),
+            target, path(),
             [&](const detail::ByteSink& sink) {
                 container_->checkUnchanged();
                 file_.writeWithStreamReplaced(
