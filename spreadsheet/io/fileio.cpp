@@ -601,7 +601,7 @@ void writeFileAtomically(const std::string& path, const std::string& workbookPat
         // A file that is there now is replaced only when the caller allows it (looked at last).
         if (conditions && conditions->mayReplace && ::access(path.c_str(), F_OK) == 0) {
             if (std::string refusal = conditions->mayReplace(path); !refusal.empty())
-                fail(errorName, refusal);
+                fail(workbookPath, refusal);
         }
         if (durability == Durability::Group) {
             CommitGroup::Pending result;
