@@ -34,8 +34,13 @@ class CliPasswords : public spreadsheet::PasswordSource {
     std::optional<std::string> typed_;
 };
 
-// One password a line (a CR before the line feed is dropped; empty lines are passed over).
+// One password a line (a UTF-8 byte-order mark before the first is dropped, so is a CR before
+// the line feed; empty lines are passed over).
 std::vector<std::string> readPasswords(std::istream& in);
+
+// The passwords of the file at path, as readPasswords reads them. Sets problem to what is wrong
+// ("cannot read the passwords: Is a directory", "holds no password") and returns none then.
+std::vector<std::string> readPasswordFile(const std::string& path, std::string& problem);
 
 // Asks for a password on the controlling terminal with echo off; nothing when there is no
 // terminal or the input ends.
