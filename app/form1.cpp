@@ -23,6 +23,7 @@
 #include "app/datafolder.h"
 #include "app/replacementrun.h"
 #include "app/runningprobe.h"
+#include "app/timeddialogs.h"
 #include "app/undolastrun.h"
 #include "desktop/apptitle.h"
 #include "desktop/pointers.h"
@@ -797,7 +798,9 @@ void Form1::runAndReport(bool preview) {
     display.stopPressed = [this] { return stopPressed_; };
 
     RunServices services;
-    services.dialogs = services_.dialogs;
+    // Time spent waiting for the user in the run's boxes is not the run's time.
+    TimedDialogs timed(*services_.dialogs);
+    services.dialogs = &timed;
     services.isExcelRunning = services_.isExcelRunning;
     services.title = title_;
     auto shared = std::make_shared<desktop::RunReport>();
@@ -810,7 +813,7 @@ void Form1::runAndReport(bool preview) {
     clock.start();
     const RunResult result =
         preview ? app::Preview_Click(in, display, services) : app::PushButton7_Click(in, display, services);
-    report.setSeconds(static_cast<double>(clock.elapsed()) / 1000.0);
+    report.setSeconds(static_cast<double>(std::max<qint64>(0, clock.elapsed() - timed.waitedMs())) / 1000.0);
     if (!result.journal.empty()) rememberJournal(QString::fromStdString(result.journal));
     if (result.end == RunEnd::BadPattern) {
         // The pattern is to be mended where it was typed.
@@ -822,9 +825,10 @@ void Form1::runAndReport(bool preview) {
     if (report.workbooks().empty() || closing_) return;
     // A preview always shows what it found (that is what it is for; its box also turns the report
     // of runs back on); a run's report opens unless the user turned it off, or failures were
-    // kept out of boxes for it.
+    // kept out of boxes for it, or the closing box points to it for workbooks not saved.
     const bool wanted = services_.settings->read(kShowReportKey, QStringLiteral("1")) != QStringLiteral("0");
-    if (!preview && !wanted && !result.failuresUnshown) return;
+    const bool explains = result.end == RunEnd::Done && (result.failed > 0 || result.passedOver > 0);
+    if (!preview && !wanted && !result.failuresUnshown && !explains) return;
     desktop::ReportWindowState state;
     state.showAfterEachRun = wanted;
     try {
@@ -890,7 +894,16 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // Closing the window ends the program at once: a run stops after its current workbook.
+    if (running_ && !closing_) {
+        // Asked once; the run waits meanwhile (it is between two workbooks). Yes stops it as Stop
+        // does, after the workbook under way, and keeps what was saved.
+        if (services_.dialogs->message(title_, kStopAndCloseText, desktop::Buttons::YesNoDefaultNo,
+                                       desktop::Icon::Warning) != desktop::Answer::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    // Closing the window ends the program: a run stops after its current workbook.
     closing_ = true;
     // An open report window keeps its state for the next start.
     services_.dialogs->closeReport();

@@ -42,6 +42,10 @@ inline const QUrl kCommentImagesUrl{
 inline const QString kCellsSoftwareUrl = QStringLiteral("https://vellumark.example/cells");
 
 QString helpQuestionText();
+// The question when the window is closed during a run.
+inline const QString kStopAndCloseText = QStringLiteral(
+    "A run is under way. Stop it after the workbook being processed and close the window?\r\n\r\n"
+    "The results saved so far are kept.");
 QString helpCellsText();
 QString excelNotAvailableText();
 // The settings key of the report window's "Show this report after each run" box ("1" or "0").

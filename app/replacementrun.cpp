@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "replace/paths.h"
 #include "replace/prerun.h"
+#include "replace/resultplan.h"
 #include "replace/tags.h"
 #include "replace/targetguard.h"
 #include "replace/workbookrun.h"
@@ -51,23 +51,35 @@ QString stoppedText(int processed, int total) {
         .arg(total);
 }
 
-QString ResultsFolderProblem(const QString& folder) {
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vellumark-write-test-XXXXXX")));
-    if (!probe.open()) return probe.errorString();
-    return {};
+QString existingResultsText(int count) {
+    return count == 1 ? QStringLiteral("1 file in the results folder will be replaced.")
+                      : QStringLiteral("%1 files in the results folder will be replaced.").arg(count);
 }
 
-std::string KeepTreeTarget(const std::string& resultsFolder, const std::string& source,
-                           const std::string& root) {
-    namespace fs = std::filesystem;
-    if (!root.empty()) {
-        const fs::path rel =
-            fs::path(source).lexically_normal().lexically_relative(fs::path(root + "/").lexically_normal());
-        bool inside = !rel.empty() && rel.is_relative();
-        for (const auto& part : rel) inside = inside && part != "..";
-        if (inside) return replace::FixPathBackslashes(resultsFolder + "/" + rel.generic_string());
+const QStringList& existingResultsButtons() {
+    static const QStringList buttons = {QStringLiteral("&Replace"), QStringLiteral("&Skip those"),
+                                        QStringLiteral("Cancel")};
+    return buttons;
+}
+
+QString doneText(int workbooks, int failed, int passedOver) {
+    if (failed == 0 && passedOver == 0) return kDone;
+    auto count = [](int n, const char* one, const char* many) {
+        return QString::number(n) + " " + (n == 1 ? one : many);
+    };
+    QString what;
+    if (failed > 0 && passedOver > 0) {
+        what = count(failed, "failed", "failed") + " and " +
+               count(passedOver, "was passed over", "were passed over");
+    } else if (failed > 0) {
+        what = count(failed, "failed", "failed");
+    } else {
+        what = count(passedOver, "was passed over", "were passed over");
     }
-    return replace::TargetPath(resultsFolder, source);
+    return QStringLiteral("Done, with problems: of %1 workbooks, %2.").arg(workbooks).arg(what) +
+           QStringLiteral(
+               "\r\n\r\nThe report lists each workbook with what became of it and why; it opens "
+               "when this message is closed.");
 }
 
 spreadsheet::MatchOptions RunInputs::matchOptions() const {
@@ -124,9 +136,23 @@ std::vector<replace::Failure> once(std::vector<replace::Failure> failures) {
     return out;
 }
 
-std::string absolute(const std::string& path) {
-    return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
-}
+// The records of the run go to the window's observer and are counted for the closing box.
+class CountingObserver : public replace::RunObserver {
+  public:
+    explicit CountingObserver(replace::RunObserver* next) : next_(next) {}
+    bool wantsComments() const override { return next_ && next_->wantsComments(); }
+    void commentChanged(const replace::CommentChange& change) override {
+        if (next_) next_->commentChanged(change);
+    }
+    void workbookFinished(const replace::WorkbookRecord& record) override {
+        tally.workbookFinished(record);
+        if (next_) next_->workbookFinished(record);
+    }
+    replace::RunTally tally;
+
+  private:
+    replace::RunObserver* next_;
+};
 
 RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices& services, bool dryRun) {
     RunBoxes boxes(*services.dialogs);
@@ -134,53 +160,54 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
     auto show = [&](const QString& text) {
         services.dialogs->message(services.title, text, desktop::Buttons::Ok, desktop::Icon::None);
     };
+    CountingObserver records(services.observer);
     // Journals the files the run replaces (and keeps their backups when asked), so it can be undone.
     std::optional<replace::JournalWriter> journal;
     auto ended = [&](RunEnd end, int processed = 0) {
-        return RunResult{end, boxes.quiet(), processed, journal ? journal->path() : std::string()};
+        return RunResult{end,
+                         boxes.quiet(),
+                         processed,
+                         journal ? journal->path() : std::string(),
+                         records.tally.failed,
+                         records.tally.passedOver};
     };
 
-    using replace::RunRefusal;
-    if (s.when(100, [&] { return replace::checkFiles(in.list->count() != 0) != RunRefusal::None; })) {
-        show(kNoFilesAdded);  // 158
-        return ended(RunEnd::NoFiles);
-    }
-    if (s.when(102, [&] {
-            return replace::checkResultsFolder(in.resultsFolder().toStdString()) != RunRefusal::None;
-        })) {
-        show(kFolderDoesNotExist);  // 156
-        return ended(RunEnd::FolderProblem);
-    }
-    // A folder that takes no files is found now, not at the first save.
-    QString unwritable;
-    if (s.when(102, [&] {
-            unwritable = ResultsFolderProblem(in.resultsFolder());
-            return !unwritable.isEmpty();
-        })) {
-        if (!unwritable.isEmpty()) {
-            show(resultsFolderNotWritableText(in.resultsFolder(), unwritable));
-            return ended(RunEnd::FolderProblem);
-        }
-    }
-    if (s.when(104, [&] {
-            return replace::checkFindText(in.tab() == 1, in.findText().toStdString(), in.sets) !=
-                   RunRefusal::None;
-        })) {
-        show(kEnterTextToFind);  // 154
-        return ended(RunEnd::NothingToFind);
-    }
-    QString problem;
-    if (s.when(104, [&] {
-            std::string text;
-            const RunRefusal refusal =
-                replace::checkPatterns(in.tab() == 1, in.findText().toStdString(),
-                                       in.replaceText().toStdString(), in.sets, in.matchOptions(), text);
-            problem = QString::fromStdString(text);
-            return refusal != RunRefusal::None;
-        })) {
-        if (!problem.isEmpty()) {
-            show(problem);
-            return ended(RunEnd::BadPattern);
+    // The checks every run makes, in their order.
+    replace::RunRequest request;
+    request.hasFiles = in.list->count() != 0;
+    request.resultsFolder = in.resultsFolder().toStdString();
+    request.useSets = in.tab() == 1;
+    request.findText = in.findText().toStdString();
+    request.replaceText = in.replaceText().toStdString();
+    request.sets = in.sets;
+    request.options = in.matchOptions();
+    for (const replace::PreRunCheck& check : replace::preRunChecks()) {
+        replace::RunCheck result;
+        if (!s.when(check.step, [&] {
+                result = check.check(request);
+                return !result;
+            }))
+            continue;
+        using replace::RunRefusal;
+        switch (result.refusal) {
+            case RunRefusal::NoFiles:
+                show(kNoFilesAdded);  // 158
+                return ended(RunEnd::NoFiles);
+            case RunRefusal::NoResultsFolder:
+                show(kFolderDoesNotExist);  // 156
+                return ended(RunEnd::FolderProblem);
+            case RunRefusal::ResultsFolder:
+                show(resultsFolderNotWritableText(in.resultsFolder(),
+                                                  QString::fromStdString(result.folder.reason)));
+                return ended(RunEnd::FolderProblem);
+            case RunRefusal::NoFindText:
+                show(kEnterTextToFind);  // 154
+                return ended(RunEnd::NothingToFind);
+            case RunRefusal::UnusablePattern:
+                show(QString::fromStdString(result.problem));
+                return ended(RunEnd::BadPattern);
+            case RunRefusal::None:
+                break;  // the check itself failed; its report was shown
         }
     }
     // A failure of the warning itself is reported and the run goes on.
@@ -188,42 +215,56 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             106, [&] { return WarnIfExcelOpen(services); }, false))
         return ended(RunEnd::Declined);
 
-    // Made before anything is written: the rows that list a file again, under any name (passed
-    // over), and the results that would replace their own originals (asked about once).
-    const bool keepTree = in.keepTree();
-    const std::string folder = in.resultsFolder().toStdString();
-    auto targetOf = [&](const std::string& source) {
-        return keepTree ? KeepTreeTarget(folder, source,
-                                         in.addedFrom(QString::fromStdString(source)).toStdString())
-                        : replace::TargetPath(folder, source);
-    };
-    replace::TargetGuard guard({});
-    std::vector<bool> repeat;
-    int inPlace = 0;
+    // Where every result goes, decided before anything is written: rows that list a file again
+    // are passed over, results that may not be written are refused, and the results that would
+    // replace files are asked about once each kind.
+    replace::ResultRules rules;
+    rules.resultsFolder = request.resultsFolder;
+    rules.keepTree = in.keepTree();
+    rules.inPlace = true;  // asked below
+    std::vector<replace::ResultSource> sources;
     for (int k = 1; k <= in.list->count(); ++k) {
-        const std::string source = in.list->text(k).toStdString();
-        repeat.push_back(!guard.addSource(source));
-        if (!repeat.back() && replace::SameFile(source, targetOf(source))) ++inPlace;
+        const QString row = in.list->text(k);
+        sources.push_back(
+            {row.toStdString(), rules.keepTree ? in.addedFrom(row).toStdString() : std::string()});
     }
-    if (!dryRun && inPlace > 0 &&
-        services.dialogs->message(services.title, replaceOriginalsText(inPlace),
+    replace::ResultPlanner planner(rules);
+    std::vector<replace::ResultDecision> decisions = planner.plan(sources);
+    int originals = 0, existing = 0;
+    for (const auto& d : decisions) {
+        originals += d.action == replace::ResultAction::ReplaceOriginal;
+        existing += d.action == replace::ResultAction::ReplaceExisting;
+    }
+    if (!dryRun && originals > 0 &&
+        services.dialogs->message(services.title, replaceOriginalsText(originals),
                                   desktop::Buttons::YesNoDefaultNo,
                                   desktop::Icon::Warning) != desktop::Answer::Yes) {
         return ended(RunEnd::Declined);
+    }
+    if (!dryRun && existing > 0) {
+        const int answer =
+            services.dialogs->choose(services.title, existingResultsText(existing), existingResultsButtons(),
+                                     kCancelExisting, kCancelExisting, desktop::Icon::Warning);
+        if (answer != kReplaceExisting && answer != kSkipExisting) return ended(RunEnd::Declined);
+        if (answer == kSkipExisting) {
+            for (auto& d : decisions) {
+                if (d.action != replace::ResultAction::ReplaceExisting) continue;
+                d.action = replace::ResultAction::SkipExisting;
+                d.why = replace::kResultAlreadyThere;
+            }
+        }
     }
 
     if (!dryRun) {
         replace::BackupPolicy backups;
         if (in.keepBackups()) backups.style = replace::BackupStyle::Numbered;
-        journal.emplace(folder, backups);
+        journal.emplace(rules.resultsFolder, backups);
     }
 
     s.at(108, [&] { display.setBusy(true); });
     // Passwords live as long as the run (a preview's as long as the preview), in memory only.
     DialogPasswords passwords(*services.dialogs, services.title);
 
-    // Which workbook each result of this run came from, so that a clash names both sources.
-    std::map<std::string, std::string> writtenBy;
     int n = 0;
     const bool counted = s.at(110, [&] { n = in.list->count(); });
     // A failed count enters the loop body once, with nothing to process.
@@ -239,10 +280,14 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
 
         boxes.nextWorkbook();
         const std::size_t row = static_cast<std::size_t>(i - 1);
-        if (row < repeat.size() && repeat[row]) {
-            if (services.observer) {
-                services.observer->workbookFinished(replace::workbookRecord(path, {}, {}, dryRun));
-            }
+        const replace::ResultDecision decision =
+            row < decisions.size() ? decisions[row] : replace::ResultDecision{};
+        if (row >= decisions.size() || decision.passedOver()) {
+            replace::WorkbookOutcome none;
+            none.target = decision.target;
+            replace::WorkbookRecord record = replace::workbookRecord(path, none, {}, dryRun);
+            record.reason = decision.why;
+            records.workbookFinished(record);
         } else {
             replace::RunSettings settings;
             settings.tab = in.tab() == 1 ? replace::RunTab::Sets : replace::RunTab::SinglePair;
@@ -250,43 +295,33 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             settings.replaceText = in.replaceText().toStdString();
             settings.sets = in.sets;
             settings.options = [&in] { return in.matchOptions(); };
-            settings.resultsFolder = folder;
+            settings.resultsFolder = rules.resultsFolder;
             settings.dryRun = dryRun;
             settings.passwords = &passwords;
             settings.passedOver = [&passwords](const std::string& p) { return passwords.skipped(p); };
             settings.fitBoxes = in.fitBoxes();
+            // The folders of a kept tree are made when the result is saved, and only then.
+            std::vector<std::string> made;
+            settings.beforeSave = [&](const std::string&) { made = planner.makeFolders(sources[row]); };
             settings.journal = journal ? &*journal : nullptr;
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(&boxes);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);
             replace::WorkbookOutcome outcome;
-            std::string target;
-            steps.at(128, [&] { target = targetOf(path); });
-            const auto earlier = writtenBy.find(absolute(target));
-            if (earlier != writtenBy.end()) {
-                // The same result name twice: the workbook is not opened, and the box names both.
-                outcome.target = target;
-                steps.at(130, [&] {
-                    throw std::runtime_error("Not saved: " + replace::FileNameFromPath(target) + " (from " +
-                                             path +
-                                             "): a result of the same name was already written by this "
-                                             "run from " +
-                                             earlier->second);
-                });
+            outcome.target = decision.target;
+            if (decision.action == replace::ResultAction::Refuse) {
+                // Refused before the workbook is opened: reported at the save.
+                steps.at(130,
+                         [&] { throw replace::NamedFailure(replace::FileNameFromPath(path), decision.why); });
             } else {
-                if (keepTree && !dryRun) {
-                    // The folders a kept tree needs; a failure shows at the save.
-                    std::error_code ec;
-                    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
-                }
+                // The target was decided above.
                 outcome =
-                    replace::processWorkbook(steps, log, path, settings, guard, target, services.observer);
-                if (outcome.saved) writtenBy.emplace(absolute(outcome.target), path);
+                    replace::processWorkbook(steps, log, path, settings, replace::TargetGuard::passingAll(),
+                                             decision.target, &records);
+                if (!outcome.saved) replace::ResultPlanner::removeFolders(made);
             }
-            if (services.observer) {
-                services.observer->workbookFinished(
-                    replace::workbookRecord(path, outcome, once(std::move(log.failures)), dryRun));
-            }
+            records.workbookFinished(
+                replace::workbookRecord(path, outcome, once(std::move(log.failures)), dryRun));
         }
 
         s.at(136, [&] { display.yield(); });
@@ -300,9 +335,7 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
                     rest = in.list->text(k).toStdString();
                 } catch (...) {
                 }
-                if (services.observer) {
-                    services.observer->workbookFinished(replace::workbookRecord(rest, {}, {}, dryRun));
-                }
+                records.workbookFinished(replace::workbookRecord(rest, {}, {}, dryRun));
             }
             s.at(152, [&] { display.setBusy(false); });
             s.at(146, [&] { display.setProgressValue(0); });
@@ -315,7 +348,8 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
     s.at(152, [&] { display.setBusy(false); });
     s.at(146, [&] { display.setProgressValue(0); });
     s.at(148, [&] { display.setProgressText(kProgressIdleText); });
-    s.at(150, [&] { show(kDone); });
+    s.at(150,
+         [&] { show(doneText(records.tally.workbooks, records.tally.failed, records.tally.passedOver)); });
     return ended(RunEnd::Done);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "desktop/dialogs.h"
@@ -30,16 +31,18 @@ QString excelMayBeOpenText();
 QString resultsFolderNotWritableText(const QString& folder, const QString& reason);
 // The message that takes the place of "Done." when the user stopped the run.
 QString stoppedText(int processed, int total);
-// Why results cannot be written into folder (the system's words), or empty text when they can:
-// a file is created there and removed again.
-QString ResultsFolderProblem(const QString& folder);
-// The result path of source with the folder tree kept: its path relative to root (the folder it
-// was added from) under the results folder; only its file name when root is empty or does not
-// hold it.
-std::string KeepTreeTarget(const std::string& resultsFolder, const std::string& source,
-                           const std::string& root);
 // The question before a run whose results would replace `count` listed workbooks.
 QString replaceOriginalsText(int count);
+// The question before a run whose results would replace `count` files already in the results
+// folder, its buttons, and what each means.
+QString existingResultsText(int count);
+const QStringList& existingResultsButtons();
+inline constexpr int kReplaceExisting = 0;
+inline constexpr int kSkipExisting = 1;
+inline constexpr int kCancelExisting = 2;
+// The closing box of a run that went through its workbooks: "Done." when every one was saved;
+// otherwise how many failed and how many were passed over, and where to read why.
+QString doneText(int workbooks, int failed, int passedOver);
 
 // What the run reads from the main window, each when a step needs it.
 struct RunInputs {
@@ -102,6 +105,10 @@ struct RunResult {
     int processed = 0;
     // The journal of the files the run replaced; empty when it replaced none (or was a preview).
     std::string journal;
+    // Workbooks that failed, and that were passed over (the same file again, a result left as
+    // it was, a protected one skipped).
+    int failed = 0;
+    int passedOver = 0;
 };
 
 struct RunServices {

@@ -13,8 +13,8 @@
 #include <shared_mutex>
 
 #include "cli/orderedwork.h"
-#include "cli/targetmap.h"
 #include "replace/errorreport.h"
+#include "replace/resultplan.h"
 #include "replace/tags.h"
 #include "replace/workbookrun.h"
 #include "spreadsheet/io/fileio.h"
@@ -52,11 +52,9 @@ struct Slot {
     int index = 0;
     BatchItem item;
     Kind kind = kProcess;
-    replace::TargetGuard::Identities source, targetIds;
-    std::string target;
-    std::string targetProblem;  // why the row has no place in the results folder
-    std::string message;        // kProblem: what is wrong (without the path); kRefused: the guard's refusal
-    std::string earlier;        // kRepeat: the earlier name of the same file
+    replace::ResultPlanner::LookedUp looked;
+    replace::ResultDecision decision;
+    std::string message;  // kProblem: what is wrong (without the path); kRefused: the refusal
     std::vector<replace::CommentChange> changes;
     replace::WorkbookRecord record;
 };
@@ -97,8 +95,16 @@ spreadsheet::MatchOptions BatchOptions::matchOptions() const {
 
 RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& out,
                     const ProgressCallback& progress) {
-    replace::TargetGuard guard({}, options.inPlace);
-    const TargetMapper mapper(options.resultsFolder, options.keepTree, options.base);
+    replace::ResultRules rules;
+    rules.resultsFolder = options.resultsFolder;
+    rules.keepTree = options.keepTree;
+    rules.base = options.base;
+    rules.inPlace = options.inPlace;
+    rules.existing =
+        options.skipExisting ? replace::ExistingResults::Skip : replace::ExistingResults::Replace;
+    rules.protectedFiles = options.protectedFiles;
+    replace::ResultPlanner planner(std::move(rules));
+    for (const std::string& path : options.listedAhead) planner.listAhead(path);
     replace::RunSettings settings;
     settings.tab = options.useSets ? replace::RunTab::Sets : replace::RunTab::SinglePair;
     settings.findText = options.findText;
@@ -151,13 +157,8 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             slot.message = std::string("cannot read the workbook: ") + std::strerror(errno) + fromWhere(item);
             return;
         }
-        slot.source = guard.identify(item.path);
-        try {
-            slot.target = mapper.target(slot.item);
-            slot.targetIds = guard.identify(slot.target);
-        } catch (const std::exception& e) {
-            slot.targetProblem = e.what() + fromWhere(slot.item);
-        }
+        slot.looked = planner.lookUp({item.path, item.folder});
+        if (!slot.looked.problem.empty()) slot.looked.problem += fromWhere(item);
     };
     steps.decide = [&](Slot& slot) {
         if (!slot.item.problem.empty()) {
@@ -165,29 +166,29 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             return;
         }
         if (slot.kind == Slot::kProblem) return;
-        if (!guard.addSource(slot.source, &slot.earlier)) {
+        if (!planner.addSource(slot.looked, slot.decision)) {
             slot.kind = Slot::kRepeat;
             return;
         }
-        if (!slot.targetProblem.empty()) {
-            slot.kind = Slot::kProblem;
-            slot.message = slot.targetProblem;
-            return;
+        slot.decision = planner.decide(slot.looked);
+        switch (slot.decision.action) {
+            case replace::ResultAction::Refuse:
+                // No place in the results folder at all is a problem of the row; a place that
+                // may not be written is refused at the save step.
+                slot.kind = slot.looked.problem.empty() ? Slot::kRefused : Slot::kProblem;
+                slot.message = slot.decision.why;
+                break;
+            case replace::ResultAction::SkipExisting:
+                slot.kind = Slot::kSkipped;
+                break;
+            default:
+                break;
         }
-        try {
-            guard.claim(slot.source, slot.targetIds);
-        } catch (const std::exception& e) {
-            slot.kind = Slot::kRefused;
-            slot.message = e.what();
-            return;
-        }
-        struct stat st {};
-        if (options.skipExisting && ::lstat(slot.target.c_str(), &st) == 0) slot.kind = Slot::kSkipped;
     };
 
     steps.work = [&](Slot& slot) {
         replace::WorkbookOutcome outcome;
-        outcome.target = slot.target;
+        outcome.target = slot.decision.target;
         switch (slot.kind) {
             case Slot::kProcess:
             case Slot::kRefused: {
@@ -203,18 +204,18 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                     replace::RunSettings own = settings;
                     own.beforeSave = [&](const std::string& writeTo) {
                         saving.lock();
-                        made = mapper.makeFolders(slot.item);
+                        made = planner.makeFolders({slot.item.path, slot.item.folder});
                         sweep.folderOf(writeTo);
                     };
                     // The target was claimed in decide().
-                    outcome =
-                        replace::processWorkbook(s, failures, slot.item.path, own,
-                                                 replace::TargetGuard::passingAll(), slot.target, &changes);
+                    outcome = replace::processWorkbook(s, failures, slot.item.path, own,
+                                                       replace::TargetGuard::passingAll(),
+                                                       slot.decision.target, &changes);
                 }
                 if (saving.owns_lock()) saving.unlock();
                 if (!outcome.saved && !made.empty()) {
                     std::unique_lock<std::shared_mutex> removing(madeFolders);
-                    for (auto f = made.rbegin(); f != made.rend(); ++f) ::rmdir(f->c_str());
+                    replace::ResultPlanner::removeFolders(made);
                 }
                 slot.changes = std::move(changes.changes);
                 slot.record = replace::workbookRecord(slot.item.path, outcome, std::move(failures.failures),
@@ -223,12 +224,12 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             }
             case Slot::kSkipped:
                 slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
-                slot.record.reason = "the result is already there";
+                slot.record.reason = slot.decision.why;
                 break;
             case Slot::kRepeat:
                 outcome.target.clear();
                 slot.record = replace::workbookRecord(slot.item.path, outcome, {}, options.dryRun);
-                slot.record.reason = "same file as " + slot.earlier;
+                slot.record.reason = slot.decision.why;
                 break;
             case Slot::kProblem:
                 // A workbook that cannot be read or has no place in the results folder.

@@ -28,12 +28,17 @@ struct BatchOptions {
     int regexTimeLimit = spreadsheet::kRegexTimeLimit;
     std::string resultsFolder;
     unsigned jobs = 1;
-    bool keepTree = false;      // see TargetMapper
-    std::string base;           // see TargetMapper
+    bool keepTree = false;      // see replace::TargetMapper
+    std::string base;           // see replace::TargetMapper
     bool skipExisting = false;  // a workbook whose result exists is passed over
     // A workbook whose result would replace its original (the results folder is its folder) is
     // saved over it; without this it is refused.
     bool inPlace = false;
+    // Workbooks named before the batch starts (files given as arguments): no result may replace
+    // one of them, also before its turn comes.
+    std::vector<std::string> listedAhead;
+    // Files no result may replace (the report file).
+    std::vector<std::string> protectedFiles;
     bool dryRun = false;    // everything but writing the results
     bool fitBoxes = false;  // grow the boxes of changed notes so their whole text shows
     // How the files a run replaces are kept (none by default); a run that replaces files writes a

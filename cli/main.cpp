@@ -18,10 +18,10 @@
 #include "cli/formatter.h"
 #include "cli/messages.h"
 #include "cli/passwords.h"
-#include "cli/resultsfolder.h"
 #include "cli/undo.h"
 #include "replace/paths.h"
 #include "replace/prerun.h"
+#include "replace/resultsfolder.h"
 #include "replace/setsfile.h"
 #include "spreadsheet/io/largebuffer.h"
 
@@ -279,20 +279,6 @@ int main(int argc, char** argv) {
             return usageError(cli::oneLine(e.what()));
         }
     }
-    // The window's checks of the find text and patterns, worded for the command line. An invalid
-    // regular expression is refused before any workbook is touched.
-    using replace::RunRefusal;
-    if (replace::checkFindText(options.useSets, options.findText, &options.sets) != RunRefusal::None) {
-        return usageError(options.useSets
-                              ? cli::displayText(setsFile) + ": the sets file holds no find/replace set"
-                              : "--find is empty: give the text to find");
-    }
-    std::string problem;
-    if (replace::checkPatterns(options.useSets, options.findText, options.replaceText, &options.sets,
-                               options.matchOptions(), problem) != RunRefusal::None) {
-        return usageError((options.useSets ? cli::displayText(setsFile) + ": " : "") + cli::oneLine(problem));
-    }
-
     // Passwords come from a file or standard input, never from an argument.
     std::vector<std::string> listedPasswords;
     if (!passwordFile.empty()) {
@@ -336,15 +322,44 @@ int main(int argc, char** argv) {
     }
     catchInterrupts(wake.fds[1]);
 
-    // Nothing named at all is a usage error; an empty list (a slice of a list that has no lines)
-    // or folders without workbooks are a run over no workbook.
-    if (replace::checkFiles(!paths.empty() || !filesFrom.empty()) != RunRefusal::None)
-        return usageError("no workbook named: give files or folders, or --files-from FILE");
+    // The window's checks, in the window's order, worded for the command line: nothing named at
+    // all (an empty list, a slice of a list that has no lines, or folders without workbooks are a
+    // run over no workbook), a results folder that could not be made or takes no files, an empty
+    // find text or no sets, an invalid regular expression. All before anything is made.
+    replace::RunRequest request;
+    request.hasFiles = !paths.empty() || !filesFrom.empty();
+    request.resultsFolder = options.resultsFolder;
+    request.makesResultsFolder = true;
+    request.mayProbe = !options.dryRun;
+    request.useSets = options.useSets;
+    request.findText = options.findText;
+    request.replaceText = options.replaceText;
+    request.sets = &options.sets;
+    request.options = options.matchOptions();
+    using replace::RunRefusal;
+    if (const replace::RunCheck check = replace::checkBeforeRun(request); !check) {
+        switch (check.refusal) {
+            case RunRefusal::NoFiles:
+                return usageError("no workbook named: give files or folders, or --files-from FILE");
+            case RunRefusal::NoFindText:
+                return usageError(options.useSets ? cli::displayText(setsFile) +
+                                                        ": the sets file holds no find/replace set"
+                                                  : "--find is empty: give the text to find");
+            case RunRefusal::UnusablePattern:
+                return usageError((options.useSets ? cli::displayText(setsFile) + ": " : "") +
+                                  cli::oneLine(check.problem));
+            default:
+                return usageError(cli::displayText(options.resultsFolder) + ": " + check.folder.text());
+        }
+    }
     cli::LookaheadSource source(chain);
 
-    // The results folder is made (with its parents) and must take files; a dry run makes nothing.
-    if (std::string why = cli::prepareResultsFolder(options.resultsFolder, options.dryRun); !why.empty()) {
-        return usageError(cli::displayText(options.resultsFolder) + ": " + why);
+    // The results folder is made (with its parents); a dry run makes nothing.
+    if (!options.dryRun) {
+        if (const replace::ResultsFolderCheck made = replace::makeResultsFolder(options.resultsFolder);
+            !made.usable()) {
+            return usageError(cli::displayText(options.resultsFolder) + ": " + made.text());
+        }
     }
 
     cli::FormatterList formatters;
@@ -363,6 +378,8 @@ int main(int argc, char** argv) {
                                   ": cannot write the report: " + std::strerror(errno));
             }
             report = &reportStream;
+            // No result may replace the report.
+            options.protectedFiles.push_back(reportFile);
         }
         auto json = std::make_unique<cli::JsonLinesFormatter>(*report);
         jsonReport = json.get();
@@ -371,6 +388,10 @@ int main(int argc, char** argv) {
     formatters.add(std::make_unique<cli::TextFormatter>(std::cerr, verbose));
 
     auto progress = [&](int i, int total, const std::string& path) { progressLine.show(i, total, path); };
+    // Files named as arguments are known now: no result may replace one before its turn.
+    for (const std::string& path : paths) {
+        if (!replace::FolderExists(path)) options.listedAhead.push_back(path);
+    }
     options.stop = &interrupted;
     cli::RunSummary summary = cli::runBatch(source, options, formatters, progress);
     summary.dryRun = options.dryRun;

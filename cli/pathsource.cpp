@@ -28,54 +28,19 @@ bool PassOver::matches(const std::string& folder) const {
     return replace::FileIdentity(folder) == identity_;
 }
 
-FolderWalk::FolderWalk(const std::string& root, PassOver passOver) : passOver_(std::move(passOver)) {
-    enter(root);
-}
+namespace {
 
-void FolderWalk::enter(const fs::path& folder) {
-    Level level;
-    level.path = folder.string();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) level.entries.push_back(*it);
-    if (ec) level.problem = "cannot read the folder: " + ec.message();
-    std::sort(level.entries.begin(), level.entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    stack_.push_back(std::move(level));
-}
+// The command line takes workbooks by their exact extension.
+const filelist::WorkbookExtensionRule kWorkbooks;
 
-std::optional<FolderWalk::Found> FolderWalk::next() {
-    while (!stack_.empty()) {
-        Level& level = stack_.back();
-        if (!level.problem.empty()) {
-            // Reported where the folder sorts; what could be read of it still follows.
-            Found found{level.path, std::move(level.problem)};
-            level.problem.clear();
-            return found;
-        }
-        if (level.at == level.entries.size()) {
-            stack_.pop_back();
-            continue;
-        }
-        const fs::directory_entry entry = level.entries[level.at++];
-        const std::string name = entry.path().filename().string();
-        std::error_code e;
-        if (entry.is_symlink(e) && entry.is_directory(e)) continue;  // no cycles through links
-        if (entry.is_directory(e)) {
-            if (passOver_.matches(entry.path().string())) continue;
-            enter(entry.path());  // invalidates `level`
-        } else if (entry.is_regular_file(e) && !name.starts_with("~") &&
-                   spreadsheet::hasWorkbookExtension(name)) {
-            return Found{entry.path().string(), {}};
-        }
-    }
-    return std::nullopt;
-}
+}  // namespace
 
 void PathExpander::push(const std::string& path, const std::string& origin) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        walk_ = std::make_unique<FolderWalk>(path, passOver_);
+        walk_ = std::make_unique<filelist::FolderSearch>(
+            path, kWorkbooks,
+            [passOver = passOver_](const std::string& folder) { return passOver.matches(folder); });
         walkRoot_ = path;
         walkOrigin_ = origin;
     } else {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "replace/foldersearch.h"
+
 namespace cli {
 
 struct BatchItem {
@@ -40,34 +42,9 @@ class PassOver {
     mutable std::string identity_;  // once the folder exists
 };
 
-// Walks one folder lazily: each folder's entries sorted by name, folders entered where they sort,
-// links to folders neither entered nor listed, files kept when their extension is exactly a
-// workbook extension (any letter case) and their name does not begin with "~" (lock files of
-// office programs). The results folder is neither entered nor listed. A folder that cannot be
-// read is reported in the walk's order, and the walk goes on.
-class FolderWalk {
-  public:
-    explicit FolderWalk(const std::string& root, PassOver passOver = PassOver());
-    struct Found {
-        std::string path;
-        std::string problem;  // set: path is a folder that could not be read, and why
-    };
-    std::optional<Found> next();
-
-  private:
-    struct Level {
-        std::vector<std::filesystem::directory_entry> entries;
-        std::size_t at = 0;
-        std::string problem;  // the folder could not be read
-        std::string path;
-    };
-    void enter(const std::filesystem::path& folder);
-    std::vector<Level> stack_;
-    PassOver passOver_;
-};
-
-// Files are taken as they are; folders are walked (FolderWalk). Items come in the order the paths
-// are given.
+// Files are taken as they are; folders are searched for workbooks (filelist::FolderSearch with the
+// command line's rule, filelist::WorkbookExtensionRule). Items come in the order the paths are
+// given.
 class PathExpander {
   public:
     // Folder walks pass over this folder (the results folder).
@@ -79,7 +56,7 @@ class PathExpander {
 
   private:
     std::optional<BatchItem> pending_;
-    std::unique_ptr<FolderWalk> walk_;
+    std::unique_ptr<filelist::FolderSearch> walk_;
     std::string walkRoot_;
     std::string walkOrigin_;
     PassOver passOver_;

@@ -44,6 +44,12 @@ class Dialogs {
     virtual bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
                                   const QString& checkText) = 0;
 
+    // A question with buttons of its own captions (mnemonics with "&"), in the order given;
+    // returns the index of the button pressed. Enter presses defaultButton; Escape and closing
+    // the box give cancelButton.
+    virtual int choose(const QString& caption, const QString& text, const QStringList& buttons,
+                       int defaultButton, int cancelButton, Icon icon) = 0;
+
     // A one-line input box; nothing when the user cancels.
     virtual std::optional<QString> input(const QString& caption, const QString& prompt,
                                          const QString& preset) = 0;

@@ -123,6 +123,26 @@ bool QtDialogs::messageWithCheck(const QString& caption, const QString& text, Ic
     return check->isChecked();
 }
 
+int QtDialogs::choose(const QString& caption, const QString& text, const QStringList& buttons,
+                      int defaultButton, int cancelButton, Icon icon) {
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
+                    forDisplay(text), QMessageBox::NoButton, parent_);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> made;
+    for (int i = 0; i < buttons.size(); ++i) {
+        // The roles only place the buttons as the platform does; the answer is their index.
+        const auto role = i == cancelButton ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+        made << box.addButton(buttons[i], role);
+    }
+    if (defaultButton >= 0 && defaultButton < made.size())
+        box.setDefaultButton(qobject_cast<QPushButton*>(made[defaultButton]));
+    if (cancelButton >= 0 && cancelButton < made.size()) box.setEscapeButton(made[cancelButton]);
+    fitToTitleAndScreen(box, caption);
+    box.exec();
+    const int pressed = static_cast<int>(made.indexOf(box.clickedButton()));
+    return pressed >= 0 ? pressed : cancelButton;
+}
+
 std::optional<QString> QtDialogs::input(const QString& caption, const QString& prompt,
                                         const QString& preset) {
     bool ok = false;

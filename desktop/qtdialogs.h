@@ -18,6 +18,8 @@ class QtDialogs : public Dialogs {
     Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
     bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
                           const QString& checkText) override;
+    int choose(const QString& caption, const QString& text, const QStringList& buttons, int defaultButton,
+               int cancelButton, Icon icon) override;
     std::optional<QString> input(const QString& caption, const QString& prompt,
                                  const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;

@@ -18,6 +18,20 @@ Answer ScriptedDialogs::message(const QString& caption, const QString& text, But
     return nextAnswer(buttons);
 }
 
+int ScriptedDialogs::choose(const QString& caption, const QString& text, const QStringList& buttons,
+                            int defaultButton, int cancelButton, Icon icon) {
+    (void)cancelButton;
+    Call call{"choose", caption, text, {}, Buttons::Ok, icon};
+    call.choiceButtons = buttons;
+    call.defaultChoice = defaultButton;
+    calls.append(call);
+    if (onMessage) onMessage(text);
+    if (choices.empty()) return defaultButton;
+    const int answer = choices.front();
+    choices.pop_front();
+    return answer;
+}
+
 void ScriptedDialogs::messageLater(const QString& caption, const QString& text, Buttons buttons, Icon icon,
                                    std::function<void(Answer)> answered) {
     Call call{"message", caption, text, {}, buttons, icon};

@@ -27,12 +27,17 @@ class ScriptedDialogs : public Dialogs {
         Buttons buttons = Buttons::Ok;
         Icon icon = Icon::None;
         QString check = {};  // the check box's text of messageWithCheck (kind "message")
+        // choose() (kind "choose"): its buttons' captions and the default one's index.
+        QStringList choiceButtons = {};
+        int defaultChoice = -1;
         bool later = false;  // a box of messageLater: the caller did not wait for it
     };
 
     // Answers, taken in order; when a queue is empty: the default button for messages (Ok, Yes
     // for Yes/No, No for YesNoDefaultNo), cancel for everything else.
     std::deque<Answer> answers;
+    // Answers of choose(), as button indexes; when empty: its default button.
+    std::deque<int> choices;
     std::deque<std::optional<QString>> inputs;
     std::deque<QStringList> fileLists;
     std::deque<QString> files;  // openFile and saveFile
@@ -62,6 +67,8 @@ class ScriptedDialogs : public Dialogs {
     Answer message(const QString& caption, const QString& text, Buttons buttons, Icon icon) override;
     bool messageWithCheck(const QString& caption, const QString& text, Icon icon,
                           const QString& checkText) override;
+    int choose(const QString& caption, const QString& text, const QStringList& buttons, int defaultButton,
+               int cancelButton, Icon icon) override;
     std::optional<QString> input(const QString& caption, const QString& prompt,
                                  const QString& preset) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;

@@ -1,8 +1,21 @@
 #include "filelist/extension.h"
 
 #include "spreadsheet/text/ascii.h"
+#include "spreadsheet/engine/workbookformats.h"
 
 namespace filelist {
+
+const std::string& AcceptedExtensionsText() {
+    static const std::string text = [] {
+        std::string joined;
+        for (std::string_view e : spreadsheet::workbookExtensions()) {
+            if (!joined.empty()) joined += ',';
+            joined += e;
+        }
+        return joined;
+    }();
+    return text;
+}
 
 std::string GetFileExtension(const std::string& path) {
     std::size_t dot = path.rfind('.');
@@ -11,7 +24,7 @@ std::string GetFileExtension(const std::string& path) {
 
 bool HasAcceptedExtension(const std::string& path) {
     using spreadsheet::text::asciiLowered;
-    return asciiLowered(kAcceptedExtensions).find(asciiLowered(GetFileExtension(path))) != std::string::npos;
+    return AcceptedExtensionsText().find(asciiLowered(GetFileExtension(path))) != std::string::npos;
 }
 
 }  // namespace filelist

@@ -5,9 +5,10 @@
 
 namespace filelist {
 
-// The spreadsheet extensions. An extension is accepted when it occurs anywhere inside this
-// text, ignoring letter case (so "xl", "ls" and "s,xlt" pass too).
-inline constexpr const char* kAcceptedExtensions = "xls,xlt,xlm,xlsx,xlsm,xltx,xltm,xlsb,ods,fods";
+// The workbook extensions of the engine's one list, joined by ",": "xls,xlt,...". An extension
+// is accepted when it occurs anywhere inside this text, ignoring letter case (so "xl", "ls" and
+// "s,xlt" pass too).
+const std::string& AcceptedExtensionsText();
 
 // The text after the last "."; the whole text when it has none.
 std::string GetFileExtension(const std::string& path);

@@ -1,5 +1,7 @@
 #include "filelist/fileadding.h"
 
+#include "replace/filerules.h"
+
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -126,6 +128,8 @@ void FileAdding::endWalk() {
 void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
                                 const std::function<void(const std::function<void()>&)>& step,
                                 QStringList* unreadable) {
+    // The window's rule: the pattern typed, no lock files.
+    const PatternRule rule(utf8(pattern));
     std::vector<std::string> folders;
     step([&] {
         std::string start = utf8(folder);
@@ -134,9 +138,9 @@ void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
         FolderWalk walk(need(c_.reporter, "The error report"), c_.yield, lister());
         if (c_.fields) walk.passOver(replace::ExpandHome(utf8(c_.fields->resultsFolder())));
         walk.stopWhen(c_.stopRequested);
+        walk.enterFoldersBy(&rule);
         walk.GetSubDirectories2016(folders, true);
     });
-    const std::string pat = utf8(pattern);
     struct Done {
         const FileAddingContext& c;
         ~Done() {
@@ -154,12 +158,9 @@ void FileAdding::addFolderFiles(const QString& folder, const QString& pattern,
         std::vector<std::string> names;
         std::string f = entry.size() > 1 ? entry.substr(0, entry.size() - 1) : entry;
         std::vector<std::string> refused;
-        step([&] { names = ListFilesInFolder(f, pat, lister(), unreadable ? &refused : nullptr); });
-        for (const std::string& n : refused) {
-            if (!n.empty() && n.front() != '~') unreadable->append(fromUtf8(JoinPath(f, n)));
-        }
+        step([&] { names = ListFilesInFolder(f, rule, lister(), unreadable ? &refused : nullptr); });
+        for (const std::string& n : refused) unreadable->append(fromUtf8(JoinPath(f, n)));
         for (const std::string& n : names) {
-            if (!n.empty() && n.front() == '~') continue;
             step([&] {
                 std::string p = JoinPath(f, n);
                 if (lister().isExistingFile(p)) {

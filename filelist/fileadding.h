@@ -11,7 +11,7 @@
 #include "desktop/dialogs.h"
 #include "desktop/settingsstore.h"
 #include "filelist/filelist.h"
-#include "filelist/folderwalk.h"
+#include "replace/folderwalk.h"
 #include "filelist/searchfields.h"
 #include "replace/errorreport.h"
 

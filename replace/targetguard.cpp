@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "replace/errorreport.h"
@@ -88,6 +89,12 @@ TargetGuard::Identities TargetGuard::identify(const std::string& path) {
     return ids;
 }
 
+void TargetGuard::addListedAhead(const Identities& source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ahead_.insert(digest("file " + source.file));
+    ahead_.insert(digest("path " + source.resolved));
+}
+
 bool TargetGuard::addSource(const Identities& source, std::string* earlier) {
     std::lock_guard<std::mutex> lock(mutex_);
     return addIdentities(source.file, source.resolved, source.path, earlier);
@@ -156,26 +163,45 @@ void TargetGuard::claim(const Identities& source, const Identities& target) {
     claimLocked(source, target);
 }
 
+std::string TargetGuard::nameAt(std::uint32_t index) const {
+    if (index >= nameEnds_.size()) return {};
+    const std::size_t begin = index == 0 ? 0 : nameEnds_[index - 1];
+    return names_.substr(begin, nameEnds_[index] - begin);
+}
+
+std::string ClashText(const std::string& target, const std::string& earlier) {
+    return "Not saved: " + target + " is already the result of " +
+           (earlier.empty() ? std::string("another workbook") : earlier) +
+           ", a workbook of the same name earlier in the list";
+}
+
 void TargetGuard::claimLocked(const Identities& source, const Identities& target) {
     const Digest dest = digest(target.resolved);
-    if (written_.count(dest) != 0) {
-        throw NamedFailure(FileNameFromPath(target.path),
-                           "Not saved: " + target.path +
-                               " was already written by this run from another workbook of the same name");
+    if (auto earlier = written_.find(dest); earlier != written_.end()) {
+        throw NamedFailure(FileNameFromPath(target.path), ClashText(target.path, nameAt(earlier->second)));
     }
-    if (source.file.starts_with('#') && source.file == target.file) {
+    // The workbook itself: the same file, or, while it does not exist, the same path.
+    const bool itself = (source.file.starts_with('#') && source.file == target.file) ||
+                        (!source.resolved.empty() && source.resolved == target.resolved);
+    if (itself) {
         if (!allowInPlace_) {
             throw NamedFailure(
                 FileNameFromPath(target.path),
                 "Not saved: " + target.path + " is the workbook itself; its original would be replaced");
         }
     } else if (sources_.count(digest("path " + target.resolved)) != 0 ||
-               sources_.count(digest("file " + target.file)) != 0) {
+               sources_.count(digest("file " + target.file)) != 0 ||
+               ahead_.count(digest("path " + target.resolved)) != 0 ||
+               ahead_.count(digest("file " + target.file)) != 0) {
         throw NamedFailure(
             FileNameFromPath(target.path),
             "Not saved: " + target.path + " is another workbook in the list and would be overwritten");
     }
-    written_.insert(dest);
+    std::uint32_t index = std::numeric_limits<std::uint32_t>::max();
+    auto known = source.resolved.empty() ? sources_.end() : sources_.find(digest("path " + source.resolved));
+    if (known == sources_.end()) known = sources_.find(digest("file " + source.file));
+    if (known != sources_.end()) index = known->second;
+    written_.emplace(dest, index);
 }
 
 }  // namespace replace

@@ -23,6 +23,10 @@ std::string FileIdentity(const std::string& path);
 // True when target names the existing file source: its result would replace the original.
 bool SameFile(const std::string& source, const std::string& target);
 
+// The refusal of a result that an earlier workbook of the same name already claimed (earlier:
+// that workbook, when known).
+std::string ClashText(const std::string& target, const std::string& earlier);
+
 class TargetGuard {
   public:
     // allowInPlace: a workbook may be saved over itself (the results folder is its folder).
@@ -35,8 +39,9 @@ class TargetGuard {
     // the same file was added before, under this name or another: the run passes it over.
     bool addSource(const std::string& source);
 
-    // Throws std::runtime_error with a clear message when source may not be saved as target;
-    // otherwise records target as written by this run. Thread-safe.
+    // Throws NamedFailure with a clear message when source may not be saved as target (it is
+    // another listed workbook, the result of an earlier workbook of the same name, or, unless
+    // allowed, source itself); otherwise records target as this run's. Thread-safe.
     void claim(const std::string& source, const std::string& target);
 
     // How the guard knows a path: its FileIdentity and its resolved path. Looking them up takes
@@ -48,6 +53,9 @@ class TargetGuard {
         std::string resolved;  // absolute, normalised, links of folders and of the file resolved
     };
     Identities identify(const std::string& path);  // thread-safe
+    // A file the list names further on, known before its turn (a file named on the command line
+    // while the list is still read): no result may replace it. It becomes a source at its turn.
+    void addListedAhead(const Identities& source);
     // earlier, when given, receives the name the file was first added under when it is a repeat.
     bool addSource(const Identities& source, std::string* earlier = nullptr);
     void claim(const Identities& source, const Identities& target);
@@ -78,9 +86,13 @@ class TargetGuard {
     // few allocations.
     std::string names_;
     std::vector<std::size_t> nameEnds_;
-    std::unordered_set<Digest, DigestHash> written_;  // resolved paths
-    std::mutex foldersMutex_;                         // taken after mutex_, never before it
-    std::map<std::string, std::string> folders_;      // folder as written -> resolved
+    // Resolved paths of the targets claimed, each with the index of its source's name (none
+    // when the source was never added).
+    std::unordered_map<Digest, std::uint32_t, DigestHash> written_;
+    std::unordered_set<Digest, DigestHash> ahead_;  // see addListedAhead
+    std::string nameAt(std::uint32_t index) const;
+    std::mutex foldersMutex_;                     // taken after mutex_, never before it
+    std::map<std::string, std::string> folders_;  // folder as written -> resolved
 };
 
 }  // namespace replace

@@ -192,7 +192,8 @@ std::string undoItemText(const UndoItem& item, bool dryRun) {
         case UndoOutcome::BackupChanged:
             return "its backup " + backup + " was changed since the run: left alone";
         case UndoOutcome::Unfinished:
-            return "the run stopped while replacing it, so what is there is not known: left alone";
+            return "the run stopped while replacing it, so what is there is not known: left alone" +
+                   (backup.empty() ? std::string() : " (the original is kept as " + backup + ")");
         case UndoOutcome::Failed:
             break;
     }

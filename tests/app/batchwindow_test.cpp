@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 
@@ -153,11 +155,10 @@ TEST(BatchWindow, OneBoxPerProblemAndTheCheckBoxThatListsTheRestInTheReport) {
                 EXPECT_EQ(call.check, "Don't show further errors in this run; list them in the report");
             }
         }
-        EXPECT_EQ(b.dialogs.messages().last(), "Done.");
+        EXPECT_EQ(b.dialogs.messages().last(), app::doneText(3, 2, 0));
 
-        // Turned off, the report opens only after failures were kept out of boxes.
-        ASSERT_EQ(b.reported.empty(), !c.tick);
-        if (!c.tick) continue;
+        // Turned off, the report still opens when workbooks failed: the closing box points to it.
+        ASSERT_FALSE(b.reported.empty());
         EXPECT_EQ(b.statuses(), (QStringList{"failed, not saved", "saved", "failed, not saved"}));
         for (std::size_t k : {0u, 2u}) {
             const auto& failures = b.reported[k].record.failures;
@@ -235,10 +236,113 @@ TEST(BatchWindow, UnwritableResultsFolderStopsTheRunBeforeTheFirstWorkbook) {
         EXPECT_TRUE(shown[0].startsWith("Results cannot be saved in the folder /sys: "))
             << shown[0].toStdString();
         EXPECT_TRUE(shown[0].endsWith(".\r\n\r\nNothing was processed. Please select another folder."));
-        EXPECT_GT(shown[0].size(), QString("Results cannot be saved in the folder /sys: .").size() + 50);
+        // The system's reason stands between the two.
+        EXPECT_FALSE(shown[0].contains("/sys: .\r\n")) << shown[0].toStdString();
         EXPECT_TRUE(values.isEmpty());
         EXPECT_TRUE(b.reported.empty());
     }
+}
+
+// Files already in the results folder (a user's own, or earlier results) are replaced only after
+// one question before the first workbook, Cancel by default: Replace replaces them, "Skip those"
+// leaves them and processes the rest, Cancel processes nothing.
+TEST(BatchWindow, ExistingFilesInTheResultsFolderAreAskedAboutOnce) {
+    struct Case {
+        const char* name;
+        int answer;  // none: the default button
+        QStringList expectedFiles;
+        QString closing;
+    };
+    const Case cases[] = {
+        {"Replace", app::kReplaceExisting, {"changed", "changed", "changed"}, app::kDone},
+        {"Skip those", app::kSkipExisting, {"mine", "mine", "changed"}, app::doneText(3, 0, 2)},
+        {"Cancel", app::kCancelExisting, {"mine", "mine", "absent"}, QString()},
+        {"default", -1, {"mine", "mine", "absent"}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Batch b;
+        app::Form1& f = b.load();
+        for (const char* name : {"first.xlsx", "second.xlsx", "chart.xlsx"})
+            f.fileList().append(b.copy(name, QString("src/") + name));
+        for (const char* name : {"first.xlsx", "second.xlsx"}) {
+            QFile mine(b.out(name));
+            ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+            mine.write("mine");
+        }
+        if (c.answer >= 0) b.dialogs.choices.push_back(c.answer);
+        QList<int> values;
+        QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { values << v; });
+        f.PushButton7->click();
+
+        ASSERT_FALSE(b.dialogs.calls.isEmpty());
+        const auto& question = b.dialogs.calls[0];
+        EXPECT_EQ(question.kind, "choose");
+        EXPECT_EQ(question.text, "2 files in the results folder will be replaced.");
+        EXPECT_EQ(question.choiceButtons, (QStringList{"&Replace", "&Skip those", "Cancel"}));
+        EXPECT_EQ(question.defaultChoice, app::kCancelExisting);
+        QStringList files;
+        for (const char* name : {"first.xlsx", "second.xlsx", "chart.xlsx"}) {
+            QFile result(b.out(name));
+            files << (!result.exists()                                                 ? "absent"
+                      : result.open(QIODevice::ReadOnly) && result.readAll() == "mine" ? "mine"
+                                                                                       : "changed");
+        }
+        EXPECT_EQ(files, c.expectedFiles);
+        if (c.closing.isEmpty()) {
+            EXPECT_EQ(b.dialogs.calls.size(), 1) << "nothing after Cancel";
+            EXPECT_TRUE(values.isEmpty());
+        } else {
+            EXPECT_EQ(b.dialogs.messages().last(), c.closing);
+        }
+    }
+    // Nothing in the way: no question.
+    Batch b;
+    app::Form1& f = b.load();
+    f.fileList().append(b.copy("first.xlsx", "src/first.xlsx"));
+    f.PushButton7->click();
+    EXPECT_EQ(b.dialogs.messages(), QStringList{"Done."});
+}
+
+// The closing box tells the outcome: "Done." only when every workbook was saved; otherwise how
+// many failed and how many were passed over, and that the report says why.
+TEST(BatchWindow, ClosingBoxSaysHowManyFailedOrWerePassedOver) {
+    EXPECT_EQ(app::doneText(4, 0, 0), "Done.");
+    EXPECT_EQ(app::doneText(4, 1, 0),
+              "Done, with problems: of 4 workbooks, 1 failed.\r\n\r\n"
+              "The report lists each workbook with what became of it and why; it opens when this message "
+              "is closed.");
+    EXPECT_TRUE(app::doneText(4, 2, 1).startsWith(
+        "Done, with problems: of 4 workbooks, 2 failed and 1 was passed over."));
+    EXPECT_TRUE(
+        app::doneText(4, 0, 3).startsWith("Done, with problems: of 4 workbooks, 3 were passed over."));
+
+    Batch b;
+    app::Form1& f = b.load();
+    b.settings.values.insert(app::kShowReportKey, "0");  // the report turned off
+    const QString first = b.copy("first.xlsx", "src/first.xlsx");
+    f.fileList().append(first);
+    f.fileList().append(b.copy("damaged.xlsx", "src/damaged.xlsx"));
+    f.fileList().append(first);
+    f.PushButton7->click();
+    EXPECT_EQ(b.dialogs.messages().last(), app::doneText(3, 1, 1));
+    EXPECT_EQ(b.statuses(), (QStringList{"saved", "failed, not saved", "passed over"}));
+}
+
+// The run's time is the time spent working: a box standing open is not counted.
+TEST(BatchWindow, TimeLeavesOutTheBoxesWaitingForTheUser) {
+    Batch b;
+    app::Form1& f = b.load();
+    f.fileList().append(b.copy("first.xlsx", "src/first.xlsx"));
+    f.fileList().append(b.copy("damaged.xlsx", "src/damaged.xlsx"));
+    b.dialogs.onMessage = [](const QString&) { QThread::msleep(1500); };
+    QElapsedTimer clock;
+    clock.start();
+    f.PushButton7->click();
+    ASSERT_GE(clock.elapsed(), 3000) << "two boxes stood open";
+    const int at = b.summary.indexOf("Time: ");
+    ASSERT_GE(at, 0) << b.summary.toStdString();
+    EXPECT_LT(b.summary.mid(at + 6).section(' ', 0, 0).toDouble(), 1.5) << b.summary.toStdString();
 }
 
 // A workbook whose result cannot be written: its changes are "not saved" in the window, in the
@@ -248,7 +352,15 @@ TEST(BatchWindow, FailedWorkbookNeverShowsItsChangesAsMade) {
     app::Form1& f = b.load();
     f.fileList().append(b.copy("first.xlsx", "src/first.xlsx"));
     f.fileList().append(b.copy("second.xlsx", "src/second.xlsx"));
-    QDir().mkpath(b.out("first.xlsx/in the way"));  // a folder where the result should go
+    // An earlier result, replaced by a folder while the question about it is open: the save finds
+    // a folder where the result should go.
+    QFile(b.out("first.xlsx")).open(QIODevice::WriteOnly);
+    b.dialogs.choices.push_back(app::kReplaceExisting);
+    b.dialogs.onMessage = [&](const QString& text) {
+        if (text != app::existingResultsText(1)) return;
+        QFile::remove(b.out("first.xlsx"));
+        QDir().mkpath(b.out("first.xlsx/in the way"));
+    };
     QByteArray csv;
     b.dialogs.onReport = [&](const desktop::RunReport& r) {
         b.reported = r.workbooks();
@@ -298,20 +410,6 @@ TEST(BatchWindow, KeepFolderTreeSavesEachResultUnderItsFolder) {
     app::Form1 again(b.services());
     EXPECT_TRUE(again.Form_Load());
     EXPECT_TRUE(again.Check9->isChecked());
-}
-
-// Where results go with the tree kept: the path below the folder a row was added from; a row
-// added by itself, or one outside that folder, goes flat under its name.
-TEST(BatchWindow, KeepTreeTargets) {
-    struct Case {
-        std::string source, root, target;
-    };
-    for (const Case& c :
-         {Case{"/in/a/b/x.xlsx", "/in", "/out/a/b/x.xlsx"}, Case{"/in/x.xlsx", "/in/", "/out/x.xlsx"},
-          Case{"/in/a/x.xlsx", "", "/out/x.xlsx"}, Case{"/other/x.xlsx", "/in", "/out/x.xlsx"},
-          Case{"/in/../etc/x.xlsx", "/in", "/out/x.xlsx"}}) {
-        EXPECT_EQ(app::KeepTreeTarget("/out/", c.source, c.root), c.target) << c.source;
-    }
 }
 
 // Focus comes back to the control the user was in, after a run and after its message boxes;

@@ -8,6 +8,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -15,10 +16,12 @@
 #include <QTimer>
 
 #include "app/form1.h"
+#include "app/replacementrun.h"
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
 #include "openpyxlcomments.h"
 #include "replace/errorreport.h"
+#include "replace/targetguard.h"
 #include "testservices.h"
 
 namespace {
@@ -349,16 +352,18 @@ TEST(Form1, WholeRunOverFixtureWorkbooks) {
     EXPECT_FALSE(f.isBusy());
     const QStringList shown = w.dialogs.messages();
     ASSERT_FALSE(shown.isEmpty());
-    EXPECT_EQ(shown.last(), "Done.");
+    // Two of the five failed: the closing box says so, and where to read why.
+    EXPECT_EQ(shown.last(), app::doneText(5, 2, 0));
     // damaged.xlsx: one box, where it cannot be opened; chart.xlsx: the chart sheet is passed
-    // over; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130 with both
-    // sources named.
+    // over; again/first.xlsx: its result would overwrite first.xlsx's, refused at 130 (before
+    // any workbook was opened) with both sources named.
     EXPECT_EQ(reportSteps(shown, kRunTag), (QList<int>{118, 130})) << shown.join("\n---\n").toStdString();
     if (shown.size() >= 2) {
         EXPECT_TRUE(shown[0].contains("damaged.xlsx")) << shown[0].toStdString();
-        EXPECT_TRUE(shown[1].startsWith("Not saved: first.xlsx (from " + src.filePath("again/first.xlsx") +
-                                        "): a result of the same name was already written by this run from " +
-                                        src.filePath("first.xlsx") + "\r\n"))
+        EXPECT_TRUE(shown[1].startsWith(
+            QString::fromStdString(replace::ClashText(work.filePath("out/first.xlsx").toStdString(),
+                                                      src.filePath("first.xlsx").toStdString())) +
+            "\r\n"))
             << shown[1].toStdString();
     }
 
@@ -492,7 +497,7 @@ TEST(Form1, RunRefusesChangesUntilItEnds) {
     EXPECT_EQ(f.Text3->text(), work.path());
     EXPECT_FALSE(f.Check4->isChecked());
     EXPECT_EQ(f.TabControl1->currentIndex(), 0);
-    EXPECT_EQ(w.dialogs.messages().count("Done."), 1);
+    EXPECT_EQ(w.dialogs.messages().filter(QRegularExpression("^Done")).size(), 1);
     for (const auto& c : w.dialogs.calls) EXPECT_NE(c.kind, "openFiles");
     EXPECT_FALSE(f.isRunning());
 
@@ -507,20 +512,45 @@ TEST(Form1, RunRefusesChangesUntilItEnds) {
 
 namespace {
 
-TEST(Form1, ClosingTheWindowStopsTheRunAfterTheCurrentWorkbook) {
-    Window w;
-    w.settings.values = {{"Snapshot", "x"}};
-    app::Form1& f = w.load();
-    QTemporaryDir work;
-    for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"}) f.fileList().append(work.filePath(name));
-    f.Text1->setText("old");
-    f.Text3->setText(work.path());
-    QList<int> values;
-    QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { values << v; });
-    QTimer::singleShot(0, &f, [&] { f.close(); });
-    f.PushButton7->click();
-    EXPECT_EQ(values, QList<int>{33});
-    EXPECT_FALSE(w.dialogs.messages().contains("Done."));
+// Closing the window during a run asks first, No by default: No lets the run go on to its end;
+// Yes stops it after the workbook under way, as Stop does, and keeps what was saved.
+TEST(Form1, ClosingTheWindowDuringARunAsksFirst) {
+    for (desktop::Answer answer : {desktop::Answer::No, desktop::Answer::Yes}) {
+        SCOPED_TRACE(answer == desktop::Answer::Yes ? "Yes" : "No");
+        Window w;
+        w.settings.values = {{"Snapshot", "x"}};
+        app::Form1& f = w.load();
+        f.show();
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("out");
+        for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"}) {
+            ASSERT_TRUE(QFile::copy(VELLUMARK_FIXTURES "/app/first.xlsx", work.filePath(name)));
+            f.fileList().append(work.filePath(name));
+        }
+        f.Text1->setText("old");
+        f.Text3->setText(work.filePath("out"));
+        QList<int> values;
+        QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { values << v; });
+        w.dialogs.answers.push_back(answer);
+        bool closed = true;
+        QTimer::singleShot(0, &f, [&] { closed = f.close(); });
+        f.PushButton7->click();
+
+        ASSERT_FALSE(w.dialogs.calls.isEmpty());
+        EXPECT_EQ(w.dialogs.calls[0].text, app::kStopAndCloseText);
+        EXPECT_EQ(w.dialogs.calls[0].buttons, desktop::Buttons::YesNoDefaultNo);
+        EXPECT_EQ(closed, answer == desktop::Answer::Yes);
+        const QStringList saved = QDir(work.filePath("out")).entryList(QDir::Files);
+        if (answer == desktop::Answer::Yes) {
+            EXPECT_EQ(values, QList<int>{33});
+            EXPECT_EQ(saved, QStringList{"a.xlsx"});
+            EXPECT_FALSE(w.dialogs.messages().contains("Done."));
+        } else {
+            EXPECT_EQ(values, (QList<int>{33, 67, 100, 0}));
+            EXPECT_EQ(saved, (QStringList{"a.xlsx", "b.xlsx", "c.xlsx"}));
+            EXPECT_EQ(w.dialogs.messages().last(), "Done.");
+        }
+    }
 }
 
 }  // namespace

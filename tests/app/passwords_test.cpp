@@ -74,8 +74,9 @@ TEST(PasswordDialog, WrongAsksAgainSkipPassesOverTheRestTryTheRememberedOne) {
                      "Vellumark|The password is not right for agile.xlsx.\r\n\r\nPassword for agile.xlsx:|1",
                      // The remembered password was tried on standard.xlsx first, silently.
                      "Vellumark|Password for standard.xlsx:|1"}));
-    // Skip is no failure: no error box, the workbook passed over, nothing written for it.
-    EXPECT_EQ(r.dialogs.messages(), QStringList{"Done."});
+    // Skip is no failure: no error box, the workbook passed over (the closing box counts it),
+    // nothing written for it.
+    EXPECT_EQ(r.dialogs.messages(), QStringList{app::doneText(3, 0, 1)});
     EXPECT_EQ(r.tally.saved, 2);
     EXPECT_EQ(r.tally.passedOver, 1);
     EXPECT_EQ(r.tally.failed, 0);

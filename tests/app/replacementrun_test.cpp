@@ -162,7 +162,7 @@ TEST(ReplacementRun, RunningSpreadsheetApplicationAsksFirst) {
             EXPECT_EQ(h.dialogs.calls.size(), 1);  // ends silently
             EXPECT_TRUE(h.events.isEmpty());
         } else {
-            EXPECT_EQ(h.dialogs.messages().last(), "Done.");
+            EXPECT_EQ(h.dialogs.messages().last(), app::doneText(1, 1, 0));  // missing.xlsx failed
         }
     }
 }
@@ -181,12 +181,13 @@ TEST(ReplacementRun, FailingProbeIsReportedAndTheRunGoesOn) {
                                  replace::kSupportAddress);
     EXPECT_EQ(h.dialogs.calls.first().caption, "Application Error");
     EXPECT_EQ(h.dialogs.calls.first().icon, desktop::Icon::Warning);
-    EXPECT_EQ(shown.last(), "Done.");
+    // The workbook is missing: the closing box says it failed.
+    EXPECT_EQ(shown.last(), app::doneText(1, 1, 0));
 }
 
 // Workbooks that cannot be opened: each gets one report (the steps that fail only for want of
 // the workbook are not shown), the others still run, the bar follows every file and the run ends
-// with the bar reset and "Done.".
+// with the bar reset and a closing box that says they failed.
 TEST(ReplacementRun, ProgressAndReportsPerFile) {
     QTemporaryDir dir;
     Harness h;
@@ -223,7 +224,7 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
     }
     EXPECT_EQ(steps, (QList<int>{118, 118, 118}));
     EXPECT_TRUE(shown.first().contains("a.xlsx")) << shown.first().toStdString();
-    EXPECT_EQ(shown.last(), "Done.");
+    EXPECT_EQ(shown.last(), app::doneText(3, 3, 0));
 }
 
 QByteArray bytesOf(const QString& path) {
@@ -295,7 +296,8 @@ TEST(ReplacementRun, OriginalsAreReplacedOnlyAfterAQuestionAndOnlyOnce) {
             EXPECT_EQ(bytesOf(dir.filePath("first.xlsx")), original);
             continue;
         }
-        EXPECT_EQ(h.dialogs.messages(), (QStringList{question, "Done."}));
+        // The three later rows of files listed already were passed over; the closing box says so.
+        EXPECT_EQ(h.dialogs.messages(), (QStringList{question, app::doneText(5, 0, 3)}));
         EXPECT_TRUE(QFileInfo(dir.filePath("link.xlsx")).isSymLink());
         EXPECT_EQ(
             commentsByOpenpyxl({dir.filePath("first.xlsx"), dir.filePath("hard.xlsx")}),

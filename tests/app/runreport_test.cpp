@@ -90,12 +90,13 @@ TEST(RunReport, PreviewWritesNothingAndReportsWhatWouldChange) {
 
     EXPECT_EQ(snapshot(w.out("")), before);
     const QStringList shown = w.dialogs.messages();
-    // No question about replacing originals, the damaged workbook's boxes, then "Done.".
+    // No question about replacing originals or earlier results, the damaged workbook's boxes,
+    // then the closing box, which counts it.
     for (const QString& m : shown) EXPECT_FALSE(m.contains("Replace the originals?"));
     ASSERT_GE(shown.size(), 2);
     EXPECT_TRUE(shown.first().contains("damaged.xlsx"));
-    EXPECT_EQ(shown.last(), "Done.");
-    // The report opens after "Done." (its CSV save comes last).
+    EXPECT_EQ(shown.last(), app::doneText(3, 1, 0));
+    // The report opens after the closing box (its CSV save comes last).
     ASSERT_GE(w.dialogs.calls.size(), 2);
     EXPECT_EQ(w.dialogs.calls[w.dialogs.calls.size() - 2].kind, "report");
 
@@ -147,13 +148,20 @@ TEST(RunReport, ShowAfterEachRunIsRemembered) {
     EXPECT_EQ(w.reportsShown(), 0);
 
     f.Text3->setText(w.out(""));
-    w.dialogs.answers = {desktop::Answer::Yes};  // replace the original first.xlsx
+    w.dialogs.answers = {desktop::Answer::Yes};   // replace the original first.xlsx
+    w.dialogs.choices = {app::kReplaceExisting};  // and the earlier second.xlsx
     w.dialogs.reportTicks = {false};
     f.PushButton7->click();
     EXPECT_EQ(w.reportsShown(), 1);
     EXPECT_EQ(w.settings.values.value(app::kShowReportKey), "0");
 
-    f.PushButton7->click();  // turned off: no report after a run
+    // Turned off: no report after a run in which every workbook was saved. (One with a failure
+    // still shows it: its closing box points there.)
+    f.fileList().remove(2);  // damaged.xlsx
+    w.dialogs.answers = {desktop::Answer::Yes};
+    w.dialogs.choices = {app::kReplaceExisting};
+    f.PushButton7->click();
+    EXPECT_EQ(w.dialogs.messages().last(), "Done.");
     EXPECT_EQ(w.reportsShown(), 1);
     w.dialogs.reportTicks = {true};
     f.PushButton13->click();  // a preview shows it still, and turns it back on

@@ -58,7 +58,9 @@ TEST_F(CliTest, ReplacesInEveryWorkbookOfAFolderTree) {
                          ": Not saved: "),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("already written by this run"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is already the result of " + (kFixtures / "tree" / "Alpha.xlsx").string()),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("in Noterift2021/08/31.Form1.PushButton7_Click at line 130"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("3 workbooks: 1 saved, 1 unchanged, 1 failed; 1 comment changed; "),

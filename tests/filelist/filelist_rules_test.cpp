@@ -10,7 +10,9 @@
 #include <set>
 
 #include "filelist/extension.h"
-#include "filelist/folderwalk.h"
+#include "replace/filerules.h"
+#include "replace/folderwalk.h"
+#include "replace/foldersearch.h"
 #include "filelist/textcode.h"
 #include "replace/errorreport.h"
 #include "replace/paths.h"
@@ -302,4 +304,46 @@ TEST(Walk, TheRootIsEnteredAndAMissingStartIsPassedOver) {
     EXPECT_EQ(walk("", r, nullptr, l), (std::vector<std::string>{"/", "/home/"}));
     EXPECT_EQ(walk("/nowhere", r, nullptr, l), (std::vector<std::string>{"/nowhere/"}));
     EXPECT_TRUE(r.reports.empty());
+}
+
+// One walk order for both front ends: the command line's lazy search gives the files in the order
+// the window's folder walk and listing give them, level by level; the two rules differ only in
+// which names they take (the window's also enters no folder whose name holds a "?").
+TEST(FolderSearch, TakesFilesInTheFolderWalksOrderByItsRule) {
+    TempTree t;
+    for (const char* f : {"b.xlsx", "A.xls", "notes.txt", "~$b.xlsx", "B/d.ods", "B/D/deep.xlsm", "c/e.XLSX",
+                          "c/e.xlsx.bak", "B/c.xl", "odd?name/f.xlsx"})
+        t.file(f);
+    fs::create_directory_symlink(t.path("B"), t.path("link"));
+
+    auto search = [&](const filelist::FileRule& rule) {
+        std::vector<std::string> found;
+        filelist::FolderSearch s(t.path(), rule);
+        while (auto f = s.next()) {
+            EXPECT_EQ(f->problem, "");
+            found.push_back(f->path.substr(t.path().size() + 1));
+        }
+        return found;
+    };
+    auto walk = [&](const filelist::FileRule& rule) {
+        RecordingReporter reporter;
+        std::vector<std::string> folders{t.path() + "/"};
+        filelist::FolderWalk w(reporter, {});
+        w.enterFoldersBy(&rule);
+        w.GetSubDirectories2016(folders, true);
+        std::vector<std::string> found;
+        for (const std::string& folder : folders) {
+            for (const std::string& name : filelist::ListFilesInFolder(folder, rule))
+                found.push_back(filelist::JoinPath(folder, name).substr(t.path().size() + 1));
+        }
+        return found;
+    };
+    const filelist::WorkbookExtensionRule workbooks;
+    EXPECT_EQ(search(workbooks), (std::vector<std::string>{"A.xls", "b.xlsx", "B/d.ods", "c/e.XLSX",
+                                                           "odd?name/f.xlsx", "B/D/deep.xlsm"}));
+    const filelist::PatternRule pattern("*.xl*");
+    EXPECT_EQ(search(pattern), (std::vector<std::string>{"A.xls", "b.xlsx", "B/c.xl", "c/e.XLSX",
+                                                         "c/e.xlsx.bak", "B/D/deep.xlsm"}));
+    EXPECT_EQ(search(pattern), walk(pattern));
+    EXPECT_EQ(search(workbooks), walk(workbooks));
 }

@@ -482,13 +482,18 @@ TEST(ReplaceTargetGuard, PlansByFileIdentity) {
         std::string refusal;  // part of the first refusal's text
     };
     const Case cases[] = {
-        {"two workbooks of one name", {book, bBook}, out, true, {Ok, Refused}, "already written by this run"},
+        {"two workbooks of one name",
+         {book, bBook},
+         out,
+         true,
+         {Ok, Refused},
+         "is already the result of " + book},
         {"results in the sources' folder",
          {book, bBook, other},
          a,
          true,
          {InPlace, Refused, InPlace},
-         "already written by this run"},
+         "is already the result of " + book},
         {"a listed workbook not processed yet",
          {bBook, book},
          a,

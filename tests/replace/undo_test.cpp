@@ -294,6 +294,27 @@ TEST(ReplaceUndo, SecondUndoFindsNothingToDo) {
     EXPECT_TRUE(second.journal.empty());
 }
 
+// A run killed between journalling a replacement and finishing it: where the file was replaced
+// nobody knows by whom, so it is left alone; where it was not, there is nothing to do.
+TEST(ReplaceJournal, RunKilledWhileReplacing) {
+    TempFolder folder;
+    const std::string a = original(folder, "A.xlsx", "original A");
+    const std::string b = original(folder, "B.xlsx", "original B");
+    replace::JournalWriter journal(folder.path().string(), {BackupStyle::Numbered});
+    for (const std::string& p : {a, b}) {
+        journal.begin(p, replace::fileChecksum(p), replace::makeBackup(p, journal.backups()));
+    }
+    testsupport::writeFile(a, "half a result");
+    const auto undo = replace::undoRun(journal.path());
+    EXPECT_EQ(outcomes(undo), (std::map<std::string, UndoOutcome>{{"A.xlsx", UndoOutcome::Unfinished},
+                                                                  {"B.xlsx", UndoOutcome::AlreadyBefore}}));
+    EXPECT_EQ(readFile(a), "half a result");
+    EXPECT_EQ(
+        undoItemText(undo.items.back(), false),
+        "the run stopped while replacing it, so what is there is not known: left alone (the original is "
+        "kept as A.xlsx.~1~)");
+}
+
 // File names need not be UTF-8; the journal keeps their bytes.
 TEST(ReplaceJournal, NamesThatAreNotUtf8) {
     TempFolder folder;

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/pathsource.h"
+namespace replace {
 
-namespace cli {
+// A workbook of a run as the results see it: its path, and the folder it was found under.
+struct ResultSource {
+    std::string path;    // as listed
+    std::string folder;  // the folder it was found under (a folder add or argument); empty otherwise
+};
 
 class TargetMapper {
   public:
@@ -16,18 +20,18 @@ class TargetMapper {
     // file name. Without keepTree every result is saved flat under its file name.
     TargetMapper(std::string resultsFolder, bool keepTree, std::string base);
 
-    // The result path of item. Throws std::runtime_error with the reason when the result would
+    // The result path of source. Throws std::runtime_error with the reason when the result would
     // lie outside the results folder (a path outside the base, ".." in the path, a link inside
     // the results folder that leads elsewhere, a file in the way of a folder). Creates nothing.
-    std::string target(const BatchItem& item) const;
+    std::string target(const ResultSource& source) const;
 
-    // Creates the folders of item's result that are missing, checking each as target() does;
+    // Creates the folders of source's result that are missing, checking each as target() does;
     // returns those it created, outermost first. Throws std::runtime_error with the reason.
-    std::vector<std::string> makeFolders(const BatchItem& item) const;
+    std::vector<std::string> makeFolders(const ResultSource& source) const;
 
   private:
     void refuseLinkOut(const std::string& path) const;
-    std::filesystem::path relativeTarget(const BatchItem& item) const;
+    std::filesystem::path relativeTarget(const ResultSource& source) const;
     // Checks each folder of rel's parent below the results folder; creates the missing ones when
     // `created` is given, otherwise stops at the first missing one.
     void walkFolders(const std::filesystem::path& rel, std::vector<std::string>* created) const;
@@ -38,4 +42,4 @@ class TargetMapper {
     std::string base_;  // absolute, normalised; empty when not given
 };
 
-}  // namespace cli
+}  // namespace replace

@@ -1,4 +1,4 @@
-#include "filelist/folderwalk.h"
+#include "replace/folderwalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "replace/filerules.h"
 #include "replace/paths.h"
 #include "replace/tags.h"
 #include "replace/targetguard.h"
@@ -24,10 +25,11 @@ constexpr char kSep = replace::kSeparator;
 using spreadsheet::text::decodeUtf8Strict;
 
 FolderError errorFromErrno(int err, const std::string& path) {
-    std::string what = std::string(std::strerror(err)) + ": " + path;
-    if (err == EACCES || err == EPERM) return FolderError(FolderError::Kind::PermissionDenied, what);
-    if (err == ENOENT || err == ENOTDIR) return FolderError(FolderError::Kind::NotFound, what);
-    return FolderError(FolderError::Kind::Other, what);
+    const std::string reason = std::strerror(err);
+    const std::string what = reason + ": " + path;
+    if (err == EACCES || err == EPERM) return FolderError(FolderError::Kind::PermissionDenied, what, reason);
+    if (err == ENOENT || err == ENOTDIR) return FolderError(FolderError::Kind::NotFound, what, reason);
+    return FolderError(FolderError::Kind::Other, what, reason);
 }
 
 // Names in the order the desktop's own listing shows them: letters without regard to case, ties
@@ -145,8 +147,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + kSep + name;
 }
 
-std::vector<std::string> ListFilesInFolder(const std::string& folder, const std::string& pattern,
-                                           DirectoryLister& lister, std::vector<std::string>* unreadable) {
+namespace {
+
+// The names of folder's files for which takes() answers true (see ListFilesInFolder).
+std::vector<std::string> listFiles(const std::string& folder,
+                                   const std::function<bool(const std::string&)>& takes,
+                                   DirectoryLister& lister, std::vector<std::string>* unreadable) {
     std::string dir = folder;
     if (dir.empty() || dir.back() != kSep) dir.push_back(kSep);
     std::vector<std::string> names;
@@ -156,10 +162,8 @@ std::vector<std::string> ListFilesInFolder(const std::string& folder, const std:
     } catch (const FolderError&) {
         return names;  // a folder that cannot be read lists nothing, as a missing one does
     }
-    std::u32string scratch;
     for (const auto& n : all) {
-        if (!decodeUtf8Strict(n, scratch)) continue;
-        if (!MatchesPattern(pattern, n)) continue;
+        if (!takes(n)) continue;
         if (lister.isExistingFile(dir + n)) {
             names.push_back(n);
         } else if (unreadable && !lister.isFolder(dir + n)) {
@@ -167,6 +171,23 @@ std::vector<std::string> ListFilesInFolder(const std::string& folder, const std:
         }
     }
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ListFilesInFolder(const std::string& folder, const std::string& pattern,
+                                           DirectoryLister& lister, std::vector<std::string>* unreadable) {
+    std::u32string scratch;
+    return listFiles(
+        folder,
+        [&](const std::string& n) { return decodeUtf8Strict(n, scratch) && MatchesPattern(pattern, n); },
+        lister, unreadable);
+}
+
+std::vector<std::string> ListFilesInFolder(const std::string& folder, const FileRule& rule,
+                                           DirectoryLister& lister, std::vector<std::string>* unreadable) {
+    return listFiles(
+        folder, [&](const std::string& n) { return rule.takes(n); }, lister, unreadable);
 }
 
 void FolderWalk::passOver(const std::string& folder) {
@@ -228,7 +249,8 @@ void FolderWalk::GetSubDirectories2016(std::vector<std::string>& folders, bool r
             for (const auto& n : lister_.entries(d)) {
                 yield();
                 if (stopped_) break;
-                if (n == "." || n == ".." || HasBadCharacters(n)) continue;
+                if (n == "." || n == ".." || (rule_ ? !rule_->entersFolder(n) : HasBadCharacters(n)))
+                    continue;
                 if (lister_.isFolder(d + n) && !passedOver(d + n)) found.push_back(d + n + kSep);
             }
         } catch (const FolderError& e) {

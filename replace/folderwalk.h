@@ -12,16 +12,22 @@
 
 namespace filelist {
 
+class FileRule;  // filerules.h
+
 // A folder that could not be read. kind tells a denied permission and a path that was not
 // found from everything else: the walk treats those two alike (it drops the folder).
 class FolderError : public std::runtime_error {
   public:
     enum class Kind { PermissionDenied, NotFound, Other };
-    FolderError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    // reason: the system's words alone ("Permission denied"); what by default.
+    FolderError(Kind kind, const std::string& what, std::string reason = {})
+        : std::runtime_error(what), kind_(kind), reason_(reason.empty() ? what : std::move(reason)) {}
     Kind kind() const { return kind_; }
+    const std::string& reason() const { return reason_; }
 
   private:
     Kind kind_;
+    std::string reason_;
 };
 
 // The file system as the walk and the listing see it. The POSIX one is the default; tests put in
@@ -77,6 +83,11 @@ std::vector<std::string> ListFilesInFolder(const std::string& folder, const std:
                                            DirectoryLister& lister = defaultLister(),
                                            std::vector<std::string>* unreadable = nullptr);
 
+// The same with the files a rule takes (see filerules.h).
+std::vector<std::string> ListFilesInFolder(const std::string& folder, const FileRule& rule,
+                                           DirectoryLister& lister = defaultLister(),
+                                           std::vector<std::string>* unreadable = nullptr);
+
 // folder + separator + name, without doubling a separator that folder already ends in.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
@@ -95,6 +106,9 @@ class FolderWalk {
 
     void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse);
 
+    // Which sub-folders are entered by their names: the rule's; without one, those HasBadCharacters
+    // does not refuse (the window's rule, PatternRule). The rule must outlive the walk.
+    void enterFoldersBy(const FileRule* rule) { rule_ = rule; }
     // A folder whose identity (device and inode) is that of `folder` is neither entered nor
     // listed: the results folder, so earlier results are never taken as sources.
     void passOver(const std::string& folder);
@@ -119,6 +133,7 @@ class FolderWalk {
     std::function<bool()> stop_;
     bool stopped_ = false;
     std::string passOver_;
+    const FileRule* rule_ = nullptr;
 };
 
 }  // namespace filelist

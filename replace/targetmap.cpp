@@ -1,4 +1,4 @@
-#include "cli/targetmap.h"
+#include "replace/targetmap.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "replace/errorreport.h"
 #include "replace/paths.h"
 
-namespace cli {
+namespace replace {
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,32 +59,32 @@ void TargetMapper::refuseLinkOut(const std::string& path) const {
     }
 }
 
-std::string TargetMapper::target(const BatchItem& item) const {
+std::string TargetMapper::target(const ResultSource& source) const {
     if (!keepTree_) {
-        std::string target = replace::TargetPath(resultsFolder_, item.path);
+        std::string target = TargetPath(resultsFolder_, source.path);
         refuseLinkOut(target);
         return target;
     }
-    const fs::path rel = relativeTarget(item);
+    const fs::path rel = relativeTarget(source);
     walkFolders(rel, nullptr);
-    const std::string target = replace::FixPathBackslashes((fs::path(resultsFolder_) / rel).string());
+    const std::string target = FixPathBackslashes((fs::path(resultsFolder_) / rel).string());
     refuseLinkOut(target);
     return target;
 }
 
-fs::path TargetMapper::relativeTarget(const BatchItem& item) const {
+fs::path TargetMapper::relativeTarget(const ResultSource& source) const {
     fs::path rel;
     if (!base_.empty()) {
-        const fs::path source = normalFolder(item.path);
-        if (!inside(source, base_)) {
+        const fs::path path = normalFolder(source.path);
+        if (!inside(path, base_)) {
             throw std::runtime_error("Not saved: the workbook is outside --base " + base_ +
                                      ", so its place inside the results folder is unknown");
         }
-        rel = source.lexically_relative(base_);
-    } else if (!item.folder.empty()) {
-        rel = normalFolder(item.path).lexically_relative(normalFolder(item.folder));
+        rel = path.lexically_relative(base_);
+    } else if (!source.folder.empty()) {
+        rel = normalFolder(source.path).lexically_relative(normalFolder(source.folder));
     } else {
-        rel = replace::FileNameFromPath(item.path);
+        rel = FileNameFromPath(source.path);
     }
     if (rel.empty() || climbs(rel)) {
         throw std::runtime_error("Not saved: its result path " + rel.string() +
@@ -92,9 +93,9 @@ fs::path TargetMapper::relativeTarget(const BatchItem& item) const {
     return rel;
 }
 
-std::vector<std::string> TargetMapper::makeFolders(const BatchItem& item) const {
+std::vector<std::string> TargetMapper::makeFolders(const ResultSource& source) const {
     std::vector<std::string> created;
-    if (keepTree_) walkFolders(relativeTarget(item), &created);
+    if (keepTree_) walkFolders(relativeTarget(source), &created);
     return created;
 }
 
@@ -125,4 +126,4 @@ void TargetMapper::walkFolders(const fs::path& rel, std::vector<std::string>* cr
     }
 }
 
-}  // namespace cli
+}  // namespace replace
