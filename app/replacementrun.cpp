@@ -163,6 +163,9 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
     CountingObserver records(services.observer);
     // Journals the files the run replaces (and keeps their backups when asked), so it can be undone.
     std::optional<replace::JournalWriter> journal;
+    // Results are made durable through the same group as on the command line; the window shows
+    // each workbook as done only once its result is committed.
+    spreadsheet::CommitGroup commits;
     auto ended = [&](RunEnd end, int processed = 0) {
         return RunResult{end,
                          boxes.quiet(),
@@ -259,6 +262,7 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
         replace::BackupPolicy backups;
         if (in.keepBackups()) backups.style = replace::BackupStyle::Numbered;
         journal.emplace(rules.resultsFolder, backups);
+        journal->setCommitGroup(&commits);
     }
 
     s.at(108, [&] { display.setBusy(true); });
@@ -304,6 +308,8 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             std::vector<std::string> made;
             settings.beforeSave = [&](const std::string&) { made = planner.makeFolders(sources[row]); };
             settings.journal = journal ? &*journal : nullptr;
+            settings.durability = spreadsheet::Durability::Group;
+            settings.commits = &commits;
             // Each failure is shown as it happens and kept for the workbook's record.
             replace::FailureLog log(&boxes);
             replace::Steps steps(log, replace::tags::kForm1PushButton7);

@@ -6,7 +6,9 @@ system, steadier than wall time on a shared machine), minor page faults, peak RS
 Usage: against_cp.py CLI [--compare NAME=CLI ...] [--count 2000] [--runs 5] [--big FILE ...]
                      [--no-fsync] [SOURCE...]
 SOURCE: small workbooks to copy into the tree (default: the small fixtures of tests/fixtures/cli/tree).
---compare adds the rows of another build (for instance one without a tuning, to see what it pays).
+--compare adds the rows of another build (for instance one without a tuning, to see what it pays);
+NAME=CLI may be followed by its own options after spaces ("each=build/bin/vellumark-cli --durable=each").
+The machine's load (os.getloadavg) is printed before and after the run.
 --no-fsync runs vellumark-cli with fsync made a no-op (bench/no_fsync.c), as cp does not flush.
 """
 import argparse
@@ -70,10 +72,11 @@ def main():
     ap.add_argument("--find", default="old")
     ap.add_argument("--replace", default="new")
     args = ap.parse_args()
-    clis = [("vellumark-cli", os.path.abspath(args.cli))]
+    clis = [("vellumark-cli", [os.path.abspath(args.cli)])]
     for item in args.compare:
-        name, _, path = item.partition("=")
-        clis.append((name, os.path.abspath(path)))
+        name, _, command = item.partition("=")
+        path, *extra = command.split()
+        clis.append((name, [os.path.abspath(path), *extra]))
     sources = [os.path.abspath(s) for s in (args.sources or DEFAULT_SOURCES)]
     work = tempfile.mkdtemp(prefix="vm-against-cp-")
     try:
@@ -86,9 +89,10 @@ def main():
             shutil.copyfile(big, os.path.join(work, os.path.basename(big)))
 
         table = []  # (what, tool, wall, cpu, faults, rss, cp wall)
+        load_before = os.getloadavg()
 
         def cli_cmd(cli, inputs, jobs):
-            return lambda out: [cli, "--find", args.find, "--replace", args.replace, "--jobs", str(jobs),
+            return lambda out: [*cli, "--find", args.find, "--replace", args.replace, "--jobs", str(jobs),
                                 "--out", out, *inputs]
 
         floor = median_run(lambda out: ["cp", "-r", "workbooks", out], args.runs, work, env)
@@ -107,6 +111,8 @@ def main():
                 row = median_run(cli_cmd(cli, [base], 1), args.runs, work, cli_env)
                 table.append((what, name, *row, floor[0]))
 
+        print("load average (1, 5, 15 min) before: %.1f %.1f %.1f, after: %.1f %.1f %.1f"
+              % (*load_before, *os.getloadavg()))
         print(f"median of {args.runs} runs, --find {args.find}"
               + (", vellumark-cli without fsync" if args.no_fsync else ""))
         print("| workbooks | tool | wall s | cpu s | minor faults | peak MiB | wall / cp |")

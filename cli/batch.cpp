@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -57,6 +58,64 @@ struct Slot {
     std::string message;  // kProblem: what is wrong (without the path); kRefused: the refusal
     std::vector<replace::CommentChange> changes;
     replace::WorkbookRecord record;
+    std::vector<spreadsheet::CommitGroup::Ticket> commits;  // its result, until committed
+};
+
+// Workbooks whose results wait for their group's commit, in list order: each is reported once its
+// result is there, so no record says "saved" before the result could be found after a power cut.
+class AwaitingCommit {
+  public:
+    AwaitingCommit(spreadsheet::CommitGroup* group, std::size_t most, std::function<void(Slot&)> report)
+        : group_(group), most_(most), report_(std::move(report)) {}
+
+    void add(Slot&& slot) {
+        if (!group_ || (slot.commits.empty() && waiting_.empty())) {
+            report_(slot);
+            return;
+        }
+        waiting_.push_back(std::move(slot));
+        reportCommitted(waiting_.size() > most_);
+    }
+    // Reports every workbook still waiting, committing what remains.
+    void finish() {
+        if (group_) group_->commit();
+        while (!waiting_.empty()) reportFront();
+    }
+
+  private:
+    void reportCommitted(bool full) {
+        while (!waiting_.empty()) {
+            Slot& front = waiting_.front();
+            const bool ready = std::all_of(front.commits.begin(), front.commits.end(),
+                                           [&](auto ticket) { return group_->committed(ticket); });
+            if (!ready && !full) return;
+            reportFront();
+            full = false;
+        }
+    }
+    void reportFront() {
+        Slot& slot = waiting_.front();
+        for (spreadsheet::CommitGroup::Ticket ticket : slot.commits) {
+            try {
+                group_->wait(ticket);
+            } catch (...) {
+                // Not there after all: the workbook failed at its save.
+                replace::FailureLog log;
+                log.report(replace::tags::kForm1PushButton7, 130,
+                           replace::describe(std::current_exception()));
+                for (auto& failure : log.failures) slot.record.failures.push_back(std::move(failure));
+                slot.record.saved = false;
+                slot.record.status = replace::workbookStatus(false, slot.record.commentsChanged, true);
+            }
+        }
+        report_(slot);
+        waiting_.pop_front();
+    }
+
+    spreadsheet::CommitGroup* group_;
+    std::size_t most_;
+    std::function<void(Slot&)> report_;
+    std::deque<Slot> waiting_;
 };
 
 std::string fromWhere(const BatchItem& item) {
@@ -119,8 +178,17 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.fitBoxes = options.fitBoxes;
     settings.saveOnlyWhenClean = true;
     std::optional<replace::JournalWriter> journal;
+    const spreadsheet::CommitGroup::Limits groupLimits;
+    std::optional<spreadsheet::CommitGroup> commits;
+    if (!options.dryRun && options.durability == spreadsheet::Durability::Group) {
+        commits.emplace(groupLimits);
+        settings.commits = &*commits;
+        settings.commitLater = true;
+    }
+    settings.durability = options.durability;
     if (!options.dryRun) {
         journal.emplace(options.resultsFolder, options.backups);
+        journal->setCommitGroup(settings.commits);
         settings.journal = &*journal;
     }
 
@@ -194,7 +262,8 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
             case Slot::kRefused: {
                 replace::FailureLog failures;
                 replace::Steps s(failures, replace::tags::kForm1PushButton7);
-                PendingChanges changes(out.wantsComments(), jobs == 1 ? &out : nullptr);
+                // Handed on at once only when the workbook's record follows at once.
+                PendingChanges changes(out.wantsComments(), jobs == 1 && !commits ? &out : nullptr);
                 std::vector<std::string> made;
                 std::shared_lock<std::shared_mutex> saving(madeFolders, std::defer_lock);
                 if (slot.kind == Slot::kRefused) {
@@ -218,6 +287,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                     replace::ResultPlanner::removeFolders(made);
                 }
                 slot.changes = std::move(changes.changes);
+                slot.commits = outcome.commits;
                 slot.record = replace::workbookRecord(slot.item.path, outcome, std::move(failures.failures),
                                                       options.dryRun);
                 break;
@@ -241,7 +311,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
         }
     };
 
-    steps.report = [&](Slot& slot) {
+    auto report = [&](Slot& slot) {
         if (!slot.item.problem.empty()) {
             out.problem(slot.item.path, slot.item.problem);
             ++summary.problems;
@@ -252,8 +322,11 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
         summary.workbooks.workbookFinished(slot.record);
         if (progress) progress(slot.index, total.load(), slot.item.path);
     };
+    AwaitingCommit awaiting(settings.commits, groupLimits.files, report);
+    steps.report = [&](Slot& slot) { awaiting.add(std::move(slot)); };
 
     summary.stopped = runOrdered(jobs, std::max<std::size_t>(16, 8 * jobs), steps, options.stop);
+    awaiting.finish();
     if (journal) summary.journal = journal->path();
     return summary;
 }

@@ -13,6 +13,7 @@
 #include "cli/pathsource.h"
 #include "replace/backup.h"
 #include "replace/commentreplace.h"
+#include "spreadsheet/io/durability.h"
 
 namespace cli {
 
@@ -44,6 +45,9 @@ struct BatchOptions {
     // How the files a run replaces are kept (none by default); a run that replaces files writes a
     // journal into the results folder either way, so it can be undone.
     replace::BackupPolicy backups;
+    // How results are made durable. With Group a workbook is reported once its result is
+    // committed; a result whose commit failed is reported as not saved.
+    spreadsheet::Durability durability = spreadsheet::Durability::Group;
     // When set and true, no further workbook is started; those under way are finished.
     const std::atomic<bool>* stop = nullptr;
     // Asked for the passwords of protected workbooks (from several threads); none: they fail.

@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
     std::string backupControl;
     std::string backupSuffix;
     std::string undoJournal;
+    std::string durable = "group";
 
     app.set_version_flag("--version", std::string("vellumark-cli ") + VELLUMARK_VERSION);
     app.add_flag("--match-case", options.matchCase, "Find only comments whose letter case matches");
@@ -224,6 +225,12 @@ int main(int argc, char** argv) {
                        "Undo the run of JOURNAL (written beside its results): put back every file it "
                        "replaced, remove what it made; with --dry-run, say what undo would do")
             ->type_name("JOURNAL");
+    app.add_option("--durable", durable,
+                   "When a result is flushed to disk before it takes its name: group (default: many "
+                   "results flushed at once), each (every result on its own, before the next is "
+                   "started) or none (left to the system, as cp does)")
+        ->check(CLI::IsMember({"each", "group", "none"}))
+        ->type_name("WHEN");
     app.add_flag("--verbose", verbose, "Name the step and procedure of each failure");
     app.add_option("paths", paths, "Workbook files, or folders to search for workbooks")->type_name("PATH");
     find->needs(replacement);
@@ -263,6 +270,9 @@ int main(int argc, char** argv) {
     if (*null && filesFrom.empty()) return usageError("--null applies to --files-from only (see --help)");
     options.resultsFolder = cli::withoutTrailingSeparators(options.resultsFolder);
     options.jobs = jobs;
+    options.durability = durable == "each"   ? spreadsheet::Durability::Each
+                         : durable == "none" ? spreadsheet::Durability::None
+                                             : spreadsheet::Durability::Group;
     const auto start = std::chrono::steady_clock::now();
 
     // What was typed is checked before anything is read or made.

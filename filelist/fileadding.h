@@ -11,9 +11,10 @@
 #include "desktop/dialogs.h"
 #include "desktop/settingsstore.h"
 #include "filelist/filelist.h"
-#include "replace/folderwalk.h"
 #include "filelist/searchfields.h"
 #include "replace/errorreport.h"
+#include "replace/folderwalk.h"
+#include "spreadsheet/engine/workbookformats.h"
 
 namespace filelist {
 
@@ -41,7 +42,18 @@ struct FileAddingContext {
 
 // The texts users see, as the program shows them.
 inline const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
-inline const QString kAddFilesFilter = QStringLiteral("Excel Files (*.xl* *.ods *.fods)");
+// "Excel Files (*.xl* *.ods *.fods)": the Excel patterns in one, then every other extension the
+// engine's format registry reads, so a format added there shows here too.
+inline QString addFilesFilter() {
+    QString filter = QStringLiteral("Excel Files (*.xl*");
+    for (std::string_view extension : spreadsheet::workbookExtensions()) {
+        if (!extension.starts_with("xl"))
+            filter += QStringLiteral(" *.") +
+                      QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size()));
+    }
+    return filter + QLatin1Char(')');
+}
+inline const QString kAddFilesFilter = addFilesFilter();
 inline const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc files, etc.)");
 inline const QString kSelectFolderTitle = QStringLiteral("Please select folder:");

@@ -150,7 +150,9 @@ void JournalWriter::open() {
     ::unlink(temp.c_str());
     syncFolderOf(path_);
     fd_ = fd;
-    // The new files made so far, so that an undo removes them too.
+    // The new files made so far, so that an undo removes them too; those still in a group are
+    // committed first, so each is named with what is on disk.
+    if (commits_) commits_->commit();
     std::vector<std::string> made;
     made.swap(madeBefore_);
     for (const std::string& p : made) {
@@ -224,6 +226,7 @@ void JournalWriter::save(const std::string& givenTarget, const std::function<voi
                 return;
             }
         }
+        if (commits_) commits_->commit();
         std::optional<std::string> after;
         try {
             after = fileChecksum(target);
@@ -257,6 +260,12 @@ void JournalWriter::save(const std::string& givenTarget, const std::function<voi
         throw notReplaced(e.what());
     }
     try {
+        // A replacement is journalled line by line around it, so it is made durable on its own.
+        const spreadsheet::DurabilityScope* outer = spreadsheet::DurabilityScope::current();
+        const bool grouped = outer && outer->mode() == spreadsheet::Durability::Group;
+        spreadsheet::DurabilityScope own(grouped ? spreadsheet::Durability::Each
+                                         : outer ? outer->mode()
+                                                 : spreadsheet::Durability::Each);
         write();
     } catch (...) {
         if (!backup.empty()) ::unlink(backup.c_str());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "replace/backup.h"
+#include "spreadsheet/io/durability.h"
 
 namespace replace {
 
@@ -67,6 +68,9 @@ class JournalWriter {
     JournalWriter& operator=(const JournalWriter&) = delete;
 
     const BackupPolicy& backups() const { return backups_; }
+    // The group the run's new results are committed through, if any: the journal names a result
+    // only once it is there, so it commits the group before it reads results made earlier.
+    void setCommitGroup(spreadsheet::CommitGroup* commits) { commits_ = commits; }
 
     // Writes target through write(), as a run saves a result. When target is an existing file, its
     // backup is made (by the policy) and the replacement is journalled first; when that cannot be
@@ -98,6 +102,7 @@ class JournalWriter {
     int fd_ = -1;
     // New files made before the journal was opened: listed in it when it is.
     std::vector<std::string> madeBefore_;
+    spreadsheet::CommitGroup* commits_ = nullptr;
 };
 
 }  // namespace replace

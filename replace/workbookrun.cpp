@@ -141,10 +141,17 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
                 const std::string writeTo = SameFile(path, target) ? throughLinks(target) : target;
                 if (settings.beforeSave) settings.beforeSave(writeTo);
                 auto save = [&] { workbook->saveAs(writeTo, spreadsheet::xlWorkbookNormal); };
+                spreadsheet::DurabilityScope durable(settings.durability, settings.commits);
                 if (settings.journal) {
                     settings.journal->save(writeTo, save);
                 } else {
                     save();
+                }
+                if (settings.commitLater) {
+                    outcome.commits = durable.tickets();
+                } else {
+                    for (spreadsheet::CommitGroup::Ticket ticket : durable.tickets())
+                        settings.commits->wait(ticket);
                 }
             }
         });

@@ -10,6 +10,7 @@
 #include "replace/journal.h"
 #include "replace/runrecord.h"
 #include "replace/targetguard.h"
+#include "spreadsheet/io/durability.h"
 
 namespace replace {
 
@@ -49,6 +50,13 @@ struct RunSettings {
     // When given, a result that replaces an existing file is saved through it: the file gets its
     // backup (by the journal's policy) and the replacement is journalled, so the run can be undone.
     JournalWriter* journal = nullptr;
+    // How the result is made durable (spreadsheet/io/durability.h). With Group and a group given,
+    // the result is handed to the group; unless commitLater, the save step waits for its commit
+    // (so several workers' results share one flush), and a failed commit fails the save.
+    spreadsheet::Durability durability = spreadsheet::Durability::Each;
+    spreadsheet::CommitGroup* commits = nullptr;
+    // The caller waits for outcome.commits itself before it counts the result as saved.
+    bool commitLater = false;
 };
 
 struct WorkbookOutcome {
@@ -59,6 +67,8 @@ struct WorkbookOutcome {
     bool passwordProtected = false;  // protected by a password to open (opened or not)
     bool passedOver = false;         // protected, and passed over by the one asked for its password
     std::vector<GrownBox> grownBoxes;
+    // Results handed to settings.commits and not yet waited for (commitLater).
+    std::vector<spreadsheet::CommitGroup::Ticket> commits;
 };
 
 // Steps 118 to 142 of the run for the workbook at path; failures are reported with the tag of

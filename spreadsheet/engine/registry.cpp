@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kCompoundSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 constexpr std::size_t kHeadSize = 512;
+// Files up to this size are read whole at once rather than head first.
+constexpr std::uint64_t kReadWholeBelow = 64 * 1024;
 
 bool startsWith(std::string_view data, std::string_view prefix) {
     return data.substr(0, prefix.size()) == prefix;
@@ -64,8 +66,8 @@ std::shared_ptr<Document> openOpenDocumentPackage(ContentProbe& probe, const Ope
     return odf::openPackage(probe.path(), probe.takeContent());
 }
 
-// A zip package of the Office Open XML family; its main part says whether it is the XML or the
-// binary variant, so both rows open it the same way and either reads both.
+// A zip package of the Office Open XML family, XML or binary (.xlsb): the package keeps its
+// relationships, content types, threads and note boxes, the binary format reads its record parts.
 std::shared_ptr<Document> openOfficePackage(const std::string& path, OwnedBytes bytes) {
     return ooxml::openPackage(path, std::move(bytes), &xlsb::binaryPartReaders());
 }
@@ -140,9 +142,9 @@ constexpr std::span<const std::string_view> kNone{};
 const FormatRow kRows[] = {
     {"OpenDocument spreadsheet package", std::span(kOpenDocumentExtensions).first(1), false,
      isOpenDocumentPackage, openOpenDocumentPackage},
-    {"Office Open XML workbook", kPackageExtensions, true, isOfficePackage, openOfficePackageRow},
-    {"Office Open XML binary workbook", kBinaryPackageExtensions, true, isOfficePackage,
-     openOfficePackageRow},
+    // .xlsb is a package of the same family whose parts are record streams: the package's main part
+    // tells which, so one row opens both.
+    {"Office Open XML package", kOfficePackageExtensions, true, isOfficePackage, openOfficePackageRow},
     {"rights-managed workbook", kNone, false, isRightsManaged, refuseRightsManaged},
     {"encrypted Office Open XML package", kNone, false, isEncryptedPackage, openEncryptedPackage},
     {"Excel 97-2003 workbook (BIFF8)", kBinaryWorkbookExtensions, true, isCompoundFile, openBinaryWorkbook},
@@ -163,6 +165,12 @@ std::shared_ptr<Document> openProbed(ContentProbe& probe, const OpenOptions& opt
 
 ContentProbe::ContentProbe(std::string path, InputFile file)
     : path_(std::move(path)), file_(std::move(file)) {
+    if (file_->size() <= kReadWholeBelow) {
+        // A small workbook is read in one call, its head taken from that.
+        content_ = file_->readAllBuffer();
+        head_ = std::string(content_->view().substr(0, kHeadSize));
+        return;
+    }
     head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_->size(), kHeadSize)));
     if (!head_.empty()) file_->read(0, head_.size(), head_.data());
 }
@@ -188,7 +196,7 @@ OwnedBytes ContentProbe::takeContent() {
 std::shared_ptr<const cfb::Container> ContentProbe::compoundFile() {
     if (!compound_) {
         // Compound files are read where they lie: only their tables and the streams asked for.
-        if (file_ && !content_) {
+        if (file_) {
             compound_ = std::make_shared<cfb::Container>(path_, std::move(*file_));
             file_.reset();
         } else {

@@ -31,6 +31,8 @@ constexpr auto joined(const std::string_view (&... lists)[N]) {
 }
 }  // namespace detail
 
+inline constexpr auto kOfficePackageExtensions = detail::joined(kPackageExtensions, kBinaryPackageExtensions);
+
 // Every format's, in the registry's order.
 inline constexpr auto kWorkbookExtensions = detail::joined(kBinaryWorkbookExtensions, kPackageExtensions,
                                                            kBinaryPackageExtensions, kOpenDocumentExtensions);

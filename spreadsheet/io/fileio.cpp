@@ -1,11 +1,14 @@
 #include "spreadsheet/io/fileio.h"
 
+#include "spreadsheet/io/durability.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -82,11 +85,10 @@ int createNamedTemporary(const std::filesystem::path& folder, const std::string&
 
 // An unnamed file in the folder (Linux O_TMPFILE): it vanishes with the process unless it is
 // linked into place, so a killed run leaves nothing behind. -1 where the file system has none.
+// It is locked only if it ever gets a temporary name (placeResult).
 int createUnnamedTemporary(const std::filesystem::path& folder) {
 #ifdef O_TMPFILE
-    Fd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX) != 0) return -1;
-    return fd.release();
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #else
     (void)folder;
     errno = EOPNOTSUPP;
@@ -129,14 +131,19 @@ void keepOwnerAndAttributes(int fd, const std::string& replaced, const struct st
     }
 }
 
-// Flushes the folder's entries (a new name, a rename) to disk.
-void syncFolder(const std::filesystem::path& folder, const std::string& errorName) {
+// Flushes the folder's entries (a new name, a rename) to disk; 0 or the errno of the failure.
+int flushFolder(const std::filesystem::path& folder) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
         // Some file systems cannot sync a folder (EINVAL): their entries are as durable as they get.
-        if (errno != EINVAL && errno != EROFS)
-            fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
+        if (errno != EINVAL && errno != EROFS) return errno;
     }
+    return 0;
+}
+
+void syncFolder(const std::filesystem::path& folder, const std::string& errorName) {
+    if (const int err = flushFolder(folder); err != 0)
+        fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(err));
 }
 
 }  // namespace
@@ -265,9 +272,238 @@ int removeStaleTemporaries(const std::string& folder) {
     return removed;
 }
 
+namespace {
+
+// Gives the written file fd its name path: a new name is linked at once; an existing file is
+// replaced through a named link and a rename, which a kill can interrupt only between two system
+// calls. tempPath: the file's named temporary (empty for an unnamed file); cleared once it has
+// taken the name. Throws Error.
+void placeResult(int fd, const std::string& path, std::string& tempPath, const std::string& errorName) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    auto cannotWrite = [&](int err) {
+        fail(errorName, "cannot write " + target.string() + ": " + systemError(err));
+    };
+    if (tempPath.empty()) {
+        if (linkUnnamed(fd, path)) return;
+        if (errno != EEXIST) cannotWrite(errno);
+        // Named for a moment: locked, so that another run's sweep leaves it alone.
+        if (::flock(fd, LOCK_EX) != 0) cannotWrite(errno);
+        const std::string base = target.filename().string();
+        for (int attempt = 0;; ++attempt) {
+            tempPath = (folder / temporaryName(base)).string();
+            if (linkUnnamed(fd, tempPath)) break;
+            if (errno != EEXIST || attempt == 100) {
+                const int err = errno;
+                tempPath.clear();
+                cannotWrite(err);
+            }
+        }
+    }
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+        fail(errorName, "cannot save as " + target.string() + ": " + systemError(errno));
+    }
+    tempPath.clear();
+}
+
+thread_local DurabilityScope* currentScope = nullptr;
+
+// Up to this many results a group flushes file by file rather than the whole file system.
+constexpr std::size_t kFlushEachUpTo = 2;
+
+}  // namespace
+
+DurabilityScope::DurabilityScope(Durability mode, CommitGroup* group)
+    : mode_(mode), group_(group), outer_(currentScope) {
+    if (mode_ == Durability::Group && !group_) mode_ = Durability::Each;
+    currentScope = this;
+}
+
+DurabilityScope::~DurabilityScope() {
+    currentScope = outer_;
+}
+
+DurabilityScope* DurabilityScope::current() {
+    return currentScope;
+}
+
+CommitGroup::CommitGroup() : CommitGroup(Limits{}) {}
+
+CommitGroup::CommitGroup(Limits limits) : limits_(limits) {
+    if (limits_.files == 0) limits_.files = 1;
+    timer_ = std::thread([this] { timer(); });
+}
+
+CommitGroup::~CommitGroup() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    timer_.join();
+    try {
+        commit();
+    } catch (...) {
+    }
+}
+
+void CommitGroup::setStageHook(std::function<void(Stage)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+CommitGroup::Ticket CommitGroup::add(Pending result) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    result.ticket = next_++;
+    const Ticket ticket = result.ticket;
+    if (pending_.empty()) oldest_ = std::chrono::steady_clock::now();
+    uncommitted_.insert(ticket);
+    pending_.push_back(std::move(result));
+    if (pending_.size() >= limits_.files) {
+        commitLocked(lock);
+    } else if (pending_.size() == 1) {
+        changed_.notify_all();  // the timer starts counting
+    }
+    return ticket;
+}
+
+bool CommitGroup::committed(Ticket ticket) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ticket < next_ && !uncommitted_.count(ticket);
+}
+
+void CommitGroup::wait(Ticket ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (uncommitted_.count(ticket)) commitLocked(lock);
+    // Another thread may be committing the group that holds it.
+    changed_.wait(lock, [&] { return !uncommitted_.count(ticket); });
+    auto error = errors_.find(ticket);
+    if (error != errors_.end()) {
+        const std::exception_ptr e = error->second;
+        errors_.erase(error);
+        std::rethrow_exception(e);
+    }
+}
+
+void CommitGroup::commit() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    commitLocked(lock);
+    const Ticket last = next_ - 1;
+    changed_.wait(lock, [&] { return uncommitted_.empty() || *uncommitted_.begin() > last; });
+}
+
+void CommitGroup::timer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (pending_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        const auto due = oldest_ + limits_.maxWait;
+        if (std::chrono::steady_clock::now() >= due) {
+            commitLocked(lock);
+        } else {
+            changed_.wait_until(lock, due);
+        }
+    }
+}
+
+// Takes the open group and commits it with the state lock released; groups are committed one at
+// a time.
+void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
+    if (pending_.empty()) return;
+    std::vector<Pending> group;
+    group.swap(pending_);
+    std::function<void(Stage)> hook = hook_;
+    lock.unlock();
+    std::map<Ticket, std::exception_ptr> errors;
+    {
+        std::lock_guard<std::mutex> one(committing_);
+        auto failed = [&](Pending& r, std::exception_ptr e) {
+            errors[r.ticket] = std::move(e);
+            if (!r.tempPath.empty()) ::unlink(r.tempPath.c_str());
+            ::close(r.fd);
+            r.fd = -1;
+        };
+        // One flush for each file system the group writes to; a folder's results share its file
+        // system, so one of them is asked which that is.
+        std::map<std::string, dev_t> deviceOf;  // folder -> its file system
+        std::map<dev_t, int> flushed;           // file system -> errno of its syncfs (0: flushed)
+        for (Pending& r : group) {
+            // A group of a few results (one big workbook) flushes each file: syncfs would also
+            // wait for whatever else is unwritten on the file system, which on a busy machine is
+            // more than the group.
+            if (group.size() <= kFlushEachUpTo) {
+                if (::fsync(r.fd) != 0)
+                    failed(r, std::make_exception_ptr(
+                                  Error(r.errorName, ErrorPlace(),
+                                        "cannot write " + r.path + ": " + systemError(errno))));
+                continue;
+            }
+            auto device = deviceOf.find(r.folder);
+            if (device == deviceOf.end()) {
+                struct stat st {};
+                if (::fstat(r.fd, &st) != 0) {
+                    failed(r, std::make_exception_ptr(
+                                  Error(r.errorName, ErrorPlace(),
+                                        "cannot write " + r.path + ": " + systemError(errno))));
+                    continue;
+                }
+                device = deviceOf.emplace(r.folder, st.st_dev).first;
+            }
+            auto known = flushed.find(device->second);
+            if (known == flushed.end())
+                known = flushed.emplace(device->second, ::syncfs(r.fd) == 0 ? 0 : errno).first;
+            // syncfs reports a write error of any file on the file system since the last
+            // flush; the file's own fsync then says whether this one is affected.
+            if (known->second != 0 && ::fsync(r.fd) != 0) {
+                failed(r,
+                       std::make_exception_ptr(Error(r.errorName, ErrorPlace(),
+                                                     "cannot write " + r.path + ": " + systemError(errno))));
+            }
+        }
+        if (hook) hook(Stage::Flushed);
+        std::vector<std::string> folders;
+        for (Pending& r : group) {
+            if (r.fd < 0) continue;
+            try {
+                placeResult(r.fd, r.path, r.tempPath, r.errorName);
+                if (std::find(folders.begin(), folders.end(), r.folder) == folders.end())
+                    folders.push_back(r.folder);
+                ::close(r.fd);
+                r.fd = -1;
+            } catch (...) {
+                failed(r, std::current_exception());
+            }
+        }
+        if (hook) hook(Stage::Linked);
+        for (const std::string& folder : folders) {
+            const int err = flushFolder(folder);
+            if (err == 0) continue;
+            // The results in it are there but not known to be durable: each reports it.
+            for (Pending& r : group) {
+                if (r.folder == folder && !errors.count(r.ticket))
+                    errors[r.ticket] = std::make_exception_ptr(
+                        Error(r.errorName, ErrorPlace(),
+                              "cannot write to the folder " + folder + ": " + systemError(err)));
+            }
+        }
+        lock.lock();
+        for (auto& e : errors) errors_.insert(e);
+        for (const Pending& r : group) uncommitted_.erase(r.ticket);
+        lock.unlock();
+    }
+    changed_.notify_all();
+    lock.lock();
+}
+
 void writeFileAtomically(const std::string& path, const std::string& errorName,
                          const std::function<void(const ByteSink&)>& produce, int mode) {
     namespace fs = std::filesystem;
+    DurabilityScope* scope = DurabilityScope::current();
+    const Durability durability = scope ? scope->mode() : Durability::Each;
     fs::path target(path);
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -299,33 +535,24 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
                 bytes.remove_prefix(static_cast<std::size_t>(n));
             }
         });
+        if (durability == Durability::Group) {
+            CommitGroup::Pending result;
+            result.fd = fd.get();
+            result.path = path;
+            result.tempPath = tempPath;
+            result.folder = folder.string();
+            result.errorName = errorName;
+            fd.release();
+            tempPath.clear();  // the group's now
+            scope->noteTicket(scope->group()->add(std::move(result)));
+            return;
+        }
         // On disk before it gets its name: a result that is there is whole, also after a power cut.
-        if (::fsync(fd.get()) != 0) cannotWrite(errno);
-        if (tempPath.empty()) {
-            // A new name is linked at once; an existing file is replaced through a named link and a
-            // rename, which a kill can interrupt only between two system calls.
-            if (linkUnnamed(fd.get(), path)) {
-                syncFolder(folder, errorName);
-                return;
-            }
-            if (errno != EEXIST) cannotWrite(errno);
-            for (int attempt = 0;; ++attempt) {
-                tempPath = (folder / temporaryName(base)).string();
-                if (linkUnnamed(fd.get(), tempPath)) break;
-                if (errno != EEXIST || attempt == 100) {
-                    const int err = errno;
-                    tempPath.clear();
-                    cannotWrite(err);
-                }
-            }
-        }
-        if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-            fail(errorName, "cannot save as " + target.string() + ": " + systemError(errno));
-        }
-        tempPath.clear();
+        if (durability == Durability::Each && ::fsync(fd.get()) != 0) cannotWrite(errno);
+        placeResult(fd.get(), path, tempPath, errorName);
         const int raw = fd.release();
         if (::close(raw) != 0) cannotWrite(errno);
-        syncFolder(folder, errorName);
+        if (durability == Durability::Each) syncFolder(folder, errorName);
     } catch (...) {
         if (!tempPath.empty()) ::unlink(tempPath.c_str());
         throw;

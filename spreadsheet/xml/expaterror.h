@@ -17,12 +17,18 @@ ErrorPlace expatPlace(XML_Parser parser, std::string part);
 // "line N, column M: <problem>", for texts that are not errors of their own.
 std::string describeExpatError(XML_Parser parser, std::string_view xml);
 
+// One random salt for the name hashing of every parser of the process. Unsalted, expat asks the
+// kernel for a new one per parser, two system calls for each small workbook; one salt per process
+// keeps names that collide on purpose as hard to make.
+unsigned long expatHashSalt();
+
 // A parser for UTF-8 text whatever the part declares (parts in other encodings are converted
 // before they are read), freed when it goes.
 class ExpatParser {
   public:
     ExpatParser() : parser_(XML_ParserCreate("UTF-8")) {
         if (!parser_) throw std::bad_alloc();
+        XML_SetHashSalt(parser_, expatHashSalt());
     }
     ~ExpatParser() { XML_ParserFree(parser_); }
     ExpatParser(const ExpatParser&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <random>
 
 #include "spreadsheet/error/error.h"
 #include "spreadsheet/xml/expaterror.h"
@@ -224,6 +225,15 @@ std::string invalidTokenAt(std::string_view xml, std::size_t at) {
 }
 
 }  // namespace
+
+unsigned long expatHashSalt() {
+    static const unsigned long salt = [] {
+        std::random_device random;
+        const unsigned long s = (static_cast<unsigned long>(random()) << 16) ^ random();
+        return s != 0 ? s : 1;  // 0 would ask expat to make one per parser again
+    }();
+    return salt;
+}
 
 std::string describeExpatError(XML_Parser parser, std::string_view xml) {
     return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +

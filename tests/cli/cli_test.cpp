@@ -105,20 +105,33 @@ TEST_F(CliTest, DamagedWorkbookIsReportedAndTheBatchGoesOn) {
     }
 }
 
-TEST_F(CliTest, ParallelJobsGiveTheSameFilesAsOne) {
-    fs::create_directories(dir_ / "one");
-    fs::create_directories(dir_ / "two");
+// One job or two, results flushed each on its own, in groups or not at all: the same files, and
+// the same summary (a workbook counts as saved only once its result is there).
+TEST_F(CliTest, JobsAndDurabilityGiveTheSameFiles) {
     std::vector<std::string> files = {(kFixtures / "tree" / "Alpha.xlsx").string(),
                                       (kFixtures / "tree" / "sub" / "Beta.xlsx").string()};
-    auto args = [&](const std::string& jobs, const fs::path& to) {
-        std::vector<std::string> a = {"--find", "o", "--replace", "0", "--jobs", jobs, "--out", to.string()};
-        a.insert(a.end(), files.begin(), files.end());
-        return a;
+    const std::vector<std::vector<std::string>> variants = {
+        {"--jobs", "1"},  // the default: group
+        {"--jobs", "2"},
+        {"--jobs", "1", "--durable=each"},
+        {"--jobs", "2", "--durable=group"},
+        {"--jobs", "1", "--durable=none"},
     };
-    EXPECT_EQ(run(args("1", dir_ / "one")).exit, 0);
-    EXPECT_EQ(run(args("2", dir_ / "two")).exit, 0);
-    for (const char* name : {"Alpha.xlsx", "Beta.xlsx"}) {
-        EXPECT_EQ(readFile(dir_ / "one" / name), readFile(dir_ / "two" / name)) << name;
+    std::string firstSummary;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        const fs::path to = dir_ / ("run" + std::to_string(i));
+        std::vector<std::string> a = {"--find", "o", "--replace", "0", "--out", to.string()};
+        a.insert(a.end(), variants[i].begin(), variants[i].end());
+        a.insert(a.end(), files.begin(), files.end());
+        const Result r = run(a);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        const std::string summary = r.err.substr(0, r.err.rfind(';'));  // without the time
+        if (i == 0) firstSummary = summary;
+        EXPECT_EQ(summary, firstSummary) << variants[i].back();
+        for (const char* name : {"Alpha.xlsx", "Beta.xlsx"}) {
+            EXPECT_EQ(readFile(to / name), readFile(dir_ / "run0" / name))
+                << variants[i].back() << " " << name;
+        }
     }
 }
 
@@ -237,6 +250,9 @@ TEST_F(CliTest, ChecksAndUsageErrors) {
         {{"--find", "a", "--replace", "b", tree},
          2,
          "vellumark-cli: --out DIR is required: the folder the results are saved to\n"},
+        {{"--durable=sometimes", "--find", "a", "--replace", "b", "-o", out().string(), tree},
+         2,
+         "vellumark-cli: --durable: sometimes not in {each,group,none} (see --help)\n"},
         {{"--in-place", "--skip-existing", "--find", "a", "--replace", "b", "-o", out().string(), tree},
          2,
          "vellumark-cli: --skip-existing excludes --in-place (see --help)\n"},
