@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     }
     qsort(ms, (size_t)runs, sizeof(double), byTime);
     const double median = ms[runs / 2];
-    printf("%s: %ld bytes, %.2f ms a parse (median of %d), %.0f MB/s, expat %s\n", argv[1], size, median, runs,
-           (double)size / median / 1e3, XML_ExpatVersion());
+    printf("%s: %ld bytes, %.2f ms a parse (median of %d), %.0f MB/s, expat %s\n", argv[1], size, median,
+           runs, (double)size / median / 1e3, XML_ExpatVersion());
     return 0;
 }

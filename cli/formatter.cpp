@@ -24,22 +24,14 @@ void writeLine(std::ostream& out, const nlohmann::ordered_json& object, bool flu
 
 }  // namespace
 
-std::string problemText(const std::string& path, const std::string& description) {
-    std::string text = description;
-    const std::string ownName = replace::FileNameFromPath(path) + ": ";
-    if (text.size() > ownName.size() && text.compare(0, ownName.size(), ownName) == 0) {
-        text.erase(0, ownName.size());
-    }
-    std::string line = oneLine(text);
-    return line.empty() ? "unknown failure" : line;
-}
-
 std::string problemText(const std::string& path, const replace::Failure& failure) {
     const replace::FailureText& parts = failure.parts;
-    if (parts.file.empty() && parts.problem.empty()) return problemText(path, failure.description);
-    // The path in front of the line names the workbook: its own name is not said twice.
-    const bool ownFile = !parts.namedInProblem && parts.file == replace::FileNameFromPath(path);
-    std::string line = oneLine(ownFile && !parts.problem.empty() ? parts.problem : parts.text());
+    // A failure known only by its description is shown as it is; one known in parts loses the
+    // workbook's own name, which the path in front of the line already says.
+    const bool ownFile =
+        !parts.namedInProblem && !parts.problem.empty() && parts.file == replace::FileNameFromPath(path);
+    const bool known = !parts.file.empty() || !parts.problem.empty();
+    std::string line = oneLine(!known ? failure.description : ownFile ? parts.problem : parts.text());
     return line.empty() ? "unknown failure" : line;
 }
 

@@ -113,11 +113,10 @@ class FormatterList : public Formatter {
     std::vector<std::unique_ptr<Formatter>> formatters_;
 };
 
-// The problem as one line: an engine text that begins with the file's own name ("Book.xlsx:
-// damaged") loses that name, the command line puts the path in front of it; line breaks become
-// blanks, other control characters are escaped.
-std::string problemText(const std::string& path, const std::string& description);
-// The same for a recorded failure, from its parts when they are known.
+// A recorded failure as one line, from its parts: a failure of the workbook at path itself says
+// only its problem ("xl/comments1.xml: line 3: damaged"), the command line puts the path in front
+// of it; line breaks become blanks, other control characters are escaped. A failure known only by
+// its description is shown as it is.
 std::string problemText(const std::string& path, const replace::Failure& failure);
 
 }  // namespace cli

@@ -1,7 +1,7 @@
 #include "filelist/extension.h"
 
-#include "spreadsheet/text/ascii.h"
 #include "spreadsheet/engine/workbookformats.h"
+#include "spreadsheet/text/ascii.h"
 
 namespace filelist {
 

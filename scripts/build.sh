@@ -6,5 +6,7 @@ bash scripts/setup.sh
 launcher=()
 # ccache, when installed, makes rebuilds in several checkouts cheap.
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# VELLUMARK_WERROR=ON (as CI runs it) makes every warning an error.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMARK_WERROR="${VELLUMARK_WERROR:-OFF}" \
+    "${launcher[@]}" >/dev/null
 cmake --build build -j"$(nproc)"

@@ -9,6 +9,7 @@
 
 #include "spreadsheet/document/document.h"
 #include "spreadsheet/io/bytes.h"
+#include "spreadsheet/xml/xml.h"
 
 namespace spreadsheet::crypto {
 
@@ -25,6 +26,7 @@ namespace {
 using detail::u16;
 using detail::u32;
 using detail::u64;
+using ooxml::localName;
 
 std::string le32(std::uint32_t v) {
     std::string s;
@@ -84,17 +86,8 @@ const std::string_view kHmacValueBlock("\xa0\x67\x7f\x02\xb2\x2c\x84\x33", 8);
 constexpr const char* kPasswordUri = "http://schemas.microsoft.com/office/2006/keyEncryptor/password";
 constexpr const char* kCertificateUri = "http://schemas.microsoft.com/office/2006/keyEncryptor/certificate";
 
-std::string_view localName(const char* name) {
-    std::string_view n(name);
-    const std::size_t colon = n.find(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_node child(pugi::xml_node parent, std::string_view name) {
-    for (pugi::xml_node c : parent.children()) {
-        if (c.type() == pugi::node_element && localName(c.name()) == name) return c;
-    }
-    return {};
+pugi::xml_node child(const pugi::xml_node& parent, std::string_view name) {
+    return ooxml::childByLocalName(parent, name);
 }
 
 // What keyData and each key encryptor say about a cipher.

@@ -23,8 +23,10 @@ detail::Document& checked(const std::shared_ptr<detail::Document>& doc) {
 [[noreturn]] void stoppedOn(detail::Document& doc, int sheet, std::size_t index,
                             const detail::MatchError& e) {
     const detail::CommentPos& at = doc.comments(sheet)[index];
-    detail::fail(doc.path(), "sheet \"" + doc.sheet(sheet).name + "\", comment in " +
-                                 cellReference(at.row, at.column) + ": " + e.what());
+    detail::fail(
+        doc.path(),
+        {.sheet = doc.sheet(sheet).name, .cell = cellReference(at.row, at.column), .commentInCell = true},
+        e.what());
 }
 
 }  // namespace
@@ -304,18 +306,7 @@ Cell Application::activeCell() const {
 
 std::string Application::substitute(const std::string& text, const std::string& find,
                                     const std::string& replacement) const {
-    return detail::substituteAll(text, find, replacement);
-}
-
-TextEdits Application::substituteEdits(std::string_view text, std::string_view find,
-                                       std::string_view replacement) const {
-    TextEdits edits;
-    if (find.empty()) return edits;
-    for (std::size_t hit = text.find(find); hit != std::string_view::npos;
-         hit = text.find(find, hit + find.size())) {
-        edits.push_back({hit, find.size(), std::string(replacement)});
-    }
-    return edits;
+    return applyEdits(text, substituteEdits(text, find, replacement));
 }
 
 TextEdits Application::substituteEdits(std::string_view text, std::string_view find,

@@ -222,15 +222,13 @@ class Application {
     // returns text unchanged.
     std::string substitute(const std::string& text, const std::string& find,
                            const std::string& replacement) const;
-    // The same substitution as edits of text (see Comment::rewrite).
-    TextEdits substituteEdits(std::string_view text, std::string_view find,
-                              std::string_view replacement) const;
-    // The substitution under options: exact letter case unless options.anyCase (without
-    // matchCase); whole words; a regular expression with its groups in the replacement. Throws
+    // The substitution as edits of text (see Comment::rewrite), under options: exact letter case
+    // unless options.anyCase (without matchCase); whole words; a regular expression with its
+    // groups in the replacement. With the default options, the substitution above. Throws
     // PatternError for an invalid pattern and Error when a regular expression runs past its
     // time limit.
     TextEdits substituteEdits(std::string_view text, std::string_view find, std::string_view replacement,
-                              const MatchOptions& options) const;
+                              const MatchOptions& options = {}) const;
     void quit();
 
   private:

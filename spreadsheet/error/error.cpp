@@ -23,6 +23,13 @@ std::string Error::message(const std::string& file, const ErrorPlace& place, con
     if (place.recordOffset)
         where += (where.empty() ? "record at " : ", record at ") + hexNumber(*place.recordOffset, 4);
     if (!where.empty()) piece(where);
+    std::string cell;
+    if (!place.sheet.empty()) cell = "sheet \"" + place.sheet + "\"";
+    if (!place.cell.empty()) {
+        if (!cell.empty()) cell += ", ";
+        cell += (place.commentInCell ? "comment in " : "cell ") + place.cell;
+    }
+    if (!cell.empty()) piece(cell);
     if (place.line > 0) {
         std::string line = "line " + std::to_string(place.line);
         if (place.column > 0) line += ", column " + std::to_string(place.column);

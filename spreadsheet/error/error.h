@@ -10,12 +10,15 @@
 
 namespace spreadsheet {
 
-// Where in a workbook a failure lies: the part or stream, and in it a line (XML) or the byte
-// offset of a record (binary streams).
+// Where in a workbook a failure lies: the part or stream, the sheet and cell, and in the part a
+// line (XML) or the byte offset of a record (binary streams).
 struct ErrorPlace {
-    std::string part{};        // "xl/comments1.xml", "Workbook stream"; empty when none
-    std::uint64_t line = 0;    // 1-based; 0 when none
-    std::uint64_t column = 0;  // 1-based; 0 when none
+    std::string part{};          // "xl/comments1.xml", "Workbook stream"; empty when none
+    std::string sheet{};         // the sheet's name; empty when none
+    std::string cell{};          // "B2"; empty when none
+    bool commentInCell = false;  // the place is the comment in cell: "comment in B2", not "cell B2"
+    std::uint64_t line = 0;      // 1-based; 0 when none
+    std::uint64_t column = 0;    // 1-based; 0 when none
     std::optional<std::uint64_t> recordOffset{};
 };
 
@@ -40,7 +43,8 @@ class Error : public std::runtime_error {
     // The text without the file: "xl/comments1.xml: line 3: unexpected end of data".
     std::string located() const { return message(std::string(), place_, problem_); }
 
-    // "file: part, record at 0x01A2: line 3, column 7: problem", each piece only when given.
+    // "file: part, record at 0x01A2: sheet "S", cell B2: line 3, column 7: problem", each piece
+    // only when given.
     static std::string message(const std::string& file, const ErrorPlace& place, const std::string& problem);
 
   private:

@@ -62,7 +62,7 @@ class CommitGroup {
         std::string path;      // where the result goes
         std::string tempPath;  // its named temporary; empty for an unnamed file
         std::string folder;
-        std::string errorName;
+        std::string workbookPath;  // the workbook being saved, whose name its errors carry
         Ticket ticket = 0;
     };
     // Takes over a written, unflushed result (see writeFileAtomically). Closes the group at once

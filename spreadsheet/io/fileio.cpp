@@ -141,9 +141,9 @@ int flushFolder(const std::filesystem::path& folder) {
     return 0;
 }
 
-void syncFolder(const std::filesystem::path& folder, const std::string& errorName) {
+void syncFolder(const std::filesystem::path& folder, const std::string& workbookPath) {
     if (const int err = flushFolder(folder); err != 0)
-        fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(err));
+        fail(workbookPath, "cannot write to the folder " + folder.string() + ": " + systemError(err));
 }
 
 }  // namespace
@@ -278,13 +278,13 @@ namespace {
 // replaced through a named link and a rename, which a kill can interrupt only between two system
 // calls. tempPath: the file's named temporary (empty for an unnamed file); cleared once it has
 // taken the name. Throws Error.
-void placeResult(int fd, const std::string& path, std::string& tempPath, const std::string& errorName) {
+void placeResult(int fd, const std::string& path, std::string& tempPath, const std::string& workbookPath) {
     namespace fs = std::filesystem;
     const fs::path target(path);
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     auto cannotWrite = [&](int err) {
-        fail(errorName, "cannot write " + target.string() + ": " + systemError(err));
+        fail(workbookPath, "cannot write " + target.string() + ": " + systemError(err));
     };
     if (tempPath.empty()) {
         if (linkUnnamed(fd, path)) return;
@@ -303,7 +303,7 @@ void placeResult(int fd, const std::string& path, std::string& tempPath, const s
         }
     }
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        fail(errorName, "cannot save as " + target.string() + ": " + systemError(errno));
+        fail(workbookPath, "cannot save as " + target.string() + ": " + systemError(errno));
     }
     tempPath.clear();
 }
@@ -438,7 +438,7 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
             if (group.size() <= kFlushEachUpTo) {
                 if (::fsync(r.fd) != 0)
                     failed(r, std::make_exception_ptr(
-                                  Error(r.errorName, ErrorPlace(),
+                                  Error(r.workbookPath, ErrorPlace(),
                                         "cannot write " + r.path + ": " + systemError(errno))));
                 continue;
             }
@@ -447,7 +447,7 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
                 struct stat st {};
                 if (::fstat(r.fd, &st) != 0) {
                     failed(r, std::make_exception_ptr(
-                                  Error(r.errorName, ErrorPlace(),
+                                  Error(r.workbookPath, ErrorPlace(),
                                         "cannot write " + r.path + ": " + systemError(errno))));
                     continue;
                 }
@@ -460,7 +460,7 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
             // flush; the file's own fsync then says whether this one is affected.
             if (known->second != 0 && ::fsync(r.fd) != 0) {
                 failed(r,
-                       std::make_exception_ptr(Error(r.errorName, ErrorPlace(),
+                       std::make_exception_ptr(Error(r.workbookPath, ErrorPlace(),
                                                      "cannot write " + r.path + ": " + systemError(errno))));
             }
         }
@@ -469,7 +469,7 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
         for (Pending& r : group) {
             if (r.fd < 0) continue;
             try {
-                placeResult(r.fd, r.path, r.tempPath, r.errorName);
+                placeResult(r.fd, r.path, r.tempPath, r.workbookPath);
                 if (std::find(folders.begin(), folders.end(), r.folder) == folders.end())
                     folders.push_back(r.folder);
                 ::close(r.fd);
@@ -486,7 +486,7 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
             for (Pending& r : group) {
                 if (r.folder == folder && !errors.count(r.ticket))
                     errors[r.ticket] = std::make_exception_ptr(
-                        Error(r.errorName, ErrorPlace(),
+                        Error(r.workbookPath, ErrorPlace(),
                               "cannot write to the folder " + folder + ": " + systemError(err)));
             }
         }
@@ -499,7 +499,7 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-void writeFileAtomically(const std::string& path, const std::string& errorName,
+void writeFileAtomically(const std::string& path, const std::string& workbookPath,
                          const std::function<void(const ByteSink&)>& produce, int mode) {
     namespace fs = std::filesystem;
     DurabilityScope* scope = DurabilityScope::current();
@@ -513,10 +513,10 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
     if (created < 0) created = createNamedTemporary(folder, base, tempPath);
     Fd fd(created);
     if (fd.get() < 0) {
-        fail(errorName, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
+        fail(workbookPath, "cannot write to the folder " + folder.string() + ": " + systemError(errno));
     }
     auto cannotWrite = [&](int err) {
-        fail(errorName, "cannot write " + target.string() + ": " + systemError(err));
+        fail(workbookPath, "cannot write " + target.string() + ": " + systemError(err));
     };
     try {
         // Set on the still empty file, before any content is in it. Only the permission bits:
@@ -541,7 +541,7 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
             result.path = path;
             result.tempPath = tempPath;
             result.folder = folder.string();
-            result.errorName = errorName;
+            result.workbookPath = workbookPath;
             fd.release();
             tempPath.clear();  // the group's now
             scope->noteTicket(scope->group()->add(std::move(result)));
@@ -549,10 +549,10 @@ void writeFileAtomically(const std::string& path, const std::string& errorName,
         }
         // On disk before it gets its name: a result that is there is whole, also after a power cut.
         if (durability == Durability::Each && ::fsync(fd.get()) != 0) cannotWrite(errno);
-        placeResult(fd.get(), path, tempPath, errorName);
+        placeResult(fd.get(), path, tempPath, workbookPath);
         const int raw = fd.release();
         if (::close(raw) != 0) cannotWrite(errno);
-        if (durability == Durability::Each) syncFolder(folder, errorName);
+        if (durability == Durability::Each) syncFolder(folder, workbookPath);
     } catch (...) {
         if (!tempPath.empty()) ::unlink(tempPath.c_str());
         throw;

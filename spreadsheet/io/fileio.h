@@ -58,11 +58,12 @@ using ByteSink = std::function<void(std::string_view)>;
 // target folder (unnamed where the file system allows, so a killed process leaves nothing), which
 // is flushed to disk and then takes the name path; the folder is flushed after. On any failure
 // (including one thrown by produce) the temporary file is removed, the target is untouched and
-// Error is thrown. errorName names the workbook in messages. The new file gets the permission
+// Error is thrown, named after workbookPath: the workbook being saved, as it was opened (the
+// source), like every other error about it. The new file gets the permission
 // bits mode (those of the workbook it was made from, so a private workbook stays private), or,
 // when mode is negative, those of any new file (0666 less the umask). A file it replaces leaves
 // its owner, group and extended attributes (ACLs) to the new one, as far as the user may set them.
-void writeFileAtomically(const std::string& path, const std::string& errorName,
+void writeFileAtomically(const std::string& path, const std::string& workbookPath,
                          const std::function<void(const ByteSink&)>& produce, int mode = -1);
 
 // True for a name of the writer's named temporary files (".NAME.vellumark-xxxxxx").

@@ -15,6 +15,13 @@ inline bool isHighSurrogate(char32_t c) {
 inline bool isLowSurrogate(char32_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
+inline bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+// The code point a high and a low surrogate stand for together.
+inline char32_t joinSurrogates(char32_t high, char32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 
 // Appends c as UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
 inline void appendUtf8(std::string& out, char32_t c) {

@@ -7,7 +7,7 @@
 
 #include "spreadsheet/text/align.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::text {
 namespace {
 
 void decodeWithOffsets(std::string_view text, std::u32string& cps, std::vector<std::size_t>& offsets) {
@@ -59,4 +59,4 @@ TextEdits editsBetween(std::string_view oldText, std::string_view newText) {
     return edits;
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::text

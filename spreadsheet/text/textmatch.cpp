@@ -462,20 +462,4 @@ TextEdits TextMatch::edits(std::string_view text, std::string_view replacement) 
     return edits;
 }
 
-std::string substituteAll(std::string_view text, std::string_view find, std::string_view replacement) {
-    if (find.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t hit = text.find(find, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos));
-        out.append(replacement);
-        pos = hit + find.size();
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 }  // namespace spreadsheet::detail

@@ -78,7 +78,4 @@ class TextMatch {
     MatchRules rules_;
 };
 
-// Every occurrence of find replaced by replacement, left to right, without overlap.
-std::string substituteAll(std::string_view text, std::string_view find, std::string_view replacement);
-
 }  // namespace spreadsheet::detail

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "spreadsheet/error/error.h"
+#include "spreadsheet/text/ascii.h"
 #include "spreadsheet/xml/expaterror.h"
 #include "spreadsheet/xml/xml.h"
 
@@ -194,8 +195,8 @@ std::string invalidTokenAt(std::string_view xml, std::size_t at) {
     const auto c = static_cast<unsigned char>(xml[at]);
     if (at >= 2 && xml.substr(at - 2, 3) == "]]>") return "\"]]>\" in text";
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        static const char digits[] = "0123456789ABCDEF";
-        return std::string("a character XML does not allow (U+00") + digits[c >> 4] + digits[c & 15] + ")";
+        return std::string("a character XML does not allow (U+00") + text::hexDigit(c >> 4) +
+               text::hexDigit(c) + ")";
     }
     if (c >= 0x80) return "a character XML does not allow, or bytes that are not UTF-8";
     if (c == '<' && at > 0) {

@@ -70,6 +70,13 @@ void loadXml(pugi::xml_document& doc, std::string_view xml, const std::string& p
     detail::fail(path, {.part = part, .line = lineNumber(xml, at)}, what);
 }
 
+pugi::xml_node childByLocalName(const pugi::xml_node& parent, std::string_view name) {
+    for (pugi::xml_node c : parent.children()) {
+        if (c.type() == pugi::node_element && localName(c.name()) == name) return c;
+    }
+    return {};
+}
+
 std::string_view localName(std::string_view qualified) {
     std::size_t colon = qualified.rfind(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);

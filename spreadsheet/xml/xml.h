@@ -21,6 +21,9 @@ std::string lineOf(std::string_view xml, std::size_t at);
 // The local name of a qualified name: "sheet" for "x:sheet".
 std::string_view localName(std::string_view qualified);
 
+// The first element under parent whose local name is name, or a null node.
+pugi::xml_node childByLocalName(const pugi::xml_node& parent, std::string_view name);
+
 // The last segment of a relationship type URI: "worksheet" for ".../relationships/worksheet".
 std::string_view lastSegment(std::string_view uri);
 

@@ -6,19 +6,18 @@
 #include <cstring>
 #include <numeric>
 
+#include "spreadsheet/text/ascii.h"
 #include "spreadsheet/text/encoding.h"
 
 namespace spreadsheet::ooxml {
 namespace {
 
 using text::appendUtf8;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hexDigit;
+using text::hexValue;
+using text::isHighSurrogate;
+using text::isLowSurrogate;
+using text::isSurrogate;
 
 // The code unit of an escape _xHHHH_ at text[at], or -1.
 int escapeAt(std::string_view text, std::size_t at) {
@@ -34,7 +33,7 @@ int escapeAt(std::string_view text, std::size_t at) {
 
 bool xmlCanCarry(std::uint32_t c) {
     if (c < 0x20) return c == 0x09 || c == 0x0A;  // CR is escaped too, so that it survives
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    if (isSurrogate(c)) return false;
     return c != 0xFFFE && c != 0xFFFF;
 }
 
@@ -53,12 +52,11 @@ bool joinsNextEscape(std::string_view text, std::size_t at) {
 }
 
 void appendEscape(std::string& out, std::uint32_t unit) {
-    static const char digits[] = "0123456789ABCDEF";
     out += "_x";
-    out.push_back(digits[(unit >> 12) & 0xF]);
-    out.push_back(digits[(unit >> 8) & 0xF]);
-    out.push_back(digits[(unit >> 4) & 0xF]);
-    out.push_back(digits[unit & 0xF]);
+    out.push_back(hexDigit(unit >> 12));
+    out.push_back(hexDigit(unit >> 8));
+    out.push_back(hexDigit(unit >> 4));
+    out.push_back(hexDigit(unit));
     out.push_back('_');
 }
 
@@ -196,15 +194,15 @@ std::string decodeXstring(std::string_view text, std::vector<std::uint32_t>* sou
         const std::size_t from = i;
         i += 7;
         std::uint32_t c = static_cast<std::uint32_t>(unit);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            int low = escapeAt(text, i);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+        if (isHighSurrogate(c)) {
+            const int low = escapeAt(text, i);
+            if (low >= 0 && isLowSurrogate(static_cast<char32_t>(low))) {
+                c = text::joinSurrogates(c, static_cast<char32_t>(low));
                 i += 7;
             } else {
                 c = 0xFFFD;
             }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        } else if (isLowSurrogate(c)) {
             c = 0xFFFD;
         }
         const std::size_t before = out.size();

@@ -31,7 +31,7 @@ const QString kRunTag = QStringLiteral("in Noterift2021/08/31.Form1.PushButton7_
 
 QString report(const QString& description, const QString& tag, int step) {
     return description + "\r\n" + tag + "at line " + QString::number(step) +
-           "\r\rPlease email screenshot of this message to " + replace::kSupportAddress;
+           "\r\rPlease email screenshot of this message to support@vellumark.example";
 }
 
 // The step numbers of the run's error reports among the messages shown, in order.

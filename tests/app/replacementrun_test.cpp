@@ -177,8 +177,8 @@ TEST(ReplacementRun, FailingProbeIsReportedAndTheRunGoesOn) {
     const QStringList shown = h.dialogs.messages();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.first(), "Permission denied\r\n" + kTag +
-                                 "at line 106\r\rPlease email screenshot of this message to " +
-                                 replace::kSupportAddress);
+                                 "at line 106\r\rPlease email screenshot of this message to "
+                                 "support@vellumark.example");
     EXPECT_EQ(h.dialogs.calls.first().caption, "Application Error");
     EXPECT_EQ(h.dialogs.calls.first().icon, desktop::Icon::Warning);
     // The workbook is missing: the closing box says it failed.

@@ -11,6 +11,7 @@
 #include "spreadsheet/document/document.h"
 #include "spreadsheet/engine/application.h"
 #include "spreadsheet/engine/registry.h"
+#include "tests/support/samebytes.h"
 
 using namespace spreadsheet;
 using namespace biff_test;
@@ -68,7 +69,7 @@ void saveAndExpectIdentical(const std::string& name) {
     ScratchDir dir;
     auto doc = detail::openDocument(fixture(name));
     doc->saveAs(dir.file(name));
-    EXPECT_TRUE(readFile(dir.file(name)) == readFile(fixture(name))) << name;
+    EXPECT_TRUE(testsupport::sameBytes(readFile(dir.file(name)), readFile(fixture(name)))) << name;
 }
 
 TEST(BiffWrite, UnchangedWorkbooksRoundTripByteForByte) {
@@ -87,7 +88,7 @@ TEST(BiffWrite, TextSetBackToTheOriginalLeavesTheFileIdentical) {
     doc->setCommentText(0, 1, before);
     doc->setCommentText(1, 0, doc->commentText(1, 0));
     doc->saveAs(dir.file("out.xls"));
-    EXPECT_TRUE(readFile(dir.file("out.xls")) == readFile(fixture("lo-notes.xls")));
+    EXPECT_TRUE(testsupport::sameBytes(readFile(dir.file("out.xls")), readFile(fixture("lo-notes.xls"))));
 }
 
 class BiffRewrite : public ::testing::TestWithParam<const char*> {};
@@ -329,7 +330,7 @@ TEST(BiffWrite, ReadInPlaceOrFromMemorySaveAlike) {
     for (auto* doc : {fromFile.get(), fromMemory.get()}) doc->setCommentText(0, 0, "rewritten here");
     fromFile->saveAs(dir.file("a.xls"));
     fromMemory->saveAs(dir.file("b.xls"));
-    EXPECT_TRUE(readFile(dir.file("a.xls")) == readFile(dir.file("b.xls")));
+    EXPECT_TRUE(testsupport::sameBytes(readFile(dir.file("a.xls")), readFile(dir.file("b.xls"))));
     EXPECT_EQ(detail::openDocument(dir.file("a.xls"))->commentText(0, 0), "rewritten here");
 
     std::string changed = readFile(source);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/support/files.h"
+#include "tests/support/samebytes.h"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +89,7 @@ TEST_F(CliTest, AWorkbookWithoutChangesComesOutByteIdentical) {
     fs::path source = kFixtures / "tree" / "sub" / "Beta.xlsx";
     Result r = run({"--find", "zzz", "--replace", "y", "--out", out().string(), source.string()});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(readFile(out() / "Beta.xlsx"), readFile(source));
+    EXPECT_TRUE(testsupport::sameBytes(readFile(out() / "Beta.xlsx"), readFile(source)));
 }
 
 TEST_F(CliTest, DamagedWorkbookIsReportedAndTheBatchGoesOn) {
@@ -129,7 +130,7 @@ TEST_F(CliTest, JobsAndDurabilityGiveTheSameFiles) {
         if (i == 0) firstSummary = summary;
         EXPECT_EQ(summary, firstSummary) << variants[i].back();
         for (const char* name : {"Alpha.xlsx", "Beta.xlsx"}) {
-            EXPECT_EQ(readFile(to / name), readFile(dir_ / "run0" / name))
+            EXPECT_TRUE(testsupport::sameBytes(readFile(to / name), readFile(dir_ / "run0" / name)))
                 << variants[i].back() << " " << name;
         }
     }

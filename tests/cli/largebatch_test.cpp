@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/support/files.h"
+#include "tests/support/samebytes.h"
 
 namespace fs = std::filesystem;
 
@@ -166,7 +167,8 @@ TEST_F(LargeBatchTest, ALinkInsideOutThatLeadsElsewhereIsRefused) {
               std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
-    EXPECT_EQ(readFile(dir_ / "out" / "inside" / "Beta.xlsx"), readFile(kTree / "sub" / "Beta.xlsx"));
+    EXPECT_TRUE(testsupport::sameBytes(readFile(dir_ / "out" / "inside" / "Beta.xlsx"),
+                                       readFile(kTree / "sub" / "Beta.xlsx")));
 }
 
 TEST_F(LargeBatchTest, ARunResumedWithSkipExistingGivesTheFilesOfAnUninterruptedOne) {

@@ -112,8 +112,15 @@ replace::WorkbookRecord failedRecord() {
     replace::WorkbookRecord r;
     r.path = "/data/in/Book.xlsx";
     r.status = replace::WorkbookStatus::Failed;
-    r.failures = {{"in Noterift2021/08/31.Form1.PushButton7_Click ", 118, "Book.xlsx: damaged zip"},
-                  {"in Noterift2021/08/31.Form1.PushButton7_Click ", 130, "Disk full\r\nwhile writing"}};
+    // As a run records them: the description and its parts.
+    r.failures = {{"in Noterift2021/08/31.Form1.PushButton7_Click ",
+                   118,
+                   "Book.xlsx: damaged zip",
+                   {"Book.xlsx", "damaged zip"}},
+                  {"in Noterift2021/08/31.Form1.PushButton7_Click ",
+                   130,
+                   "Book.xlsx: Disk full\r\nwhile writing",
+                   {"Book.xlsx", "Disk full\r\nwhile writing"}}};
     return r;
 }
 
@@ -172,15 +179,27 @@ TEST(CliFormatter, JsonLinesAreOneObjectALineAndAlwaysValidUtf8) {
 }
 
 TEST(CliFormatter, ProblemText) {
-    const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"/a/Book.xlsx", "Book.xlsx: xl/comments1.xml: line 3: bad", "xl/comments1.xml: line 3: bad"},
-        {"/a/Book.xlsx", "Other.xlsx: bad", "Other.xlsx: bad"},
-        {"/a/Book.xlsx", "Book.xlsx: ", "Book.xlsx: "},
-        {"/a/Book.xlsx", "one\r\ntwo\rthree\nfour", "one two three four"},
-        {"/a/Book.xlsx", "", "unknown failure"},
+    // From the failure's parts only: a description is never taken apart.
+    struct Case {
+        const char* name;
+        replace::Failure failure;
+        std::string expected;
     };
-    for (const auto& [path, description, expected] : cases) {
-        EXPECT_EQ(cli::problemText(path, description), expected) << description;
+    const Case cases[] = {
+        {"own file",
+         {"", 0, "", {"Book.xlsx", "xl/comments1.xml: line 3: bad"}},
+         "xl/comments1.xml: line 3: bad"},
+        {"another file", {"", 0, "", {"Other.xlsx", "bad"}}, "Other.xlsx: bad"},
+        {"sentence naming the file",
+         {"", 0, "", {"Book.xlsx", "Not saved: out/Book.xlsx is read-only", true}},
+         "Not saved: out/Book.xlsx is read-only"},
+        {"own file, no problem", {"", 0, "", {"Book.xlsx", ""}}, "Book.xlsx: "},
+        {"description only, line breaks", {"", 0, "one\r\ntwo\rthree\nfour", {}}, "one two three four"},
+        {"description only, kept whole", {"", 0, "Book.xlsx: bad", {}}, "Book.xlsx: bad"},
+        {"nothing", {"", 0, "", {}}, "unknown failure"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::problemText("/a/Book.xlsx", c.failure), c.expected) << c.name;
     }
 }
 

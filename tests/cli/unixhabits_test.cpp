@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/jsonlines.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -132,11 +133,12 @@ TEST_F(UnixHabitsTest, AFailedWorkbookLeavesNoResultAndARerunTriesItAgain) {
         Result r = run(args);
         EXPECT_EQ(r.exit, 1) << r.err;
         EXPECT_NE(r.err.find("bad/runaway.xlsx: "), std::string::npos) << "tried again: " << r.err;
-        EXPECT_NE(r.out.find("\"path\":\"" + (dir_ / "src" / "bad" / "runaway.xlsx").string() +
-                             "\",\"target\":\"" + (dir_ / "out" / "bad" / "runaway.xlsx").string() +
-                             "\",\"status\":\"failed\",\"written\":false"),
-                  std::string::npos)
-            << r.out;
+        const auto runaway =
+            testsupport::workbookRecord(r.out, (dir_ / "src" / "bad" / "runaway.xlsx").string());
+        ASSERT_TRUE(runaway.is_object()) << r.out;
+        EXPECT_EQ(runaway["target"], (dir_ / "out" / "bad" / "runaway.xlsx").string()) << r.out;
+        EXPECT_EQ(runaway["status"], "failed") << r.out;
+        EXPECT_EQ(runaway["written"], false) << r.out;
         EXPECT_EQ(snapshot(dir_ / "out").size(), 1u);
         EXPECT_TRUE(fs::exists(dir_ / "out" / "match.xlsx"));
         EXPECT_FALSE(fs::exists(dir_ / "out" / "bad")) << "an empty folder for failed workbooks";

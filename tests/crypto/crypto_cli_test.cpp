@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "crypto_test_util.h"
+#include "tests/support/jsonlines.h"
 
 using namespace cryptotest;
 
@@ -58,26 +59,29 @@ TEST(ProtectedOnTheCommandLine, PasswordsFromAFileOrStandardInput) {
                   std::string::npos)
             << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out/lo-rc4.xls")));
-        EXPECT_NE(
-            run.out.find("\"path\":\"" + fixture("cryptoapi.xls") + "\",\"target\":\"" + dir.file("out") +
-                         "/cryptoapi.xls\",\"status\":\"saved\",\"written\":true,\"changed\":1,"
-                         "\"errors\":[],\"dry_run\":false,\"protected\":true}"),
-            std::string::npos)
+        auto saved = [&](const std::string& path, const std::string& target, bool isProtected) {
+            nlohmann::ordered_json want = {{"type", "workbook"},
+                                           {"path", path},
+                                           {"target", target},
+                                           {"status", "saved"},
+                                           {"written", true},
+                                           {"changed", 1},
+                                           {"errors", nlohmann::ordered_json::array()},
+                                           {"dry_run", false}};
+            if (isProtected) want["protected"] = true;
+            return want;
+        };
+        EXPECT_EQ(testsupport::workbookRecord(run.out, fixture("cryptoapi.xls")),
+                  saved(fixture("cryptoapi.xls"), dir.file("out") + "/cryptoapi.xls", true))
             << run.out;
         EXPECT_TRUE(std::filesystem::exists(dir.file("out/agile.xlsx")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("out/standard.xlsx")));
         EXPECT_TRUE(std::filesystem::exists(dir.file("out/plain.xlsx")));
-        EXPECT_NE(
-            run.out.find("\"path\":\"" + agile + "\",\"target\":\"" + dir.file("out") +
-                         "/agile.xlsx\",\"status\":\"saved\",\"written\":true,\"changed\":1,\"errors\":[],"
-                         "\"dry_run\":false,\"protected\":true}"),
-            std::string::npos)
+        EXPECT_EQ(testsupport::workbookRecord(run.out, agile),
+                  saved(agile, dir.file("out") + "/agile.xlsx", true))
             << run.out;
-        EXPECT_NE(
-            run.out.find("\"path\":\"" + plain + "\",\"target\":\"" + dir.file("out") +
-                         "/plain.xlsx\",\"status\":\"saved\",\"written\":true,\"changed\":1,\"errors\":[],"
-                         "\"dry_run\":false}"),
-            std::string::npos)
+        EXPECT_EQ(testsupport::workbookRecord(run.out, plain),
+                  saved(plain, dir.file("out") + "/plain.xlsx", false))
             << run.out;
         // Never a password in what the program writes.
         EXPECT_EQ(run.out.find(kAgilePassword), std::string::npos);

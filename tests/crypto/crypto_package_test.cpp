@@ -9,6 +9,7 @@
 #include "spreadsheet/container/cfb/cfb.h"
 #include "spreadsheet/crypto/biffcrypt.h"
 #include "spreadsheet/document/document.h"
+#include "tests/support/samebytes.h"
 
 using namespace spreadsheet;
 using namespace cryptotest;
@@ -316,7 +317,7 @@ TEST(ProtectedWorkbooks, UnchangedWorkbookIsCopiedByteForByte) {
     Workbook wb = app->workbooks().open(fixture("standard.xlsx"), OpenOptions{&passwords});
     EXPECT_EQ(replaceEverywhere(*app, wb, "not in any note", "x"), 0);
     wb.saveAs(dir.file("same.xlsx"));
-    EXPECT_EQ(readFile(dir.file("same.xlsx")), readFile(fixture("standard.xlsx")));
+    EXPECT_TRUE(testsupport::sameBytes(readFile(dir.file("same.xlsx")), readFile(fixture("standard.xlsx"))));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST(Validate, AFailedRemovalIsReportedAndTheOthersGo) {
     filelist::FileAdding(c).ValidateListFiles();
     EXPECT_EQ(list.rows, QStringList({"/d/stuck.txt", "/d/b.xlsx"}));
     ASSERT_EQ(h.reporter.reports.size(), 1u);
-    EXPECT_EQ(h.reporter.reports[0].tag, replace::tags::kValidateListFiles);
+    EXPECT_EQ(h.reporter.reports[0].tag, "in Noterift2021/08/31.Main.ValidateListFiles ");
     EXPECT_EQ(h.reporter.reports[0].description, "Row is locked");
 }
 
@@ -372,7 +372,7 @@ TEST(AddFolder, FailuresAreReportedWithTheButtonsTagAndTheWorkGoesOn) {
     h.dialogs.folders = {h.path("F")};
     h.adding().PushButton6_Click();
     ASSERT_EQ(h.reporter.reports.size(), 2u);  // "Extension" and "LastFolder" could not be stored
-    EXPECT_EQ(h.reporter.reports[0].tag, replace::tags::kForm1PushButton6);
+    EXPECT_EQ(h.reporter.reports[0].tag, "in Noterift2021/08/31.Form1.PushButton6_Click ");
     EXPECT_EQ(h.reporter.reports[0].step, 104);
     EXPECT_EQ(h.reporter.reports[1].step, 110);
     EXPECT_EQ(h.list.rows, QStringList({h.path("F/a.xlsx")}));
@@ -543,7 +543,7 @@ TEST(Samples, AFailingStoreIsReportedAtStep100AndTheRestRuns) {
     h.settings.failReads = true;
     h.adding().PushButton3_Click();
     ASSERT_EQ(h.reporter.reports.size(), 1u);
-    EXPECT_EQ(h.reporter.reports[0].tag, replace::tags::kForm1PushButton3);
+    EXPECT_EQ(h.reporter.reports[0].tag, "in Noterift2021/08/31.Form1.PushButton3_Click ");
     EXPECT_EQ(h.reporter.reports[0].step, 100);
     EXPECT_EQ(h.fields.replaceText(), QStringLiteral("x"));
 }

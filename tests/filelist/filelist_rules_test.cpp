@@ -10,11 +10,11 @@
 #include <set>
 
 #include "filelist/extension.h"
-#include "replace/filerules.h"
-#include "replace/folderwalk.h"
-#include "replace/foldersearch.h"
 #include "filelist/textcode.h"
 #include "replace/errorreport.h"
+#include "replace/filerules.h"
+#include "replace/foldersearch.h"
+#include "replace/folderwalk.h"
 #include "replace/paths.h"
 #include "replace/tags.h"
 #include "tests/support/recordingreporter.h"

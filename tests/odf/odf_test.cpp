@@ -12,6 +12,7 @@
 #include "spreadsheet/container/zip/zip.h"
 #include "spreadsheet/engine/application.h"
 #include "spreadsheet/engine/registry.h"
+#include "tests/support/samebytes.h"
 
 using namespace ooxmltest;
 
@@ -167,7 +168,7 @@ TEST(OdfWrite, RoundTripIsByteIdentical) {
         auto doc = open(ods(name));
         const std::string out = dir.file(name);
         doc->saveAs(out);
-        EXPECT_TRUE(readFile(out) == readFile(ods(name)));
+        EXPECT_TRUE(testsupport::sameBytes(readFile(out), readFile(ods(name))));
         for (int s = 0; s < doc->sheetCount(); ++s) {
             for (std::size_t i = 0; i < doc->comments(s).size(); ++i) {
                 const std::string text = doc->commentText(s, i);
@@ -176,7 +177,7 @@ TEST(OdfWrite, RoundTripIsByteIdentical) {
             }
         }
         doc->saveAs(out);
-        EXPECT_TRUE(readFile(out) == readFile(ods(name)));
+        EXPECT_TRUE(testsupport::sameBytes(readFile(out), readFile(ods(name))));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "spreadsheet/engine/registry.h"
 #include "spreadsheet/formats/ooxml/comments.h"
 #include "spreadsheet/io/fileio.h"
+#include "spreadsheet/text/cellref.h"
 
 namespace ooxmltest {
 
@@ -32,7 +33,8 @@ long findComment(spreadsheet::detail::Document& doc, int sheet, std::uint32_t ro
 namespace {
 std::size_t indexAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref) {
     spreadsheet::detail::CommentPos pos;
-    if (!spreadsheet::ooxml::parseCellReference(ref, pos)) throw std::runtime_error("bad reference " + ref);
+    if (!spreadsheet::text::parseCellReference(ref, pos.row, pos.column))
+        throw std::runtime_error("bad reference " + ref);
     long i = findComment(doc, sheet, pos.row, pos.column);
     if (i < 0) throw std::runtime_error("no comment at " + ref);
     return static_cast<std::size_t>(i);

@@ -8,6 +8,7 @@
 #include "ooxml_test_util.h"
 #include "spreadsheet/container/zip/zip.h"
 #include "spreadsheet/engine/application.h"
+#include "tests/support/samebytes.h"
 
 using namespace ooxmltest;
 
@@ -31,7 +32,7 @@ TEST(OoxmlWrite, RoundTripIsByteIdentical) {
         }
         const std::string out = dir.file(name);
         doc->saveAs(out);
-        EXPECT_TRUE(readFile(out) == readFile(fixture(name)));
+        EXPECT_TRUE(testsupport::sameBytes(readFile(out), readFile(fixture(name))));
         // A text changed and then set back to what it was leaves the file as it was too.
         for (int s = 0; s < doc->sheetCount(); ++s) {
             const auto& list = doc->comments(s);
@@ -42,7 +43,7 @@ TEST(OoxmlWrite, RoundTripIsByteIdentical) {
             }
         }
         doc->saveAs(out);
-        EXPECT_TRUE(readFile(out) == readFile(fixture(name)));
+        EXPECT_TRUE(testsupport::sameBytes(readFile(out), readFile(fixture(name))));
     }
 }
 

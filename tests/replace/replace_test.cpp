@@ -38,8 +38,7 @@ replace::MatchCaseOption matchCase(bool on) {
 TEST(ReplaceErrorReport, TextIsBuiltInTheDocumentedOrder) {
     EXPECT_EQ(replace::errorReportText("Disk full", replace::tags::kForm1PushButton7, 104),
               "Disk full\r\nin Noterift2021/08/31.Form1.PushButton7_Click at line 104\r\r"
-              "Please email screenshot of this message to " +
-                  std::string(replace::kSupportAddress));
+              "Please email screenshot of this message to support@vellumark.example");
     EXPECT_EQ(replace::errorReportText("", "in X ", 100).substr(0, 2), "\r\n");
 }
 
@@ -63,7 +62,7 @@ TEST(ReplaceErrorReport, StepsReportEachFailureAndGoOn) {
     EXPECT_EQ(reporter.steps(), (std::vector<int>{100, 102, 104, 104, 106}));
     EXPECT_EQ(reporter.reports[0].description, "first");
     EXPECT_EQ(reporter.reports[3].description, "loop 2");
-    EXPECT_EQ(reporter.reports[0].tag, replace::tags::kForm1Load);
+    EXPECT_EQ(reporter.reports[0].tag, "in Noterift2021/08/31.Form1.Form_Load ");
 }
 
 // ---- comment replacement ----

@@ -68,6 +68,88 @@ TEST(TextHelpers, NamesAndNumbersInMessages) {
     EXPECT_EQ(asciiLowered("XL/Comments1.XML \xC3\x89"), "xl/comments1.xml \xC3\x89");
 }
 
+TEST(ErrorMessage, JoinsThePiecesGiven) {
+    using spreadsheet::Error;
+    using spreadsheet::ErrorPlace;
+    struct Case {
+        const char* name;
+        std::string file;
+        ErrorPlace place;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"problem only", "", {}, "bad"},
+        {"file", "Book.xlsx", {}, "Book.xlsx: bad"},
+        {"part and line",
+         "Book.xlsx",
+         {.part = "xl/comments1.xml", .line = 3, .column = 7},
+         "Book.xlsx: xl/comments1.xml: line 3, column 7: bad"},
+        {"record",
+         "Book.xls",
+         {.part = "Workbook stream", .recordOffset = 0x1A2},
+         "Book.xls: Workbook stream, record at 0x01A2: bad"},
+        {"sheet and cell",
+         "Book.xlsx",
+         {.sheet = "Talk", .cell = "D4"},
+         "Book.xlsx: sheet \"Talk\", cell D4: bad"},
+        {"comment in a cell",
+         "Book.xlsx",
+         {.sheet = "Notes", .cell = "B2", .commentInCell = true},
+         "Book.xlsx: sheet \"Notes\", comment in B2: bad"},
+        {"part, sheet and cell",
+         "Book.ods",
+         {.part = "content.xml", .sheet = "S", .cell = "A1"},
+         "Book.ods: content.xml: sheet \"S\", cell A1: bad"},
+        {"sheet alone", "Book.xlsx", {.sheet = "S"}, "Book.xlsx: sheet \"S\": bad"},
+    };
+    for (const Case& c : cases) {
+        const Error e(c.file, c.place, "bad");
+        EXPECT_STREQ(e.what(), c.expected) << c.name;
+        EXPECT_EQ(e.located(), c.file.empty() ? std::string(c.expected)
+                                              : std::string(c.expected).substr(c.file.size() + 2))
+            << c.name;
+    }
+}
+
+TEST(TextHelpers, CellReferencesReadAndWritten) {
+    struct Case {
+        const char* ref;
+        std::uint32_t row, column;  // 0, 0: refused
+        const char* written;        // how cellReference writes it back
+    };
+    const Case cases[] = {
+        {"A1", 1, 1, "A1"},
+        {"$A$1", 1, 1, "A1"},
+        {"b$2", 2, 2, "B2"},
+        {"Z7", 7, 26, "Z7"},
+        {"AA10", 10, 27, "AA10"},
+        {"XFD1048576", 1048576, 16384, "XFD1048576"},
+        {"ZZZZ999999999", 999999999, 475254, "ZZZZ999999999"},  // four letters, nine digits: the most
+        {"AAAAA1", 0, 0, ""},                                   // five letters
+        {"A1234567890", 0, 0, ""},                              // ten digits
+        {"A0", 0, 0, ""},
+        {"A", 0, 0, ""},
+        {"12", 0, 0, ""},
+        {"$$A1", 0, 0, ""},
+        {"A1 ", 0, 0, ""},
+        {"A-1", 0, 0, ""},
+        {"", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t row = 77, column = 88;
+        const bool read = parseCellReference(c.ref, row, column);
+        EXPECT_EQ(read, c.row != 0) << c.ref;
+        if (read) {
+            EXPECT_EQ(row, c.row) << c.ref;
+            EXPECT_EQ(column, c.column) << c.ref;
+            EXPECT_EQ(cellReference(row, column), c.written) << c.ref;
+        } else {
+            EXPECT_EQ(row, 77u) << c.ref;  // untouched
+            EXPECT_EQ(column, 88u) << c.ref;
+        }
+    }
+}
+
 TEST(TextAlign, KeptUnitsAndTheEffortBound) {
     // "abXcd" -> "aYbcd": a, b, c, d kept, X removed, Y new.
     const auto kept = alignTexts(std::u16string_view(u"abXcd"), std::u16string_view(u"aYbcd"), 100);

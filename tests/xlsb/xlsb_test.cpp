@@ -13,6 +13,7 @@
 #include "spreadsheet/formats/xlsb/records.h"
 #include "spreadsheet/io/bytes.h"
 #include "spreadsheet/text/textruns.h"
+#include "tests/support/samebytes.h"
 
 using namespace ooxmltest;
 namespace fs = std::filesystem;
@@ -106,7 +107,7 @@ TEST(XlsbWrite, RoundTripIsByteIdentical) {
             }
         }
         doc->saveAs(dir.file(name));
-        EXPECT_TRUE(readFile(dir.file(name)) == readFile(xlsb(name)));
+        EXPECT_TRUE(testsupport::sameBytes(readFile(dir.file(name)), readFile(xlsb(name))));
     }
 }
 

@@ -21,7 +21,32 @@ constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kMaxRegular = 0xFFFFFFFA;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::uint32_t kMiniSize = 64;
-constexpr std::size_t kHeaderDifat = 109;
+
+// The header's fields, by their offset in its first 512 bytes.
+constexpr std::size_t kMajorVersionAt = 26;
+constexpr std::size_t kByteOrderAt = 28;
+constexpr std::size_t kSectorShiftAt = 30;
+constexpr std::size_t kMiniSectorShiftAt = 32;
+constexpr std::size_t kFatCountAt = 44;
+constexpr std::size_t kDirectoryStartAt = 48;
+constexpr std::size_t kMiniCutoffAt = 56;
+constexpr std::size_t kMiniFatStartAt = 60;
+constexpr std::size_t kMiniFatCountAt = 64;
+constexpr std::size_t kDifatStartAt = 68;
+constexpr std::size_t kDifatCountAt = 72;
+constexpr std::size_t kHeaderDifatAt = 76;  // the first FAT sectors, listed in the header
+constexpr std::size_t kHeaderDifat = 109;   // how many it lists
+
+// A directory entry's fields, by their offset in its 128 bytes.
+constexpr std::uint32_t kEntryBytes = 128;
+constexpr std::size_t kEntryNameLengthAt = 64;
+constexpr std::size_t kEntryTypeAt = 66;
+constexpr std::size_t kEntryLeftAt = 68;
+constexpr std::size_t kEntryRightAt = 72;
+constexpr std::size_t kEntryChildAt = 76;
+constexpr std::size_t kEntryStartAt = 116;
+constexpr std::size_t kEntrySizeAt = 120;      // low 32 bits
+constexpr std::size_t kEntrySizeHighAt = 124;  // high 32 bits (version 4 only)
 
 using text::asciiUpper;
 
@@ -78,29 +103,29 @@ void CompoundFile::load() {
     if (size_ < 512) fail("header", "the file is cut short");
     header_ = bytesAt(0, 512);
     const std::string_view h = header_;
-    major_ = u16(h, 26);
-    shift_ = u16(h, 30);
+    major_ = u16(h, kMajorVersionAt);
+    shift_ = u16(h, kSectorShiftAt);
     if (!((major_ == 3 && shift_ == 9) || (major_ == 4 && shift_ == 12))) {
         fail("header", "unsupported version " + std::to_string(major_) + " with sector shift " +
                            std::to_string(shift_));
     }
-    if (u16(h, 28) != 0xFFFE) fail("header", "wrong byte order mark");
-    if (u16(h, 32) != 6) fail("header", "unsupported mini sector shift");
-    if (u32(h, 56) != kMiniStreamCutoff) fail("header", "unsupported mini stream cutoff");
+    if (u16(h, kByteOrderAt) != 0xFFFE) fail("header", "wrong byte order mark");
+    if (u16(h, kMiniSectorShiftAt) != 6) fail("header", "unsupported mini sector shift");
+    if (u32(h, kMiniCutoffAt) != kMiniStreamCutoff) fail("header", "unsupported mini stream cutoff");
     sectorSize_ = 1u << shift_;
     fileSectors_ = size_ > sectorSize_
                        ? static_cast<std::uint32_t>((size_ - sectorSize_ + sectorSize_ - 1) / sectorSize_)
                        : 0;
 
     // FAT sectors: the first 109 are listed in the header, the rest in the DIFAT chain.
-    const std::uint32_t fatCount = u32(h, 44);
+    const std::uint32_t fatCount = u32(h, kFatCountAt);
     if (fatCount > fileSectors_) fail("header", "FAT sector count beyond the end of the file");
     const std::uint32_t perSector = sectorSize_ / 4;
     for (std::size_t i = 0; i < kHeaderDifat && fatSectors_.size() < fatCount; ++i) {
-        fatSectors_.push_back(u32(h, 76 + 4 * i));
+        fatSectors_.push_back(u32(h, kHeaderDifatAt + 4 * i));
     }
-    std::uint32_t next = u32(h, 68);
-    const std::uint32_t difatCount = u32(h, 72);
+    std::uint32_t next = u32(h, kDifatStartAt);
+    const std::uint32_t difatCount = u32(h, kDifatCountAt);
     while (fatSectors_.size() < fatCount) {
         if (next > kMaxRegular) fail("DIFAT", "the chain ends before all FAT sectors are listed");
         if (difatSectors_.size() >= difatCount || difatSectors_.size() >= fileSectors_) {
@@ -126,13 +151,13 @@ void CompoundFile::load() {
     }
 
     // Directory: 128-byte entries in the chain that starts in the header.
-    directoryChain_ = chain(u32(h, 48), "directory");
-    const std::uint32_t perDirSector = sectorSize_ / 128;
+    directoryChain_ = chain(u32(h, kDirectoryStartAt), "directory");
+    const std::uint32_t perDirSector = sectorSize_ / kEntryBytes;
     entries_.reserve(directoryChain_.size() * perDirSector);
     std::string dirSector;
     for (std::size_t i = 0; i < directoryChain_.size() * perDirSector; ++i) {
         const std::uint64_t entryAt = entryOffset(static_cast<int>(i));
-        if (entryAt + 128 > size_)
+        if (entryAt + kEntryBytes > size_)
             fail("directory", "entry " + std::to_string(i) + " beyond the end of the file");
         if (i % perDirSector == 0) {
             const std::uint64_t sectorAt = sectorOffset(directoryChain_[i / perDirSector]);
@@ -140,20 +165,22 @@ void CompoundFile::load() {
                 sectorAt, static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize_, size_ - sectorAt)));
         }
         const std::string_view d = dirSector;
-        const std::uint64_t at = (i % perDirSector) * 128;
+        const std::uint64_t at = (i % perDirSector) * kEntryBytes;
         DirectoryEntry e;
-        const std::uint16_t nameBytes = std::min<std::uint16_t>(u16(d, at + 64), 64);
+        const std::uint16_t nameBytes = std::min<std::uint16_t>(u16(d, at + kEntryNameLengthAt), 64);
         for (std::uint16_t k = 0; k + 1 < nameBytes; k += 2) {
             const char16_t c = u16(d, at + k);
             if (c == 0) break;
             e.name.push_back(c);
         }
-        e.type = static_cast<std::uint8_t>(d[at + 66]);
-        e.left = u32(d, at + 68);
-        e.right = u32(d, at + 72);
-        e.child = u32(d, at + 76);
-        e.start = u32(d, at + 116);
-        e.size = major_ == 3 ? u32(d, at + 120) : (u32(d, at + 120) | std::uint64_t(u32(d, at + 124)) << 32);
+        e.type = static_cast<std::uint8_t>(d[at + kEntryTypeAt]);
+        e.left = u32(d, at + kEntryLeftAt);
+        e.right = u32(d, at + kEntryRightAt);
+        e.child = u32(d, at + kEntryChildAt);
+        e.start = u32(d, at + kEntryStartAt);
+        e.size = major_ == 3
+                     ? u32(d, at + kEntrySizeAt)
+                     : (u32(d, at + kEntrySizeAt) | std::uint64_t(u32(d, at + kEntrySizeHighAt)) << 32);
         entries_.push_back(std::move(e));
     }
     if (entries_.empty() || entries_[0].type != 5) fail("directory", "no root entry");
@@ -178,9 +205,9 @@ void CompoundFile::load() {
 }
 
 std::uint64_t CompoundFile::entryOffset(int index) const {
-    const std::uint32_t perDirSector = sectorSize_ / 128;
+    const std::uint32_t perDirSector = sectorSize_ / kEntryBytes;
     const std::size_t i = static_cast<std::size_t>(index);
-    return sectorOffset(directoryChain_[i / perDirSector]) + (i % perDirSector) * 128;
+    return sectorOffset(directoryChain_[i / perDirSector]) + (i % perDirSector) * kEntryBytes;
 }
 
 std::string CompoundFile::streamName(int index) const {
@@ -209,7 +236,7 @@ std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start, const std::s
 
 CompoundFile::MiniStream CompoundFile::loadMiniStream() const {
     MiniStream mini;
-    const std::uint32_t first = u32(header_, 60);
+    const std::uint32_t first = u32(header_, kMiniFatStartAt);
     if (first != kEnd && first != kFree) mini.fatSectors = chain(first, "mini FAT");
     for (std::uint32_t s : mini.fatSectors) {
         const std::uint64_t at = sectorOffset(s);
@@ -374,6 +401,19 @@ std::uint32_t CompoundFile::allocate(FatPlan& plan) const {
     }
 }
 
+std::vector<std::uint32_t> CompoundFile::planChain(FatPlan& plan, const std::vector<std::uint32_t>& oldChain,
+                                                   std::size_t needed) const {
+    const std::size_t kept = std::min(needed, oldChain.size());
+    std::vector<std::uint32_t> newChain(oldChain.begin(),
+                                        oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
+    newChain.reserve(needed);
+    for (std::size_t i = kept; i < oldChain.size(); ++i) plan.fat[oldChain[i]] = kFree;
+    while (newChain.size() < needed) newChain.push_back(allocate(plan));
+    for (std::size_t i = 0; i < newChain.size(); ++i)
+        plan.fat[newChain[i]] = i + 1 < newChain.size() ? newChain[i + 1] : kEnd;
+    return newChain;
+}
+
 void CompoundFile::FatPlan::writeFatSector(std::string& out, std::uint64_t at, std::size_t k,
                                            std::uint32_t per) const {
     for (std::uint32_t i = 0; i < per; ++i) put32(out, at + 4 * i, fat[k * per + i]);
@@ -390,12 +430,12 @@ void CompoundFile::FatPlan::writeDifatSector(std::string& out, std::uint64_t at,
 
 std::vector<std::pair<std::uint64_t, std::uint32_t>> CompoundFile::FatPlan::headerFields() const {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> fields;
-    fields.emplace_back(44, static_cast<std::uint32_t>(fatSectors.size()));
+    fields.emplace_back(kFatCountAt, static_cast<std::uint32_t>(fatSectors.size()));
     if (difatChanged()) {
-        if (!difatSectors.empty()) fields.emplace_back(68, difatSectors[0]);
-        fields.emplace_back(72, static_cast<std::uint32_t>(difatSectors.size()));
+        if (!difatSectors.empty()) fields.emplace_back(kDifatStartAt, difatSectors[0]);
+        fields.emplace_back(kDifatCountAt, static_cast<std::uint32_t>(difatSectors.size()));
         for (std::size_t i = 0; i < kHeaderDifat; ++i)
-            fields.emplace_back(76 + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
+            fields.emplace_back(kHeaderDifatAt + 4 * i, i < fatSectors.size() ? fatSectors[i] : kFree);
     }
     return fields;
 }
@@ -455,24 +495,30 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
     };
 
     // The old chain, kept as far as the new content needs it when the kind stays.
+    const std::string what = streamName(index) + " stream";
     std::vector<std::uint32_t> oldChain;
-    if (e.size > 0)
-        oldChain = wasMini ? miniChain(mini, e.start, "Workbook stream") : chain(e.start, "Workbook stream");
+    if (e.size > 0) oldChain = wasMini ? miniChain(mini, e.start, what) : chain(e.start, what);
     const std::uint32_t unit = isMini ? kMiniSize : ss;
     const std::size_t needed = (content.size() + unit - 1) / unit;
-    std::vector<std::uint32_t> newChain;
-    std::size_t kept = wasMini == isMini ? std::min(needed, oldChain.size()) : 0;
-    newChain.assign(oldChain.begin(), oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
+    const std::size_t kept = wasMini == isMini ? std::min(needed, oldChain.size()) : 0;
     for (std::size_t i = kept; i < oldChain.size(); ++i) {
         if (wasMini) {
             mini.fat[oldChain[i]] = kFree;
             std::fill_n(out.begin() + miniAt(oldChain[i]), kMiniSize, '\0');
         } else {
-            fat[oldChain[i]] = kFree;
             clearSector(oldChain[i]);
         }
     }
-    while (newChain.size() < needed) newChain.push_back(isMini ? allocateMini() : allocate());
+    std::vector<std::uint32_t> newChain;
+    if (isMini) {
+        if (!wasMini) {
+            for (std::uint32_t s : oldChain) fat[s] = kFree;
+        }
+        newChain.assign(oldChain.begin(), oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
+        while (newChain.size() < needed) newChain.push_back(allocateMini());
+    } else {
+        newChain = planChain(plan, wasMini ? std::vector<std::uint32_t>() : oldChain, needed);
+    }
     out.resize(std::size_t(ss) * (std::size_t(plan.next) + 1));
 
     std::vector<std::uint32_t>& links = isMini ? mini.fat : fat;
@@ -500,22 +546,22 @@ std::string CompoundFile::withStreamReplaced(int index, std::string_view content
             }
         }
         if (mini.fatSectors.size() != oldMiniFatCount) {
-            put32(out, 60, mini.fatSectors.front());
-            put32(out, 64, static_cast<std::uint32_t>(mini.fatSectors.size()));
+            put32(out, kMiniFatStartAt, mini.fatSectors.front());
+            put32(out, kMiniFatCountAt, static_cast<std::uint32_t>(mini.fatSectors.size()));
         }
         const std::uint64_t root = entryOffset(0);
         const std::uint32_t rootStart = mini.rootChain.empty() ? kEnd : mini.rootChain.front();
-        if (rootStart != oldRootStart) put32(out, root + 116, rootStart);
+        if (rootStart != oldRootStart) put32(out, root + kEntryStartAt, rootStart);
         if (rootSize != entries_[0].size) {
-            put32(out, root + 120, static_cast<std::uint32_t>(rootSize));
-            put32(out, root + 124, 0);
+            put32(out, root + kEntrySizeAt, static_cast<std::uint32_t>(rootSize));
+            put32(out, root + kEntrySizeHighAt, 0);
         }
     }
 
     const std::uint64_t at = entryOffset(index);
-    put32(out, at + 116, newChain.empty() ? kEnd : newChain.front());
-    put32(out, at + 120, static_cast<std::uint32_t>(content.size()));
-    put32(out, at + 124, 0);
+    put32(out, at + kEntryStartAt, newChain.empty() ? kEnd : newChain.front());
+    put32(out, at + kEntrySizeAt, static_cast<std::uint32_t>(content.size()));
+    put32(out, at + kEntrySizeHighAt, 0);
     return out;
 }
 
@@ -636,19 +682,12 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
 
     // The same plan as withStreamReplaced, made on the tables alone.
     FatPlan plan = planFat();
-    std::vector<std::uint32_t>& fat = plan.fat;
     const std::vector<std::uint32_t>& fatSectors = plan.fatSectors;
     const std::vector<std::uint32_t>& difatSectors = plan.difatSectors;
-    const std::vector<std::uint32_t> oldChain = chain(e.start, "Workbook stream");
+    const std::vector<std::uint32_t> oldChain = chain(e.start, streamName(index) + " stream");
     const std::size_t needed = static_cast<std::size_t>((size + ss - 1) / ss);
     const std::size_t kept = std::min(needed, oldChain.size());
-    std::vector<std::uint32_t> newChain(oldChain.begin(),
-                                        oldChain.begin() + static_cast<std::ptrdiff_t>(kept));
-    newChain.reserve(needed);
-    for (std::size_t i = kept; i < oldChain.size(); ++i) fat[oldChain[i]] = kFree;
-    while (newChain.size() < needed) newChain.push_back(allocate(plan));
-    for (std::size_t i = 0; i < newChain.size(); ++i)
-        fat[newChain[i]] = i + 1 < newChain.size() ? newChain[i + 1] : kEnd;
+    const std::vector<std::uint32_t> newChain = planChain(plan, oldChain, needed);
     const bool difatChanged = plan.difatChanged();
 
     // What each sector of the new file holds.
@@ -684,9 +723,9 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
     // Header fields and the stream's directory entry, patched as the bytes pass by.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> patches = plan.headerFields();
     const std::uint64_t entryAt = entryOffset(index);
-    patches.emplace_back(entryAt + 116, newChain.front());
-    patches.emplace_back(entryAt + 120, static_cast<std::uint32_t>(size));
-    patches.emplace_back(entryAt + 124, 0);
+    patches.emplace_back(entryAt + kEntryStartAt, newChain.front());
+    patches.emplace_back(entryAt + kEntrySizeAt, static_cast<std::uint32_t>(size));
+    patches.emplace_back(entryAt + kEntrySizeHighAt, 0);
     std::sort(patches.begin(), patches.end());
 
     // Out in blocks of sectors; the header first (one sector long in both versions).

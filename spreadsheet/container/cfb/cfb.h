@@ -101,6 +101,11 @@ class CompoundFile {
     };
     FatPlan planFat() const;
     std::uint32_t allocate(FatPlan& plan) const;
+    // The new sector chain of a stream of `needed` sectors outside the mini stream, for both ways
+    // of saving: the old chain as far as it goes, then sectors from allocate; the rest of the old
+    // chain is marked free and the new chain is linked in the plan's FAT.
+    std::vector<std::uint32_t> planChain(FatPlan& plan, const std::vector<std::uint32_t>& oldChain,
+                                         std::size_t needed) const;
 
     // Error("<file>: compound file, <what>"); with where, the table or stream at fault.
     [[noreturn]] void fail(const std::string& what) const;

@@ -115,7 +115,7 @@ class BiffDocument : public detail::Document {
             }
             if (stream.changed()) {
                 detail::writeFileAtomically(
-                    target, detail::displayName(target),
+                    target, path(),
                     [&](const detail::ByteSink& sink) {
                         container_->checkUnchanged();
                         file_.writeWithStreamReplaced(
@@ -130,7 +130,7 @@ class BiffDocument : public detail::Document {
             }
         }
         detail::writeFileAtomically(
-            target, detail::displayName(target),
+            target, path(),
             [&](const detail::ByteSink& sink) {
                 container_->checkUnchanged();
                 file_.copyAll(sink);
@@ -174,7 +174,7 @@ class BiffDocument : public detail::Document {
         std::vector<CompoundFile::Overwrite> overwrites;
         if (rekeyProperties) overwrites.push_back({propertiesEntry, properties});
         detail::writeFileAtomically(
-            target, detail::displayName(target),
+            target, path(),
             [&](const detail::ByteSink& sink) {
                 container_->checkUnchanged();
                 file_.writeWithStreamReplaced(

@@ -427,6 +427,10 @@ void ContentPart::fail(const std::string& what) const {
     detail::fail(path_, {.part = partName_}, what);
 }
 
+void ContentPart::fail(std::size_t sheet, std::size_t index, const std::string& what) const {
+    detail::fail(path_, commentPlace(sheet, index), what);
+}
+
 void ContentPart::parse() {
     if (xml_.size() >= std::numeric_limits<std::uint32_t>::max() / 2) fail("the part is too large");
     if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
@@ -481,9 +485,10 @@ std::string_view ContentPart::text(std::size_t sheet, std::size_t index) const {
     return currentText(notes_[sheets_.at(sheet).notes.at(index)]);
 }
 
-std::string ContentPart::cellName(std::size_t sheet, std::size_t index) const {
+ErrorPlace ContentPart::commentPlace(std::size_t sheet, std::size_t index) const {
     const detail::CommentPos pos = sheets_[sheet].positions[index];
-    return "sheet \"" + sheets_[sheet].name + "\", cell " + text::cellReference(pos.row, pos.column);
+    return {
+        .part = partName_, .sheet = sheets_[sheet].name, .cell = text::cellReference(pos.row, pos.column)};
 }
 
 // Text as a paragraph holds it: markup characters escaped, runs of spaces, tabs and line feeds
@@ -540,8 +545,7 @@ bool ContentPart::rewrite(std::size_t sheet, std::size_t index, const TextEdits&
     const std::string_view old = currentText(note);
     TextEdits edits = rawEdits;
     for (TextEdit& e : edits) {
-        if (e.offset + e.length > old.size())
-            fail(cellName(sheet, index) + ": an edit lies beyond the comment's text");
+        if (e.offset + e.length > old.size()) fail(sheet, index, "an edit lies beyond the comment's text");
         e.text = carried(e.text);
     }
     const std::string now = applyEdits(old, edits);
@@ -552,7 +556,7 @@ bool ContentPart::rewrite(std::size_t sheet, std::size_t index, const TextEdits&
         --changedNotes_;
         return true;
     }
-    if (note.paraCount == 0) fail(cellName(sheet, index) + ": the comment has no paragraph to hold its text");
+    if (note.paraCount == 0) fail(sheet, index, "the comment has no paragraph to hold its text");
 
     // The slots' texts as they read now.
     const std::size_t count = note.slotCount;
@@ -635,8 +639,7 @@ bool ContentPart::rewrite(std::size_t sheet, std::size_t index, const TextEdits&
         reads = readsAs(note, result.splice, now);
     }
     if (!reads) {
-        fail(cellName(sheet, index) +
-             ": the comment's new text cannot be written so that it reads back as intended");
+        fail(sheet, index, "the comment's new text cannot be written so that it reads back as intended");
     }
     result.text = now;
     result.slotTexts = std::move(after);
@@ -697,8 +700,8 @@ std::string ContentPart::renderNote(const Note& note, const std::vector<std::str
         if (joinedBefore) {
             for (char c : raw(pos, p.begin)) {
                 if (!isSpace(c)) {
-                    fail(cellName(sheet, index) +
-                         ": the comment's paragraphs lie in different lists and cannot be joined");
+                    fail(sheet, index,
+                         "the comment's paragraphs lie in different lists and cannot be joined");
                 }
             }
         } else {
@@ -793,6 +796,7 @@ void ContentPart::render(std::string& out) const {
 
     // Read back: the same parser must find the same notes at the same cells, with the texts intended.
     std::string problem;
+    ErrorPlace place{.part = partName_};
     try {
         const ContentPart back = view(path_, partName_, out);
         if (back.sheets_.size() != sheets_.size()) problem = "its sheets no longer read as they did";
@@ -809,8 +813,9 @@ void ContentPart::render(std::string& out) const {
                 const std::string_view wantText = currentText(notes_[sheets_[s].notes[i]]);
                 const std::string_view gotText = back.currentText(back.notes_[back.sheets_[s].notes[i]]);
                 if (wantText != gotText) {
-                    problem = cellName(s, i) + ": the rewritten comment reads back as \"" +
-                              std::string(gotText) + "\", not as \"" + std::string(wantText) + "\"";
+                    place = commentPlace(s, i);
+                    problem = "the rewritten comment reads back as \"" + std::string(gotText) +
+                              "\", not as \"" + std::string(wantText) + "\"";
                     break;
                 }
             }
@@ -818,7 +823,7 @@ void ContentPart::render(std::string& out) const {
     } catch (const Error& e) {
         problem = std::string("the rewritten part does not read back (") + e.what() + ")";
     }
-    if (!problem.empty()) fail(problem + "; the workbook was not saved");
+    if (!problem.empty()) detail::fail(path_, place, problem + "; the workbook was not saved");
 }
 
 }  // namespace spreadsheet::odf

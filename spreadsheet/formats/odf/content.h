@@ -88,12 +88,14 @@ class ContentPart {
     // before and after: the characters next to text in its paragraph (0 at its ends), or 0 to
     // write every space at text's edges as text:s.
     std::string encode(std::string_view text, std::string_view qname, char before, char after) const;
-    std::string cellName(std::size_t sheet, std::size_t index) const;
+    // The place of the comment index of sheet: the part, the sheet and the comment's cell.
+    ErrorPlace commentPlace(std::size_t sheet, std::size_t index) const;
     // The note's paragraphs with the slots marked changed written afresh.
     std::string renderNote(const Note& note, const std::vector<std::string>& slotTexts,
                            const std::vector<char>& slotChanged, bool withContext, std::size_t sheet,
                            std::size_t index) const;
     [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void fail(std::size_t sheet, std::size_t index, const std::string& what) const;
 
     std::string path_;
     std::string partName_;

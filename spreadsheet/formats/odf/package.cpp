@@ -71,7 +71,7 @@ class OdfDocument final : public detail::Document {
     void setCommentText(int sheet, std::size_t index, const std::string& text) override {
         const std::string before(textOf(sheet, index));
         content_->rewrite(static_cast<std::size_t>(sheet), index,
-                          ooxml::editsBetween(before, text::sanitizedUtf8(text)));
+                          text::editsBetween(before, text::sanitizedUtf8(text)));
     }
 
     void saveAs(const std::string& target) override {

@@ -149,9 +149,6 @@ class CommentsPart {
     std::map<std::size_t, std::string> inserted_;  // a new <t> for a note that had none, by note
 };
 
-// Row and column of an A1 reference ("B2", "$B$2"); false when it is not one.
-bool parseCellReference(std::string_view ref, detail::CommentPos& pos);
-
 // The A1 reference of a cell ("B2").
 std::string cellReference(const detail::CommentPos& pos);
 

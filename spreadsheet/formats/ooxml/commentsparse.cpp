@@ -38,32 +38,6 @@ Role roleOf(Role parent, bool isRoot, std::string_view local) {
 
 }  // namespace
 
-bool parseCellReference(std::string_view ref, detail::CommentPos& pos) {
-    std::size_t i = 0;
-    if (i < ref.size() && ref[i] == '$') ++i;
-    std::uint64_t column = 0;
-    std::size_t letters = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        column = column * 26 +
-                 static_cast<std::uint64_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
-        ++i;
-        if (++letters > 4) return false;
-    }
-    if (letters == 0) return false;
-    if (i < ref.size() && ref[i] == '$') ++i;
-    std::uint64_t row = 0;
-    std::size_t digits = 0;
-    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
-        row = row * 10 + static_cast<std::uint64_t>(ref[i] - '0');
-        ++i;
-        if (++digits > 9) return false;
-    }
-    if (digits == 0 || i != ref.size() || row == 0) return false;
-    pos.row = static_cast<std::uint32_t>(row);
-    pos.column = static_cast<std::uint32_t>(column);
-    return true;
-}
-
 // A single pass over the XML that checks its structure (every end tag closes the element open,
 // one root, nothing cut off) and records where each note's runs and their <t> contents lie, so
 // that reading decodes them and writing splices new contents in. No DOM is built: a part with
@@ -179,7 +153,7 @@ void CommentsPart::parse(const std::string& path) {
                 if (refAttr)
                     appendXmlText(ref, s.substr(refAttr->valueBegin, refAttr->valueEnd - refAttr->valueBegin),
                                   nullptr, &scanner.entities());
-                if (!refAttr || !parseCellReference(ref, note->pos)) {
+                if (!refAttr || !text::parseCellReference(ref, note->pos.row, note->pos.column)) {
                     scanner.failAt(i, refAttr ? "bad cell reference \"" + ref + "\" in a comment"
                                               : "a comment without a cell");
                 }

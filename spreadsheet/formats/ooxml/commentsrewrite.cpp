@@ -210,7 +210,7 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
 
 void CommentsPart::setText(std::size_t index, std::string_view newText) {
     const std::string text = sanitized(newText);
-    rewrite(index, editsBetween(this->text(index), text));
+    rewrite(index, text::editsBetween(this->text(index), text));
 }
 
 }  // namespace spreadsheet::ooxml

@@ -6,21 +6,14 @@
 #include <string>
 
 #include "spreadsheet/formats/ooxml/comments.h"
+#include "spreadsheet/text/cellref.h"
+#include "spreadsheet/xml/xml.h"
 
 namespace spreadsheet::ooxml {
 namespace {
 
-std::string_view local(const char* name) {
-    std::string_view n(name);
-    const std::size_t colon = n.find(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_node child(pugi::xml_node node, std::string_view name) {
-    for (pugi::xml_node c : node.children()) {
-        if (local(c.name()) == name) return c;
-    }
-    return {};
+pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
+    return childByLocalName(node, name);
 }
 
 }  // namespace
@@ -32,9 +25,9 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, notebox::NoteFont> noteFonts(s
         return fonts;
     pugi::xml_node list = child(doc.document_element(), "commentList");
     for (pugi::xml_node comment : list.children()) {
-        if (local(comment.name()) != "comment") continue;
+        if (localName(comment.name()) != "comment") continue;
         detail::CommentPos pos;
-        if (!parseCellReference(comment.attribute("ref").value(), pos)) continue;
+        if (!text::parseCellReference(comment.attribute("ref").value(), pos.row, pos.column)) continue;
         notebox::NoteFont font;
         pugi::xml_node rPr = child(child(child(comment, "text"), "r"), "rPr");
         if (pugi::xml_node name = child(rPr, "rFont"); name && *name.attribute("val").value())

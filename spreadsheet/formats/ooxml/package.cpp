@@ -53,13 +53,6 @@ std::string relsPartOf(std::string_view part) {
     return folderOf(part) + "_rels/" + std::string(name) + ".rels";
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A relationship target resolved against the folder of its source part, as a zip entry name
 // without a leading slash. A ".." at the package root stays at the root, as URI resolution
 // removes dot segments.
@@ -93,8 +86,9 @@ std::string resolveTarget(std::string_view source, std::string_view target) {
 std::string percentDecoded(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2])));
+        if (s[i] == '%' && i + 2 < s.size() && text::hexValue(s[i + 1]) >= 0 &&
+            text::hexValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(text::hexValue(s[i + 1]) * 16 + text::hexValue(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);
@@ -168,7 +162,7 @@ class Package final : public detail::Document {
         }
         // A thread's texts joined by line feeds: each change must fall inside one of its texts.
         const std::vector<std::string> texts = s.threads->texts(e.index);
-        const TextEdits edits = editsBetween(commentText(sheet, index), text::sanitizedUtf8(text));
+        const TextEdits edits = text::editsBetween(commentText(sheet, index), text::sanitizedUtf8(text));
         std::vector<TextEdits> perText(texts.size());
         std::size_t begin = 0, k = 0;
         for (const TextEdit& edit : edits) {
@@ -677,7 +671,7 @@ class Package final : public detail::Document {
                 threadWarnings_.emplace(
                     std::pair{sheet, e.index},
                     Error(detail::displayName(path()),
-                          ErrorPlace{.part = "sheet \"" + s.info.name + "\", cell " + cellName(pos)},
+                          ErrorPlace{.sheet = s.info.name, .cell = cellName(pos)},
                           "the threaded comment was changed, but its placeholder note for older programs was "
                           "not (it no longer holds the thread's texts)"));
             }

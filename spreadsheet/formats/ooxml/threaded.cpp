@@ -6,6 +6,7 @@
 
 #include "spreadsheet/formats/ooxml/comments.h"
 #include "spreadsheet/text/ascii.h"
+#include "spreadsheet/text/cellref.h"
 #include "spreadsheet/xml/readback.h"
 #include "spreadsheet/xml/tagreader.h"
 #include "spreadsheet/xml/xml.h"
@@ -115,7 +116,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             std::size_t b = 0, e = 0;
             std::string ref;
             if (!attr("ref", b, e) || (appendXmlText(ref, s.substr(b, e - b), nullptr, &scanner.entities()),
-                                       !parseCellReference(ref, item->pos))) {
+                                       !text::parseCellReference(ref, item->pos.row, item->pos.column))) {
                 scanner.failAt(i, "a threaded comment without a valid cell reference");
             }
             if (attr("id", b, e)) {

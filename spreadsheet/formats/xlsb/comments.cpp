@@ -15,13 +15,6 @@ constexpr std::uint32_t kMaxRow = 1048575, kMaxColumn = 16383;
 // The longest comment text the format allows, in UTF-16 units.
 constexpr std::size_t kMaxUnits = 32767;
 
-bool isHigh(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool isLow(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 bool sameRuns(const std::vector<biff::FontRun>& a, const std::vector<biff::FontRun>& b) {
     return std::equal(
         a.begin(), a.end(), b.begin(), b.end(),
@@ -204,7 +197,7 @@ bool BinaryCommentsPart::rewrite(std::size_t index, const TextEdits& edits) {
     auto unitAt = [&](std::size_t target) {
         while (byte < target && unit < text.size()) {
             const char16_t c = text[unit];
-            if (isHigh(c) && unit + 1 < text.size() && isLow(text[unit + 1])) {
+            if (text::isHighSurrogate(c) && unit + 1 < text.size() && text::isLowSurrogate(text[unit + 1])) {
                 byte += 4;
                 unit += 2;
             } else {
