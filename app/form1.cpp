@@ -137,25 +137,47 @@ sets::SetsList& Form1::setsList() {
     return setsTab_->list();
 }
 
+namespace {
+
+// A tab page that scrolls, and asks the tab control for its height only while it is shown: a tab
+// control is as tall as its tallest page.
+class PageScroll : public QScrollArea {
+  public:
+    bool asksForHeight = true;
+    QSize sizeHint() const override {
+        const QSize hint = QScrollArea::sizeHint();
+        return asksForHeight ? hint : QSize(hint.width(), 0);
+    }
+    QSize minimumSizeHint() const override {
+        const QSize hint = QScrollArea::minimumSizeHint();
+        return asksForHeight ? hint : QSize(hint.width(), 0);
+    }
+};
+
+}  // namespace
+
 void Form1::buildControls() {
     // The designed size, or the screen's when it is smaller (large scale factors); what does not
     // fit scrolls, while the buttons below and the progress bar stay in sight.
     const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(0, 0, 800, 600);
-    resize(std::min(800, screenArea.width() - 16), std::min(560, screenArea.height() - 48));
+    resize(std::min(800, screenArea.width() - 16), std::min(560, screenArea.height() - 40));
+    // On a low screen (a large scale factor) the controls sit closer together, so that the whole
+    // first page fits without scrolling.
+    const bool low = screenArea.height() < 500;
 
     ListView1 = new filelist::FileListView(this);
-    PushButton1 = new QPushButton(QStringLiteral("Add Excel File(s)"), this);
-    PushButton6 = new QPushButton(QStringLiteral("Add All Excel File(s) In Folder"), this);
-    PushButton3 = new QPushButton(QStringLiteral("Load Sample/Example Files"), this);
-    PushButton2 = new QPushButton(QStringLiteral("Clear List"), this);
-    PushButton7 = new QPushButton(QStringLiteral("Start Replacing Comments"), this);
-    PushButton12 = new QPushButton(QStringLiteral("Help"), this);
-    PushButton13 = new QPushButton(QStringLiteral("Preview"), this);
+    PushButton1 = new QPushButton(QStringLiteral("&Add Excel File(s)"), this);
+    PushButton6 = new QPushButton(QStringLiteral("A&dd All Excel File(s) In Folder"), this);
+    PushButton3 = new QPushButton(QStringLiteral("Load Sample/&Example Files"), this);
+    PushButton2 = new QPushButton(QStringLiteral("Clear &List"), this);
+    PushButton7 = new QPushButton(QStringLiteral("&Start Replacing Comments"), this);
+    PushButton12 = new QPushButton(QStringLiteral("&Help"), this);
+    PushButton13 = new QPushButton(QStringLiteral("&Preview"), this);
     PushButton14 = new QPushButton(QStringLiteral("Stop"), this);
     PushButton14->setToolTip(QStringLiteral(
         "Stop the run after the workbook under way. The workbooks after it are not processed."));
     PushButton14->setEnabled(false);
-    PushButton15 = new QPushButton(QStringLiteral("Undo last run"), this);
+    PushButton15 = new QPushButton(QStringLiteral("U&ndo last run"), this);
     PushButton15->setToolTip(QStringLiteral(
         "Put back the workbooks the last run replaced (from their backups) and remove the results it made "
         "where there were none. Pressed again, it undoes the undo."));
@@ -166,35 +188,48 @@ void Form1::buildControls() {
     ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setFormat(kProgressIdleText);
 
-    // The file list with its buttons beside it.
-    auto* listButtons = new QVBoxLayout;
-    for (QPushButton* b : {PushButton1, PushButton6, PushButton3, PushButton2}) listButtons->addWidget(b);
-    listButtons->addStretch(1);
+    // The file list with its buttons beside it: one column of them, or two on a low screen.
+    auto* listButtons = new QGridLayout;
+    const QList<QPushButton*> adders = {PushButton1, PushButton6, PushButton3, PushButton2};
+    for (int k = 0; k < adders.size(); ++k) {
+        if (low) {
+            listButtons->addWidget(adders[k], k / 2, k % 2);
+        } else {
+            listButtons->addWidget(adders[k], k, 0);
+        }
+    }
+    listButtons->setRowStretch(low ? 2 : 4, 1);
     auto* listRow = new QHBoxLayout;
     listRow->addWidget(ListView1, 1);
     listRow->addLayout(listButtons);
 
-    // Tab 0: the single pair.
+    // Tab 0: the single pair, each label beside its field.
     TabControl1 = new QTabWidget(this);
     auto* tab0 = new QWidget;
-    Label1 = new QLabel(QStringLiteral(" Find what:"), tab0);
+    Label1 = new QLabel(QStringLiteral(" &Find what:"), tab0);
     Text1 = new QLineEdit(tab0);
-    Label2 = new QLabel(QStringLiteral(" Replace with:"), tab0);
+    Label2 = new QLabel(QStringLiteral(" &Replace with:"), tab0);
     Text2 = new QLineEdit(tab0);
-    auto* tab0Layout = new QVBoxLayout(tab0);
-    tab0Layout->addWidget(Label1);
-    tab0Layout->addWidget(Text1);
-    tab0Layout->addWidget(Label2);
-    tab0Layout->addWidget(Text2);
-    tab0Layout->addStretch(1);
+    Label1->setBuddy(Text1);
+    Label2->setBuddy(Text2);
+    auto* tab0Layout = new QGridLayout(tab0);
+    if (low) tab0Layout->setContentsMargins(6, 6, 6, 6);
+    tab0Layout->addWidget(Label1, 0, 0);
+    tab0Layout->addWidget(Text1, 0, 1);
+    tab0Layout->addWidget(Label2, 1, 0);
+    tab0Layout->addWidget(Text2, 1, 1);
+    tab0Layout->setRowStretch(2, 1);
     TabControl1->addTab(tab0, QStringLiteral("Find and replace"));
 
-    // Tab 1: the sets.
+    // Tab 1: the sets. Its page scrolls when the window is low, so that it never makes the first
+    // page taller than the window.
     auto* tab1 = new QWidget;
-    Label3 = new QLabel(QStringLiteral(" Find what:"), tab1);
+    Label3 = new QLabel(QStringLiteral(" &Find what:"), tab1);
     Combo1 = new QComboBox(tab1);
     Label4 = new QLabel(QStringLiteral(" Replace with:"), tab1);
     Combo2 = new QComboBox(tab1);
+    Label3->setBuddy(Combo1);
+    Label4->setBuddy(Combo2);
     // The drop-down lists pick a set; they have no text field, so nothing typed there can look
     // like a change of a set.
     for (QComboBox* c : {Combo1, Combo2}) {
@@ -207,17 +242,24 @@ void Form1::buildControls() {
     Label5 = new QLabel(tab1);
     ListView2 = new QTableView(tab1);
     ListView2->setAccessibleName(QStringLiteral("Sets"));
+    ListView2->setToolTip(
+        QStringLiteral("Double-click a text (or press F2) to change it. Delete removes the selected set; "
+                       "Ctrl+Up and Ctrl+Down move it."));
     ListView2->setWordWrap(false);
     ListView2->setTabKeyNavigation(false);
     ListView2->setTextElideMode(Qt::ElideRight);
     ListView2->setMinimumHeight(ListView2->fontMetrics().lineSpacing() * 4);
     ListView2->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     ListView2->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    PushButton8 = new QPushButton(QStringLiteral("Add Set"), tab1);
-    PushButton10 = new QPushButton(QStringLiteral("Load Sets"), tab1);
-    PushButton5 = new QPushButton(QStringLiteral("Clear Sets"), tab1);
-    PushButton4 = new QPushButton(QStringLiteral("Remove Selected Set"), tab1);
-    PushButton11 = new QPushButton(QStringLiteral("Save Sets"), tab1);
+    PushButton8 = new QPushButton(QStringLiteral("Add Se&t"), tab1);
+    PushButton10 = new QPushButton(QStringLiteral("L&oad Sets"), tab1);
+    PushButton5 = new QPushButton(QStringLiteral("&Clear Sets"), tab1);
+    PushButton4 = new QPushButton(QStringLiteral("&Remove Selected Set"), tab1);
+    PushButton11 = new QPushButton(QStringLiteral("Sa&ve Sets"), tab1);
+    MoveUpButton = new QPushButton(QStringLiteral("Move Up"), tab1);
+    MoveDownButton = new QPushButton(QStringLiteral("Move Down"), tab1);
+    MoveUpButton->setToolTip(QStringLiteral("Move the selected set up: it is applied earlier."));
+    MoveDownButton->setToolTip(QStringLiteral("Move the selected set down: it is applied later."));
     auto* combos = new QGridLayout;
     combos->addWidget(Label3, 0, 0);
     combos->addWidget(Combo1, 1, 0);
@@ -232,49 +274,54 @@ void Form1::buildControls() {
     setButtons->addWidget(PushButton5, 1, 0);
     setButtons->addWidget(PushButton4, 1, 1);
     setButtons->addWidget(PushButton11, 2, 0);
-    setButtons->setRowStretch(3, 1);
+    setButtons->addWidget(MoveUpButton, 3, 0);
+    setButtons->addWidget(MoveDownButton, 3, 1);
+    setButtons->setRowStretch(4, 1);
     auto* tab1Layout = new QHBoxLayout(tab1);
     tab1Layout->addLayout(combos, 1);
     tab1Layout->addLayout(setButtons);
-    TabControl1->addTab(tab1, QStringLiteral("Multiple find and replace (sets)"));
+    auto* tab1Scroll = new PageScroll;
+    tab1Scroll->setWidgetResizable(true);
+    tab1Scroll->setFrameShape(QFrame::NoFrame);
+    tab1Scroll->setFocusPolicy(Qt::NoFocus);
+    tab1Scroll->setWidget(tab1);
+    TabControl1->addTab(tab1Scroll, QStringLiteral("Multiple find and replace (sets)"));
 
     // Match options and the results folder.
     Frame1 = new QGroupBox(QStringLiteral("Match Options"), this);
-    Check4 = new QCheckBox(QStringLiteral("Match case"), Frame1);
-    Check5 = new QCheckBox(QStringLiteral("Whole words"), Frame1);
+    Check4 = new QCheckBox(QStringLiteral("&Match case"), Frame1);
+    Check5 = new QCheckBox(QStringLiteral("&Whole words"), Frame1);
     Check5->setToolTip(
         QStringLiteral("Match whole words only: no letter, digit or underscore of any script right before or "
                        "after the text found, so \"cat\" does not change \"category\"."));
-    Check6 = new QCheckBox(QStringLiteral("Regular expression"), Frame1);
+    Check6 = new QCheckBox(QStringLiteral("Regular e&xpression"), Frame1);
     Check6->setToolTip(QStringLiteral(
         "The find text is a regular expression (ICU syntax); ^ and $ match at the start and end "
         "of every line. The replacement may use $1, $2 ... for groups and \\$ for a dollar "
         "sign."));
-    Check7 = new QCheckBox(QStringLiteral("Replace any letter case"), Frame1);
+    Check7 = new QCheckBox(QStringLiteral("Replace an&y letter case"), Frame1);
     Check7->setToolTip(QStringLiteral(
         "Replace every occurrence whatever its letter case (\"total\" also replaces \"Total\"). "
         "Has effect only when Match case is not ticked."));
-    Check8 = new QCheckBox(QStringLiteral("Grow note boxes to fit"), Frame1);
+    Check8 = new QCheckBox(QStringLiteral("&Grow note boxes to fit"), Frame1);
     Check8->setToolTip(QStringLiteral(
         "Make the box of every note whose text changed tall enough (and, for a word too long for "
         "it, wide enough) to show the whole new text. Boxes never shrink."));
-    Check9 = new QCheckBox(QStringLiteral("Keep folder tree"));
+    Check9 = new QCheckBox(QStringLiteral("&Keep folder tree"));
     Check9->setToolTip(QStringLiteral(
         "Save each result under its folder relative to the folder it was added from, so workbooks of the "
         "same name in different folders do not collide."));
-    Check10 = new QCheckBox(QStringLiteral("Keep a backup of replaced files"));
+    Check10 = new QCheckBox(QStringLiteral("Keep a &backup of replaced files"));
     Check10->setToolTip(QStringLiteral(
         "Before a result replaces a file (its original, or an earlier result), keep that file beside it as "
         "NAME.~1~, NAME.~2~ ..., so \"Undo last run\" can put it back."));
-    auto* frame1Layout = new QVBoxLayout(Frame1);
-    frame1Layout->addWidget(Check4);
-    frame1Layout->addWidget(Check5);
-    frame1Layout->addWidget(Check6);
-    frame1Layout->addWidget(Check7);
-    frame1Layout->addWidget(Check8);
-    frame1Layout->addStretch(1);
+    // Two columns: the options take the height of three lines.
+    auto* frame1Layout = new QGridLayout(Frame1);
+    const QList<QCheckBox*> options = {Check4, Check5, Check6, Check7, Check8};
+    for (int k = 0; k < options.size(); ++k) frame1Layout->addWidget(options[k], k % 3, k / 3);
+    frame1Layout->setRowStretch(3, 1);
 
-    Frame3 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
+    Frame3 = new QGroupBox(QStringLiteral("Save Res&ults To This Folder"), this);
     Text3 = new QLineEdit(Frame3);
     PushButton9 = new QPushButton(QStringLiteral("..."), Frame3);
     PushButton9->setFixedWidth(PushButton9->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
@@ -288,10 +335,14 @@ void Form1::buildControls() {
     Check10->setParent(Frame3);
     frame3Layout->addWidget(Check10);
     frame3Layout->addStretch(1);
+    for (QGroupBox* frame : {Frame1, Frame3}) {
+        if (low) frame->layout()->setContentsMargins(6, 4, 6, 4);
+        if (low) frame->layout()->setSpacing(2);
+    }
 
-    auto* options = new QHBoxLayout;
-    options->addWidget(Frame1);
-    options->addWidget(Frame3, 1);
+    auto* optionsRow = new QHBoxLayout;
+    optionsRow->addWidget(Frame1);
+    optionsRow->addWidget(Frame3, 1);
 
     auto* actions = new QHBoxLayout;
     actions->addWidget(PushButton7, 1);
@@ -300,23 +351,43 @@ void Form1::buildControls() {
     actions->addWidget(PushButton15);
     actions->addWidget(PushButton12);
 
+    // The list takes what the other controls leave; they keep the height they need, so the
+    // options and the results folder are in sight whenever the window is tall enough for them.
     auto* content = new QWidget;
     auto* upper = new QVBoxLayout(content);
     upper->setContentsMargins(0, 0, 0, 0);
     upper->addLayout(listRow, 1);
     upper->addWidget(TabControl1);
-    upper->addLayout(options);
+    upper->addLayout(optionsRow);
+    // Only the page shown asks for height: the sets page does not make the first page taller. The
+    // first page keeps the height it needs, the list takes the rest; the sets page shares the
+    // room with the list.
+    auto fitShownPage = [this, tab1Scroll, upper](int index) {
+        tab1Scroll->asksForHeight = index == 1;
+        tab1Scroll->updateGeometry();
+        TabControl1->setSizePolicy(QSizePolicy::Preferred,
+                                   index == 1 ? QSizePolicy::Preferred : QSizePolicy::Maximum);
+        upper->setStretchFactor(TabControl1, index == 1 ? 1 : 0);
+    };
+    fitShownPage(0);
+    connect(TabControl1, &QTabWidget::currentChanged, this, fitShownPage);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
-    ListView1->setMinimumHeight(ListView1->fontMetrics().lineSpacing() * 5);
+    ListView1->setMinimumHeight(ListView1->fontMetrics().lineSpacing() * (low ? 4 : 5));
 
     auto* main = new QVBoxLayout(this);
+    if (low) {
+        main->setContentsMargins(6, 6, 6, 6);
+        main->setSpacing(4);
+        upper->setSpacing(4);
+    }
     main->addWidget(scroll, 1);
     main->addLayout(actions);
     main->addWidget(ProgressBar1);
-    PushButton7->setMinimumHeight(PushButton7->sizeHint().height() * 3 / 2);
+    PushButton7->setMinimumHeight(PushButton7->sizeHint().height() * (low ? 5 : 6) / 4);
 
     // Captions keep some air on both sides.
     for (QPushButton* b :
@@ -327,7 +398,7 @@ void Form1::buildControls() {
 
     pointerButtons_ = {PushButton1, PushButton2, PushButton3, PushButton4,  PushButton5,  PushButton6,
                        PushButton7, PushButton8, PushButton9, PushButton10, PushButton11, PushButton12};
-    pointerButtons_ << PushButton13 << PushButton14 << PushButton15;
+    pointerButtons_ << PushButton13 << PushButton14 << PushButton15 << MoveUpButton << MoveDownButton;
     pointerDefaults_ = {this,   Frame1, Frame3, Check4, Check5, Check6,
                         Check7, Check8, Check9, Label3, Label4, TabControl1};
     pointerDefaults_ << Check10;
@@ -344,7 +415,7 @@ void Form1::buildControls() {
     lockedWhileRunning_ << Check5 << Check6 << Check7 << Check8 << Check9 << PushButton13;
     lockedWhileRunning_ << Check10 << PushButton15;
     for (QComboBox* c : {Combo1, Combo2}) lockedWhileRunning_ << c->view()->viewport();
-    lockedWhileRunning_ << ListView2 << ListView2->viewport();
+    lockedWhileRunning_ << ListView2 << ListView2->viewport() << MoveUpButton << MoveDownButton;
 
     // Tab follows the layout: the list and its buttons, the tabs and their fields, the match options,
     // the results folder, then Start, Preview and Help; the backup box and Undo come last, so the
@@ -358,51 +429,29 @@ void Form1::buildControls() {
     // Enter presses the button that has the focus.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
 
-    // Alt shortcuts for the main controls; the captions stay as they are, the tooltips name them.
+    // Alt and a caption's underlined letter presses its button, ticks its box or goes to its
+    // field; the tooltips name the keys too.
     auto name = [](QWidget* w, const QKeySequence& keys) {
         const QString hint = QStringLiteral("Shortcut: ") + keys.toString(QKeySequence::NativeText);
         w->setToolTip(w->toolTip().isEmpty() ? hint : w->toolTip() + QStringLiteral("\n\n") + hint);
     };
-    auto press = [this, name](const QKeySequence& keys, QAbstractButton* button) {
-        name(button, keys);
-        connect(new QShortcut(keys, this), &QShortcut::activated, button, [button] {
-            if (button->isEnabled() && button->isVisible()) button->animateClick();
-        });
-    };
-    auto focus = [this, name](const QKeySequence& keys, QWidget* field) {
-        name(field, keys);
-        connect(new QShortcut(keys, this), &QShortcut::activated, field, [field] {
-            if (field->isEnabled() && field->isVisible()) field->setFocus(Qt::ShortcutFocusReason);
-        });
-    };
-    press(QKeySequence(Qt::ALT | Qt::Key_S), PushButton7);
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+        if (!mnemonic.isEmpty()) name(button, mnemonic);
+    }
+    name(Text1, QKeySequence(Qt::ALT | Qt::Key_F));
+    name(Text2, QKeySequence(Qt::ALT | Qt::Key_R));
+    name(Text3, QKeySequence(Qt::ALT | Qt::Key_U));
     // Escape stops at once: the run only looks between workbooks, before a delayed click would land.
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
         if (PushButton14->isEnabled()) PushButton14->click();
     });
-    press(QKeySequence(Qt::ALT | Qt::Key_P), PushButton13);
-    press(QKeySequence(Qt::ALT | Qt::Key_H), PushButton12);
-    press(QKeySequence(Qt::ALT | Qt::Key_A), PushButton1);
-    press(QKeySequence(Qt::ALT | Qt::Key_L), PushButton2);
-    press(QKeySequence(Qt::ALT | Qt::Key_M), Check4);
-    press(QKeySequence(Qt::ALT | Qt::Key_W), Check5);
-    press(QKeySequence(Qt::ALT | Qt::Key_X), Check6);
-    press(QKeySequence(Qt::ALT | Qt::Key_Y), Check7);
-    focus(QKeySequence(Qt::ALT | Qt::Key_F), Text1);
-    focus(QKeySequence(Qt::ALT | Qt::Key_R), Text2);
-    focus(QKeySequence(Qt::ALT | Qt::Key_O), Text3);
-    press(QKeySequence(Qt::ALT | Qt::Key_D), PushButton6);
-    press(QKeySequence(Qt::ALT | Qt::Key_E), PushButton3);
-    press(QKeySequence(Qt::ALT | Qt::Key_K), Check9);
-    press(QKeySequence(Qt::ALT | Qt::Key_B), Check10);
-    press(QKeySequence(Qt::ALT | Qt::Key_N), PushButton15);
-    // The sets buttons act while their tab is shown.
-    press(QKeySequence(Qt::ALT | Qt::Key_T), PushButton8);
-    press(QKeySequence(Qt::ALT | Qt::Key_G), PushButton10);
-    press(QKeySequence(Qt::ALT | Qt::Key_C), PushButton5);
-    press(QKeySequence(Qt::ALT | Qt::Key_V), PushButton4);
-    press(QKeySequence(Qt::ALT | Qt::Key_U), PushButton11);
     name(PushButton14, QKeySequence(Qt::Key_Escape));
+    // F1 is Help, as everywhere.
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, [this] {
+        if (PushButton12->isEnabled()) PushButton12->click();
+    });
+    name(PushButton12, QKeySequence(Qt::Key_F1));
 }
 
 void Form1::connectHandlers() {
@@ -418,7 +467,9 @@ void Form1::connectHandlers() {
     ListView1->pointerMoved = [this] { pointerFeedback(false); };
     ListView1->filesDropped = [this](const QStringList& paths) {
         if (running_) return;
+        const int before = rows_->count();
         safely([&] { fileAdding_->ListView1_OLEDragDrop(paths); });
+        if (rows_->count() > before && ListView1->isEnabled()) ListView1->setFocus(Qt::OtherFocusReason);
     };
     ListView1->setDragPointer(desktop::LoadDragCursor(services_.programFolder));
 
@@ -428,9 +479,19 @@ void Form1::connectHandlers() {
             safely(handler);
         });
     };
-    whenIdle(PushButton1, [this] { fileAdding_->PushButton1_Click(); });
-    whenIdle(PushButton6, [this] { fileAdding_->PushButton6_Click(); });
-    whenIdle(PushButton3, [this] { fileAdding_->PushButton3_Click(); });
+    // After workbooks were added the list has the focus, ready for the next key.
+    auto adding = [this](std::function<void()> add) {
+        return [this, add = std::move(add)] {
+            const int before = rows_->count();
+            add();
+            if (rows_->count() > before && ListView1->isEnabled()) ListView1->setFocus(Qt::OtherFocusReason);
+        };
+    };
+    whenIdle(PushButton1, adding([this] { fileAdding_->PushButton1_Click(); }));
+    whenIdle(PushButton6, adding([this] { fileAdding_->PushButton6_Click(); }));
+    whenIdle(PushButton3, adding([this] { fileAdding_->PushButton3_Click(); }));
+    whenIdle(MoveUpButton, [this] { setsTab_->moveSelected(-1); });
+    whenIdle(MoveDownButton, [this] { setsTab_->moveSelected(1); });
     whenIdle(PushButton9, [this] { fileAdding_->PushButton9_Click(); });
     whenIdle(PushButton2, [this] { PushButton2_Click(); });
     whenIdle(PushButton7, [this] { PushButton7_Click(); });
@@ -631,6 +692,8 @@ void Form1::showLocks() {
     }
     // Stop acts on the workbooks of a run: not on the questions before them, nor on the closing box.
     PushButton14->setEnabled(running_ && busy_);
+    // During a run Enter and Space press Stop, never Help.
+    if (PushButton14->isEnabled()) PushButton14->setFocus(Qt::OtherFocusReason);
     if (enabled) {
         showMatchOptionStates();
         showUndoState();

@@ -131,6 +131,9 @@ class Form1 : public QWidget {
     QPushButton* PushButton12 = nullptr;
     QPushButton* PushButton13 = nullptr;  // "Preview"
     QPushButton* PushButton14 = nullptr;  // "Stop"
+    // Move the selected set up or down the sets list.
+    QPushButton* MoveUpButton = nullptr;
+    QPushButton* MoveDownButton = nullptr;
     QPushButton* PushButton15 = nullptr;  // "Undo last run"
     ProgressBar* ProgressBar1 = nullptr;
     QGroupBox* Frame1 = nullptr;

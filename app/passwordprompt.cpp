@@ -14,6 +14,11 @@ QString wrongPasswordPrompt(const QString& name) {
            passwordPrompt(name);
 }
 
+QString emptyPasswordPrompt(const QString& name) {
+    return QStringLiteral("No password was typed for ") + name + QStringLiteral(".\r\n\r\n") +
+           passwordPrompt(name);
+}
+
 DialogPasswords::DialogPasswords(desktop::Dialogs& dialogs, QString caption)
     : dialogs_(dialogs), caption_(std::move(caption)) {}
 
@@ -30,10 +35,21 @@ std::optional<std::string> DialogPasswords::password(const std::string& path, in
         pendingForRemaining_ = false;
         return remembered_;
     }
+    if (skipAll_) {
+        skipped_.insert(path);
+        return std::nullopt;
+    }
     const QString name = QString::fromStdString(replace::FileNameFromPath(path));
-    const QString prompt = attempt > 0 && lastWasTyped_ ? wrongPasswordPrompt(name) : passwordPrompt(name);
-    std::optional<desktop::PasswordReply> reply = dialogs_.password(caption_, prompt, forRemaining_);
-    if (!reply) {
+    QString prompt = attempt > 0 && lastWasTyped_ ? wrongPasswordPrompt(name) : passwordPrompt(name);
+    std::optional<desktop::PasswordReply> reply;
+    for (;;) {
+        reply = dialogs_.password(caption_, prompt, forRemaining_);
+        if (!reply || reply->skipAll || !reply->password.isEmpty()) break;
+        forRemaining_ = reply->forRemaining;
+        prompt = emptyPasswordPrompt(name);
+    }
+    if (!reply || reply->skipAll) {
+        if (reply) skipAll_ = true;
         skipped_.insert(path);
         return std::nullopt;
     }

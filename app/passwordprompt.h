@@ -12,9 +12,10 @@
 
 namespace app {
 
-// "Password for NAME:" and, after a wrong password, the prompt that says so.
+// "Password for NAME:" and, after a wrong password or none typed, the prompt that says so.
 QString passwordPrompt(const QString& name);
 QString wrongPasswordPrompt(const QString& name);
+QString emptyPasswordPrompt(const QString& name);
 
 class DialogPasswords : public spreadsheet::PasswordSource {
   public:
@@ -24,7 +25,8 @@ class DialogPasswords : public spreadsheet::PasswordSource {
     DialogPasswords& operator=(const DialogPasswords&) = delete;
 
     // The remembered password first (without asking), then the dialog until OK opens the
-    // workbook or the user skips it.
+    // workbook or the user skips it. An empty password is asked for again at once: it is no
+    // try. After "Skip all protected workbooks" nothing is asked any more.
     std::optional<std::string> password(const std::string& path, int attempt) override;
     void result(const std::string& path, bool opened) override;
 
@@ -39,6 +41,7 @@ class DialogPasswords : public spreadsheet::PasswordSource {
     bool pendingForRemaining_ = false;
     bool lastWasTyped_ = false;
     bool forRemaining_ = true;  // the tick box as the user left it
+    bool skipAll_ = false;      // "Skip all protected workbooks" was pressed
     std::set<std::string> skipped_;
 };
 

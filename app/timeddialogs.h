@@ -28,9 +28,9 @@ class TimedDialogs : public desktop::Dialogs {
         return timed(
             [&] { return inner_.choose(caption, text, buttons, defaultButton, cancelButton, icon); });
     }
-    std::optional<QString> input(const QString& caption, const QString& prompt,
-                                 const QString& preset) override {
-        return timed([&] { return inner_.input(caption, prompt, preset); });
+    std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset,
+                                 const QString& placeholder = QString()) override {
+        return timed([&] { return inner_.input(caption, prompt, preset, placeholder); });
     }
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override {
         return timed([&] { return inner_.openFiles(title, filter, startFolder); });

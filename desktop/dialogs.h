@@ -23,13 +23,18 @@ enum class Answer { Ok, Yes, No };
 // What the password dialog returns on OK.
 struct PasswordReply {
     QString password;
-    bool forRemaining = true;  // "Try this password for the remaining protected workbooks"
+    bool forRemaining = true;  // "Use this password for the rest of the run"
+    // "Skip all protected workbooks": this one and every later one is passed over unasked (the
+    // password is not used).
+    bool skipAll = false;
 };
 
 // What the report window keeps between openings (in the settings store).
 struct ReportWindowState {
     bool showAfterEachRun = true;  // its "Show this report after each run" box
-    QSize size;                    // in logical pixels; invalid: the default size
+    // In device-independent pixels (the same at every scale factor); invalid: the default size.
+    // Only a size the user gave is kept, never one the screen forced.
+    QSize size;
 };
 
 class Dialogs {
@@ -50,9 +55,10 @@ class Dialogs {
     virtual int choose(const QString& caption, const QString& text, const QStringList& buttons,
                        int defaultButton, int cancelButton, Icon icon) = 0;
 
-    // A one-line input box; nothing when the user cancels.
-    virtual std::optional<QString> input(const QString& caption, const QString& prompt,
-                                         const QString& preset) = 0;
+    // A one-line input box; nothing when the user cancels. placeholder: a greyed example shown
+    // while the field is empty, never part of the answer.
+    virtual std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset,
+                                         const QString& placeholder = QString()) = 0;
 
     // Open dialog for several files; an empty list when cancelled. filter in Qt's form
     // ("Excel Files (*.xls *.xlsx)").
@@ -83,8 +89,9 @@ class Dialogs {
     // Closes the report window when one is open (its `closed` is called as usual).
     virtual void closeReport() = 0;
 
-    // The password dialog: prompt over a masked field, the tick box "Try this password for the
-    // remaining protected workbooks" (ticked as forRemaining says), OK and Skip. Nothing on Skip.
+    // The password dialog: prompt over a masked field, the tick box "Use this password for the
+    // rest of the run" (ticked as forRemaining says), OK, Skip and "Skip all protected workbooks"
+    // (a reply with skipAll). Nothing on Skip.
     // A Dialogs that cannot ask passes every protected workbook over.
     virtual std::optional<PasswordReply> password(const QString& caption, const QString& prompt,
                                                   bool forRemaining) {

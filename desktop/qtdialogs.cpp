@@ -143,13 +143,16 @@ int QtDialogs::choose(const QString& caption, const QString& text, const QString
     return pressed >= 0 ? pressed : cancelButton;
 }
 
-std::optional<QString> QtDialogs::input(const QString& caption, const QString& prompt,
-                                        const QString& preset) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent_, caption, forDisplay(prompt), QLineEdit::Normal, preset, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+std::optional<QString> QtDialogs::input(const QString& caption, const QString& prompt, const QString& preset,
+                                        const QString& placeholder) {
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(forDisplay(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(preset);
+    if (auto* field = dialog.findChild<QLineEdit*>()) field->setPlaceholderText(placeholder);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 std::optional<PasswordReply> QtDialogs::password(const QString& caption, const QString& prompt,
@@ -161,21 +164,36 @@ std::optional<PasswordReply> QtDialogs::password(const QString& caption, const Q
     auto* field = new QLineEdit(&dialog);
     field->setEchoMode(QLineEdit::Password);
     layout->addWidget(field);
-    auto* remaining =
-        new QCheckBox(QStringLiteral("Try this password for the remaining protected workbooks"), &dialog);
+    auto* remaining = new QCheckBox(QStringLiteral("&Use this password for the rest of the run"), &dialog);
     remaining->setChecked(forRemaining);
     layout->addWidget(remaining);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-    buttons->addButton(QStringLiteral("Skip"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("&Skip"), QDialogButtonBox::RejectRole);
+    QPushButton* skipAll = buttons->addButton(QStringLiteral("Skip &all protected workbooks"),
+                                              QDialogButtonBox::DestructiveRole);
+    bool skippingAll = false;
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(skipAll, &QPushButton::clicked, &dialog, [&] {
+        skippingAll = true;
+        dialog.reject();
+    });
+    // An empty password is no try: OK waits for one.
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    QObject::connect(field, &QLineEdit::textChanged, ok,
+                     [ok](const QString& text) { ok->setEnabled(!text.isEmpty()); });
     layout->addWidget(buttons);
     field->setFocus();
-    const bool ok = dialog.exec() == QDialog::Accepted;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
     PasswordReply reply{field->text(), remaining->isChecked()};
     // The field's own copy goes with the dialog; ours goes to the caller only on OK.
     field->clear();
-    if (!ok) return std::nullopt;
+    if (skippingAll) {
+        reply.password.fill(QChar(0));
+        return PasswordReply{QString(), remaining->isChecked(), true};
+    }
+    if (!accepted) return std::nullopt;
     return reply;
 }
 

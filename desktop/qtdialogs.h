@@ -20,8 +20,8 @@ class QtDialogs : public Dialogs {
                           const QString& checkText) override;
     int choose(const QString& caption, const QString& text, const QStringList& buttons, int defaultButton,
                int cancelButton, Icon icon) override;
-    std::optional<QString> input(const QString& caption, const QString& prompt,
-                                 const QString& preset) override;
+    std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset,
+                                 const QString& placeholder = QString()) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;
     QString openFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;

@@ -2,6 +2,7 @@
 // selected workbook below, the before and after texts with the changed parts highlighted. It does
 // not block the main window, so the list can be looked at beside it.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -52,8 +53,23 @@ QString marked(const QString& text, const std::vector<ChangedPart>& parts, bool 
     return out + html(text.mid(at));
 }
 
+// The role that holds what a column sorts by, when that is not its text (counts by number).
+constexpr int kSortRole = Qt::UserRole + 1;
+// The role of the first column that holds the workbook's position in the report.
+constexpr int kWorkbookRole = Qt::UserRole;
+
+class Cell : public QTableWidgetItem {
+  public:
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem& other) const override {
+        const QVariant mine = data(kSortRole), theirs = other.data(kSortRole);
+        if (mine.isValid() && theirs.isValid()) return mine.toLongLong() < theirs.toLongLong();
+        return text().localeAwareCompare(other.text()) < 0;
+    }
+};
+
 QTableWidgetItem* cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
+    auto* item = new Cell(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
 }
@@ -71,10 +87,18 @@ QStringList failureLines(const replace::WorkbookRecord& record) {
 QTableWidget* workbookTable(const RunReport& report) {
     auto* table = new QTableWidget(static_cast<int>(report.workbooks().size()), 5);
     table->setHorizontalHeaderLabels({"Workbook", "Status", "Comments changed", "Result", "Failures"});
+    QStringList sources, results;
+    for (const RunReport::Workbook& book : report.workbooks()) {
+        sources << q(book.record.path);
+        results << resultPath(book.record);
+    }
+    sources = shownPaths(sources);
+    results = shownPaths(results);
     for (int r = 0; r < table->rowCount(); ++r) {
         const RunReport::Workbook& book = report.workbooks()[static_cast<std::size_t>(r)];
         const replace::WorkbookRecord& rec = book.record;
-        table->setItem(r, 0, cell(q(rec.path)));
+        table->setItem(r, 0, cell(sources[r]));
+        table->item(r, 0)->setData(kWorkbookRole, r);
         table->setItem(r, 1, cell(statusText(book)));
         table->setItem(r, 2,
                        cell(changesSaved(rec) || rec.commentsChanged == 0
@@ -92,11 +116,19 @@ QTableWidget* workbookTable(const RunReport& report) {
                                                .arg(rec.grownBoxes.size()));
             count->setToolTip(boxes.join('\n'));
         }
-        table->setItem(r, 3, cell(resultPath(rec)));
+        table->item(r, 2)->setData(kSortRole, static_cast<qlonglong>(rec.commentsChanged));
+        table->setItem(r, 3, cell(results[r]));
         table->setItem(r, 4, cell(failureLines(rec).join(QStringLiteral(" / "))));
         // Whole texts in the tooltips; the failures also in full below, for the selected row.
-        for (int c : {0, 3, 4}) table->item(r, c)->setToolTip(table->item(r, c)->text());
+        table->item(r, 0)->setToolTip(q(rec.path));
+        table->item(r, 3)->setToolTip(resultPath(rec));
+        table->item(r, 4)->setToolTip(table->item(r, 4)->text());
     }
+    // A click on a column's header sorts by it; the report's order comes back by the first column
+    // only when sorted there, so the rows start in run order, unsorted.
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    table->setSortingEnabled(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     // One line a workbook, so that many are in sight at once.
@@ -124,22 +156,39 @@ void QtDialogs::showReport(std::shared_ptr<const RunReport> report, const Report
     const QScreen* screen =
         parent_ && parent_->screen() ? parent_->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1000, 760);
+    // Sizes are in device-independent pixels, the same at every scale factor. A size the screen
+    // forced (smaller than the one wanted) is not the user's choice: it is not kept.
     const QSize wanted = state.size.isValid() ? state.size : QSize(1000, 760);
-    window->resize(std::min(wanted.width(), area.width() - 16),
-                   std::min(wanted.height(), area.height() - 48));
+    const QSize opened(std::min(wanted.width(), area.width() - 16),
+                       std::min(wanted.height(), area.height() - 48));
+    window->resize(opened);
 
     auto* summary = new QLabel(summaryText(*report));
     summary->setWordWrap(true);
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     QTableWidget* workbooks = workbookTable(*report);
-    workbooks->setTextElideMode(Qt::ElideMiddle);
-    // Long paths share the width instead of pushing the other columns out of sight: they are
-    // shortened in the middle, whole in their tooltips.
-    const int pathWidth = std::max(120, window->width() / 5);
+    workbooks->setObjectName(QStringLiteral("vellumark_report_workbooks"));
+    // Paths are shortened at their start, so that their distinct ends stay in sight; whole in
+    // their tooltips.
+    workbooks->setTextElideMode(Qt::ElideLeft);
+    // Compact rows: many workbooks in sight at once, also on a low screen.
+    workbooks->verticalHeader()->setDefaultSectionSize(workbooks->fontMetrics().height() + 8);
+    const int pathWidth = std::max(160, window->width() / 4);
     for (int c : {0, 3}) workbooks->setColumnWidth(c, std::min(workbooks->columnWidth(c), pathWidth));
 
+    // Which workbooks are listed: all, or only the failed, changed or unchanged ones.
+    auto* filter = new QComboBox;
+    filter->setObjectName(QStringLiteral("vellumark_report_filter"));
+    filter->addItem(QStringLiteral("All workbooks"), int(ReportFilter::All));
+    filter->addItem(QStringLiteral("Failed"), int(ReportFilter::Failed));
+    filter->addItem(QStringLiteral("Changed"), int(ReportFilter::Changed));
+    filter->addItem(QStringLiteral("Unchanged"), int(ReportFilter::Unchanged));
+    auto* filterLabel = new QLabel(QStringLiteral("S&how:"));
+    filterLabel->setBuddy(filter);
+
     auto* changes = new QTableWidget(0, 4);
+    changes->setObjectName(QStringLiteral("vellumark_report_changes"));
     changes->setHorizontalHeaderLabels({"Sheet", "Cell", "Before", "After"});
     changes->setSelectionBehavior(QAbstractItemView::SelectRows);
     changes->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -159,13 +208,20 @@ void QtDialogs::showReport(std::shared_ptr<const RunReport> report, const Report
     auto* after = new QTextBrowser;
     const HighlightColours colours = highlightColours(window->palette());
 
+    // The workbook a row shows (rows may be sorted); -1 for none.
+    auto workbookAt = [workbooks](int row) {
+        const QTableWidgetItem* first = row >= 0 ? workbooks->item(row, 0) : nullptr;
+        return first ? first->data(kWorkbookRole).toInt() : -1;
+    };
     QObject::connect(workbooks, &QTableWidget::currentCellChanged, window, [=](int row) {
         changes->setRowCount(0);
         before->clear();
         after->clear();
         changesNote->clear();
-        if (row < 0) return;
-        const RunReport::Workbook& book = report->workbooks()[static_cast<std::size_t>(row)];
+        changesNote->hide();
+        const int index = workbookAt(row);
+        if (index < 0) return;
+        const RunReport::Workbook& book = report->workbooks()[static_cast<std::size_t>(index)];
         // The failures of the selected workbook in full, then whether its changes are in a result.
         QStringList note = failureLines(book.record);
         const auto& list = book.changes;
@@ -187,7 +243,7 @@ void QtDialogs::showReport(std::shared_ptr<const RunReport> report, const Report
         if (changes->rowCount() > 0) changes->setCurrentCell(0, 0);
     });
     QObject::connect(changes, &QTableWidget::currentCellChanged, window, [=](int row) {
-        const int book = workbooks->currentRow();
+        const int book = workbookAt(workbooks->currentRow());
         if (row < 0 || book < 0) return;
         const replace::CommentChange& c =
             report->workbooks()[static_cast<std::size_t>(book)].changes[static_cast<std::size_t>(row)];
@@ -221,13 +277,19 @@ void QtDialogs::showReport(std::shared_ptr<const RunReport> report, const Report
     split->setStretchFactor(1, 2);
     split->setStretchFactor(2, 1);
     split->setChildrenCollapsible(false);
-    // The workbooks get room for ten rows first (fewer when the screen is small); the changes and
-    // the texts share the rest.
-    const int tenRows = workbooks->horizontalHeader()->sizeHint().height() +
-                        10 * workbooks->verticalHeader()->defaultSectionSize() + 2 * workbooks->frameWidth() +
-                        workbooks->horizontalScrollBar()->sizeHint().height();
-    const int rest = std::max(0, window->height() - 120 - tenRows);
-    split->setSizes({tenRows, rest * 3 / 5, rest * 2 / 5});
+    // The workbooks get room for ten rows first, and at least five on a low screen; the changes
+    // and the texts share the rest, down to two lines each.
+    const auto rowsHeight = [workbooks](int rows) {
+        return workbooks->horizontalHeader()->sizeHint().height() +
+               rows * workbooks->verticalHeader()->defaultSectionSize() + 2 * workbooks->frameWidth() +
+               workbooks->horizontalScrollBar()->sizeHint().height();
+    };
+    workbooks->setMinimumHeight(rowsHeight(5));
+    const int line = window->fontMetrics().lineSpacing();
+    changes->setMinimumHeight(changes->horizontalHeader()->sizeHint().height() + 2 * line);
+    for (QTextBrowser* b : {before, after}) b->setMinimumHeight(2 * line + 8);
+    const int rest = std::max(0, window->height() - 120 - rowsHeight(10));
+    split->setSizes({rowsHeight(10), rest * 3 / 5, rest * 2 / 5});
 
     auto* tick = new QCheckBox(QStringLiteral("Show this report after each run"));
     tick->setChecked(state.showAfterEachRun);
@@ -254,8 +316,33 @@ void QtDialogs::showReport(std::shared_ptr<const RunReport> report, const Report
         }
     });
     QObject::connect(window, &QDialog::finished, window, [=, closed = std::move(closed)] {
-        if (closed) closed({tick->isChecked(), window->size()});
+        // Left at the size the screen allowed: the size wanted stays the one to keep.
+        const QSize kept = window->size() == opened ? state.size : window->size();
+        if (closed) closed({tick->isChecked(), kept});
     });
+
+    const auto applyFilter = [=] {
+        const auto chosen = static_cast<ReportFilter>(filter->currentData().toInt());
+        int firstShown = -1;
+        for (int row = 0; row < workbooks->rowCount(); ++row) {
+            const int index = workbookAt(row);
+            const bool shown =
+                index >= 0 && passesFilter(report->workbooks()[static_cast<std::size_t>(index)], chosen);
+            workbooks->setRowHidden(row, !shown);
+            if (shown && firstShown < 0) firstShown = row;
+        }
+        // The selection stays on a listed workbook.
+        const int current = workbooks->currentRow();
+        if (current < 0 || workbooks->isRowHidden(current)) {
+            if (firstShown >= 0) {
+                workbooks->setCurrentCell(firstShown, 0);
+            } else {
+                workbooks->setCurrentCell(-1, -1);
+                workbooks->clearSelection();
+            }
+        }
+    };
+    QObject::connect(filter, &QComboBox::currentIndexChanged, window, applyFilter);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(tick);
@@ -264,8 +351,13 @@ void QtDialogs::showReport(std::shared_ptr<const RunReport> report, const Report
     bottom->addWidget(save);
     bottom->addWidget(close);
 
+    auto* top = new QHBoxLayout;
+    top->addWidget(summary, 1);
+    top->addWidget(filterLabel, 0, Qt::AlignTop);
+    top->addWidget(filter, 0, Qt::AlignTop);
+
     auto* layout = new QVBoxLayout(window);
-    layout->addWidget(summary);
+    layout->addLayout(top);
     layout->addWidget(split, 1);
     layout->addLayout(bottom);
     if (workbooks->rowCount() > 0) workbooks->setCurrentCell(0, 0);

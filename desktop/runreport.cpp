@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "desktop/dialogs.h"
@@ -193,6 +194,49 @@ QString statusText(const replace::WorkbookRecord& record) {
             return QStringLiteral("passed over");
     }
     return {};
+}
+
+QStringList shownPaths(const QStringList& paths) {
+    // The folder parts every non-empty path starts with.
+    std::optional<QStringList> common;
+    for (const QString& path : paths) {
+        if (path.isEmpty()) continue;
+        QStringList folders = path.split(QLatin1Char('/'));
+        folders.removeLast();
+        if (!common) {
+            common = folders;
+            continue;
+        }
+        qsizetype same = 0;
+        while (same < common->size() && same < folders.size() && (*common)[same] == folders[same]) ++same;
+        *common = common->mid(0, same);
+    }
+    QStringList shown;
+    for (const QString& path : paths) {
+        if (path.isEmpty() || !common) {
+            shown << path;
+            continue;
+        }
+        shown << path.split(QLatin1Char('/')).mid(common->size()).join(QLatin1Char('/'));
+    }
+    return shown;
+}
+
+bool passesFilter(const RunReport::Workbook& workbook, ReportFilter filter) {
+    const replace::WorkbookRecord& r = workbook.record;
+    const bool failed = r.status == replace::WorkbookStatus::Failed;
+    switch (filter) {
+        case ReportFilter::All:
+            return true;
+        case ReportFilter::Failed:
+            return failed;
+        case ReportFilter::Changed:
+            return !failed && r.commentsChanged > 0;
+        case ReportFilter::Unchanged:
+            return !failed && !workbook.stopped && r.status != replace::WorkbookStatus::PassedOver &&
+                   r.commentsChanged == 0;
+    }
+    return true;
 }
 
 QString statusText(const RunReport::Workbook& workbook) {

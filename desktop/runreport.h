@@ -92,6 +92,19 @@ inline bool changesSaved(const replace::WorkbookRecord& record) {
     return record.saved;
 }
 
+// Paths as the report shows them: each relative to the folder all of them share (the file name
+// alone when they are all in one folder), so that different workbooks read differently in a
+// narrow column; the full paths are in the tooltips. An empty path stays empty; a lone path is
+// shown by its file name.
+QStringList shownPaths(const QStringList& paths);
+
+// Which workbooks the report window lists.
+enum class ReportFilter { All, Failed, Changed, Unchanged };
+// Whether the workbook is one the filter lists: Failed - it failed; Changed - comments of it
+// changed (saved or, in a preview, would be) and it did not fail; Unchanged - it was processed
+// without a failure and no comment changed.
+bool passesFilter(const RunReport::Workbook& workbook, ReportFilter filter);
+
 // The report as CSV: UTF-8 with a byte-order mark, CRLF line ends, RFC 4180 quoting. One row per
 // changed comment and one per workbook (with empty sheet, cell and texts), each workbook's
 // changes after its row; a change whose workbook has no result says "not saved". The last

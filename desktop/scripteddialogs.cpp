@@ -60,8 +60,10 @@ bool ScriptedDialogs::messageWithCheck(const QString& caption, const QString& te
 }
 
 std::optional<QString> ScriptedDialogs::input(const QString& caption, const QString& prompt,
-                                              const QString& preset) {
-    calls.append({"input", caption, prompt, preset});
+                                              const QString& preset, const QString& placeholder) {
+    Call call{"input", caption, prompt, preset};
+    call.placeholder = placeholder;
+    calls.append(call);
     if (inputs.empty() || !inputs.front()) {
         if (!inputs.empty()) inputs.pop_front();
         return std::nullopt;

@@ -30,7 +30,8 @@ class ScriptedDialogs : public Dialogs {
         // choose() (kind "choose"): its buttons' captions and the default one's index.
         QStringList choiceButtons = {};
         int defaultChoice = -1;
-        bool later = false;  // a box of messageLater: the caller did not wait for it
+        bool later = false;        // a box of messageLater: the caller did not wait for it
+        QString placeholder = {};  // the greyed example of an input box
     };
 
     // Answers, taken in order; when a queue is empty: the default button for messages (Ok, Yes
@@ -69,8 +70,8 @@ class ScriptedDialogs : public Dialogs {
                           const QString& checkText) override;
     int choose(const QString& caption, const QString& text, const QStringList& buttons, int defaultButton,
                int cancelButton, Icon icon) override;
-    std::optional<QString> input(const QString& caption, const QString& prompt,
-                                 const QString& preset) override;
+    std::optional<QString> input(const QString& caption, const QString& prompt, const QString& preset,
+                                 const QString& placeholder = QString()) override;
     QStringList openFiles(const QString& title, const QString& filter, const QString& startFolder) override;
     QString openFile(const QString& title, const QString& filter, const QString& startFolder) override;
     QString saveFile(const QString& title, const QString& filter, const QString& startFolder) override;

@@ -14,6 +14,8 @@ packages=(
     # manual pages and the completion checks, the icon renderer of packaging/icons/make-icons.sh
     dpkg-dev desktop-file-utils appstream shared-mime-info man-db groff-base bash-completion
     librsvg2-bin
+    # the fuzz targets CI runs: clang with its libFuzzer and sanitizer runtimes
+    clang libclang-rt-14-dev
     # the benchmark: peak memory from GNU time, and zlib for its zlib-based floor
     time zlib1g-dev
 )

@@ -36,6 +36,26 @@ QString trimBlanks(const QString& text) {
     return text.mid(first, last - first);
 }
 
+// "Line 3 (no separator): text", the text cut when it is long.
+QString refusedLine(std::size_t index, const std::string& line, const QString& why) {
+    constexpr int kLongest = 80;
+    QString text = QString::fromStdString(line);
+    if (text.size() > kLongest) text = text.left(kLongest) + QStringLiteral("...");
+    return QStringLiteral("Line %1 (%2): %3").arg(index + 1).arg(why, text);
+}
+
+QString refusedLinesMessage(const QString& path, const QString& separator, const QStringList& refused) {
+    constexpr int kShown = 20;
+    QString text = (refused.size() == 1 ? QStringLiteral("1 line of %1 was not loaded")
+                                        : QStringLiteral("%2 lines of %1 were not loaded"))
+                       .arg(path)
+                       .arg(refused.size()) +
+                   QStringLiteral(" (the separator is \"%1\"):\n\n").arg(separator);
+    text += refused.mid(0, kShown).join(QLatin1Char('\n'));
+    if (refused.size() > kShown) text += QStringLiteral("\n... and %1 more").arg(refused.size() - kShown);
+    return text;
+}
+
 }  // namespace
 
 QString loadSetsHelpText() {
@@ -192,13 +212,24 @@ void Form2::PushButton1_Click() {
             s.at(106, [&] { text = ReadFileText(*file); });
             s.at(108, [&] { std::erase(text, '\r'); });
             s.at(110, [&] { lines = SplitSetsLines(text); });
+            // The lines that gave no set, each with why, for the message after loading.
+            QStringList refused;
             s.at(112, [&] {
-                for (const std::string& line : lines) {
+                for (std::size_t k = 0; k < lines.size(); ++k) {
+                    const std::string& line = lines[k];
                     std::optional<FindReplaceSet> set;
                     if (s.when(114, [&] { return line.empty(); })) continue;
-                    if (s.when(116, [&] { return line.find(separator) == std::string::npos; })) continue;
+                    if (s.when(116, [&] { return line.find(separator) == std::string::npos; })) {
+                        refused << refusedLine(k, line, QStringLiteral("no separator"));
+                        continue;
+                    }
                     s.at(118, [&] { set = ParseSetsLine(line, separator); });
                     if (!set) continue;
+                    // A set that finds nothing would do nothing in a run.
+                    if (set->first.empty()) {
+                        refused << refusedLine(k, line, QStringLiteral("the find text is empty"));
+                        continue;
+                    }
                     if (list_.isFull()) {
                         full = true;
                         break;
@@ -209,6 +240,7 @@ void Form2::PushButton1_Click() {
                     s.at(124, [] {});
                 }
             });
+            if (!refused.isEmpty()) message(refusedLinesMessage(Text1->text(), Text2->text(), refused));
             if (full) {
                 message(
                     setsListFullMessage(QStringLiteral("The remaining sets of the file were not added.")));

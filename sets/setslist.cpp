@@ -52,6 +52,56 @@ void SetsList::select(int index) {
     emit selectionChanged(selected_);
 }
 
+bool SetsList::move(int from, int to) {
+    if (from < 0 || from >= count() || to < 0 || to >= count()) return false;
+    if (from == to) return true;
+    // Qt counts the destination before the move: one further down when moving down.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    auto set = std::move(sets_[static_cast<std::size_t>(from)]);
+    sets_.erase(sets_.begin() + from);
+    sets_.insert(sets_.begin() + to, std::move(set));
+    endMoveRows();
+    int selected = selected_;
+    if (selected == from) {
+        selected = to;
+    } else if (from < selected && selected <= to) {
+        --selected;
+    } else if (to <= selected && selected < from) {
+        ++selected;
+    }
+    if (selected != selected_) {
+        selected_ = selected;
+        emit selectionChanged(selected_);
+    }
+    return true;
+}
+
+Qt::ItemFlags SetsList::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags base = QAbstractTableModel::flags(index);
+    return index.isValid() ? base | Qt::ItemIsEditable : base;
+}
+
+bool SetsList::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= count()) return false;
+    const QString text = value.toString();
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+        emit editRefused(QStringLiteral("A find or replace text cannot hold a line break."));
+        return false;
+    }
+    if (index.column() == FindColumn && text.isEmpty()) {
+        emit editRefused(
+            QStringLiteral("The find text cannot be empty: the set would find nothing. "
+                           "Remove the set instead."));
+        return false;
+    }
+    auto& set = sets_[static_cast<std::size_t>(index.row())];
+    QString& target = index.column() == FindColumn ? set.first : set.second;
+    if (target == text) return true;
+    target = text;
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
+    return true;
+}
+
 int SetsList::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }

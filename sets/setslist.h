@@ -40,6 +40,10 @@ class SetsList : public QAbstractTableModel, public replace::FindReplaceSets {
     // Removes every set.
     void clear();
 
+    // Moves the set at `from` to position `to` (both must hold a set); a selected set stays
+    // selected at its new place. False when either position holds no set.
+    bool move(int from, int to);
+
     // The selected set's position, -1 for none.
     int selected() const { return selected_; }
     // Selects the set at index; a position that holds no set selects none.
@@ -50,10 +54,16 @@ class SetsList : public QAbstractTableModel, public replace::FindReplaceSets {
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Sets are edited in place, one text at a time. A text with a line break, or an empty find
+    // text (a set that finds nothing), is refused with editRefused and the set stays as it was.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
   signals:
     // The selection moved (also to none, when the selected set went).
     void selectionChanged(int selected);
+    // An edit was refused; `why` says so in words for the user.
+    void editRefused(const QString& why);
 
   private:
     std::vector<std::pair<QString, QString>> sets_;

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -26,10 +28,26 @@ SetsTab::SetsTab(SetsTabContext context) : c_(std::move(context)) {
         c_.view->setModel(&list_);
         c_.view->setSelectionBehavior(QAbstractItemView::SelectRows);
         c_.view->setSelectionMode(QAbstractItemView::SingleSelection);
-        c_.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // A set is edited where it stands: double-click, F2 or typing over the selected text.
+        c_.view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                 QAbstractItemView::SelectedClicked);
         QObject::connect(c_.view->selectionModel(), &QItemSelectionModel::currentRowChanged, &list_,
                          [this](const QModelIndex& current) { takeSelection(current.row()); });
+        // Keys of the list itself: Delete removes the selected set, Ctrl+Up and Ctrl+Down move it.
+        auto key = [this](const QKeySequence& keys, std::function<void()> act) {
+            auto* shortcut = new QShortcut(keys, c_.view, nullptr, nullptr, Qt::WidgetShortcut);
+            QObject::connect(shortcut, &QShortcut::activated, c_.view, [this, act = std::move(act)] {
+                // Only while the list itself has the focus: an open editor takes its own keys.
+                if (c_.view->isEnabled()) act();
+            });
+        };
+        key(QKeySequence::Delete, [this] { PushButton4_Click(); });
+        key(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { moveSelected(-1); });
+        key(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { moveSelected(1); });
     }
+    QObject::connect(&list_, &SetsList::editRefused, &list_, [this](const QString& why) {
+        c_.dialogs->message(desktop::applicationTitle(), why, desktop::Buttons::Ok, desktop::Icon::None);
+    });
     QObject::connect(&list_, &SetsList::selectionChanged, &list_, [this] { showSelection(); });
     // A drop-down list picks an entry by itself when its first one arrives or its current one
     // goes: it is set back to the list's selection.
@@ -38,6 +56,7 @@ SetsTab::SetsTab(SetsTabContext context) : c_(std::move(context)) {
             showSelection();
             showCount();
         });
+    QObject::connect(&list_, &SetsList::rowsMoved, &list_, [this] { showSelection(); });
     QObject::connect(&list_, &SetsList::modelReset, &list_, [this] {
         showSelection();
         showCount();
@@ -100,7 +119,7 @@ void SetsTab::PushButton8_Click() {
                      ->input(desktop::applicationTitle(),
                              QStringLiteral("Enter find and replace set (use :: to separate find text and "
                                             "replace text):"),
-                             QStringLiteral("findwhat::replacewith"))
+                             QString(), QStringLiteral("findwhat::replacewith"))
                      .value_or(QString());
     });
     if (s.when(102, [&] { return answer.isEmpty(); })) return;
@@ -142,6 +161,13 @@ void SetsTab::PushButton5_Click() {
 void SetsTab::PushButton4_Click() {
     replace::Steps s(*c_.reporter, replace::tags::kForm1PushButton4);
     s.at(100, [&] { list_.removeSelected(); });
+}
+
+void SetsTab::moveSelected(int step) {
+    const int from = list_.selected();
+    if (from < 0) return;
+    list_.move(from, from + step);
+    showSelection();
 }
 
 void SetsTab::Combo1_Click() {

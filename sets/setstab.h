@@ -45,9 +45,12 @@ class SetsTab {
     void PushButton5_Click();   // "Clear Sets"
     void PushButton4_Click();   // "Remove Selected Set"
     void PushButton11_Click();  // "Save Sets"
-    void Combo1_Click();        // the set picked in Combo1 is the selected set (Combo2 shows it too)
-    void Combo2_Click();        // and from Combo2
-    void Combo1_Change();       // the text field of Combo1 edited: its selection taken over too
+    // Moves the selected set one place up (-1) or down (+1); it stays selected. Nothing without
+    // a selection or at the end of the list.
+    void moveSelected(int step);
+    void Combo1_Click();   // the set picked in Combo1 is the selected set (Combo2 shows it too)
+    void Combo2_Click();   // and from Combo2
+    void Combo1_Change();  // the text field of Combo1 edited: its selection taken over too
     void Combo2_Change();
 
     // Start-up: fills the dialog's separator from the settings store, which creates the dialog

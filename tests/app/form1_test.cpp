@@ -92,13 +92,14 @@ TEST(Form1, FirstStartWithAnEmptyStore) {
         {f.PushButton12, "Help"},
         {f.Check4, "Match case"},
     };
-    for (const auto& [button, caption] : captions) EXPECT_EQ(button->text(), caption);
+    // Each caption reads as it stands; an "&" only underlines the letter of its Alt key.
+    for (const auto& [button, caption] : captions) EXPECT_EQ(button->text().remove('&'), caption);
     EXPECT_EQ(f.TabControl1->tabText(0), "Find and replace");
     EXPECT_EQ(f.TabControl1->tabText(1), "Multiple find and replace (sets)");
     EXPECT_EQ(f.Frame1->title(), "Match Options");
-    EXPECT_EQ(f.Frame3->title(), "Save Results To This Folder");
-    for (QLabel* l : {f.Label1, f.Label3}) EXPECT_EQ(l->text(), " Find what:");
-    for (QLabel* l : {f.Label2, f.Label4}) EXPECT_EQ(l->text(), " Replace with:");
+    EXPECT_EQ(f.Frame3->title().remove('&'), "Save Results To This Folder");
+    for (QLabel* l : {f.Label1, f.Label3}) EXPECT_EQ(l->text().remove('&'), " Find what:");
+    for (QLabel* l : {f.Label2, f.Label4}) EXPECT_EQ(l->text().remove('&'), " Replace with:");
     // The sets controls sit on the second tab, the single pair on the first.
     EXPECT_TRUE(f.TabControl1->widget(1)->isAncestorOf(f.Combo1));
     EXPECT_TRUE(f.TabControl1->widget(1)->isAncestorOf(f.PushButton11));
@@ -405,13 +406,13 @@ TEST(Form1, TabFollowsTheLayoutAndEnterPressesTheFocusedButton) {
     f.TabControl1->setCurrentIndex(1);
     f.TabControl1->tabBar()->setFocus();
     seen = {QApplication::focusWidget()};
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 11; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         seen << QApplication::focusWidget();
     }
-    const QList<QWidget*> sets = {f.TabControl1->tabBar(), f.Combo1,       f.Combo2,      f.ListView2,
-                                  f.PushButton8,           f.PushButton10, f.PushButton5, f.PushButton4,
-                                  f.PushButton11,          f.Check4};
+    const QList<QWidget*> sets = {f.TabControl1->tabBar(), f.Combo1,       f.Combo2,         f.ListView2,
+                                  f.PushButton8,           f.PushButton10, f.PushButton5,    f.PushButton4,
+                                  f.PushButton11,          f.MoveUpButton, f.MoveDownButton, f.Check4};
     EXPECT_EQ(seen, sets);
     f.TabControl1->setCurrentIndex(0);
 

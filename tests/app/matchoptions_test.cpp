@@ -37,7 +37,7 @@ TEST(MatchOptions, TickBoxesAreKeptInTheSettingsStore) {
     const std::vector<std::pair<QCheckBox*, const char*>> boxes = {
         {f.Check5, "Whole words"}, {f.Check6, "Regular expression"}, {f.Check7, "Replace any letter case"}};
     for (const auto& [box, caption] : boxes) {
-        EXPECT_EQ(box->text(), caption);
+        EXPECT_EQ(box->text().remove('&'), caption);
         EXPECT_TRUE(f.Frame1->isAncestorOf(box));
         EXPECT_FALSE(box->toolTip().isEmpty());
     }
@@ -147,7 +147,7 @@ TEST(MatchOptions, TheRunUsesTheOptionsAndLocksThem) {
 TEST(MatchOptions, GrowNoteBoxesIsKeptAndGrowsTheBoxesOfChangedNotes) {
     Window w;
     app::Form1& f = w.load();
-    EXPECT_EQ(f.Check8->text(), "Grow note boxes to fit");
+    EXPECT_EQ(f.Check8->text().remove('&'), "Grow note boxes to fit");
     EXPECT_TRUE(f.Frame1->isAncestorOf(f.Check8));
     EXPECT_FALSE(f.Check8->isChecked());
     QTemporaryDir work;

@@ -3,12 +3,20 @@
 // tried first), and a preview asks the same way.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/form1.h"
 #include "app/replacementrun.h"
+#include "desktop/qtdialogs.h"
 #include "desktop/scripteddialogs.h"
 #include "desktop/settingsstore.h"
 #include "testservices.h"
@@ -96,6 +104,58 @@ TEST(PasswordDialog, UntickedPasswordIsNotTriedOnTheNextWorkbook) {
     // A preview writes nothing.
     EXPECT_TRUE(QDir(r.results).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(r.tally.passedOver, 1);
+}
+
+// An empty password is no try: the dialog comes again with its own prompt, and the next wrong
+// password is still the first. "Skip all protected workbooks" passes this workbook and every later
+// protected one over without asking; unprotected ones are still processed.
+TEST(PasswordDialog, EmptyPasswordAskedAgainAndSkipAllAsksNoMore) {
+    PasswordRun r;
+    QFile::copy(fixture("standard.xlsx"), r.out.filePath("third.xlsx"));
+    QDir(r.out.path()).mkdir("results");
+    r.results = r.out.filePath("results");
+    r.list.rows = {fixture("agile.xlsx"), fixture("standard.xlsx"), fixture("plain.xlsx"),
+                   r.out.filePath("third.xlsx")};
+    desktop::PasswordReply skipAll{QString(), false, true};
+    r.dialogs.passwordReplies = {desktop::PasswordReply{"", false},
+                                 desktop::PasswordReply{kAgilePassword, false}, skipAll};
+    r.run();
+    EXPECT_EQ(
+        r.passwordCalls(),
+        (QStringList{"Vellumark|Password for agile.xlsx:|1",
+                     "Vellumark|No password was typed for agile.xlsx.\r\n\r\nPassword for agile.xlsx:|0",
+                     "Vellumark|Password for standard.xlsx:|0"}));
+    EXPECT_EQ(r.tally.saved, 2);
+    EXPECT_EQ(r.tally.passedOver, 2);
+    EXPECT_EQ(r.tally.failed, 0);
+    EXPECT_EQ(QDir(r.results).entryList(QDir::Files), (QStringList{"agile.xlsx", "plain.xlsx"}));
+}
+
+// The run's own passwords dialog offers the choices by these words.
+TEST(PasswordDialog, DialogOffersRestOfRunAndSkipAll) {
+    desktop::QtDialogs dialogs;
+    std::optional<desktop::PasswordReply> reply;
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QStringList texts;
+        for (auto* b : dialog->findChildren<QAbstractButton*>()) texts << b->text().remove('&');
+        EXPECT_TRUE(texts.contains("Use this password for the rest of the run"))
+            << texts.join('|').toStdString();
+        EXPECT_TRUE(texts.contains("Skip all protected workbooks")) << texts.join('|').toStdString();
+        auto* field = dialog->findChild<QLineEdit*>();
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        QPushButton* ok = box->button(QDialogButtonBox::Ok);
+        EXPECT_FALSE(ok->isEnabled()) << "nothing typed yet";
+        field->setText("typed");
+        EXPECT_TRUE(ok->isEnabled());
+        for (auto* b : dialog->findChildren<QPushButton*>())
+            if (b->text().remove('&') == "Skip all protected workbooks") b->click();
+    });
+    reply = dialogs.password("Vellumark", "Password for a.xlsx:", true);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->skipAll);
+    EXPECT_TRUE(reply->password.isEmpty());
 }
 
 // A whole window run that asks for passwords, with the settings in their real INI file: what the

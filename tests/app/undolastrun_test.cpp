@@ -78,8 +78,8 @@ TEST(UndoLastRun, WindowUndoesAnInPlaceRunAndItsUndo) {
     Window w;
     w.settings.values = {{"Snapshot", "x"}};
     app::Form1& f = w.load();
-    EXPECT_EQ(f.Check10->text(), "Keep a backup of replaced files");
-    EXPECT_EQ(f.PushButton15->text(), "Undo last run");
+    EXPECT_EQ(f.Check10->text().remove('&'), "Keep a backup of replaced files");
+    EXPECT_EQ(f.PushButton15->text().remove('&'), "Undo last run");
     EXPECT_FALSE(f.Check10->isChecked());
     EXPECT_FALSE(f.PushButton15->isEnabled()) << "no run to undo yet";
     f.Check10->setChecked(true);

@@ -50,6 +50,59 @@ TEST(SetsListModel, SelectionAppendRemoveAndClear) {
     EXPECT_EQ(list.find(0), "");  // no set there: empty text, no crash
 }
 
+// Moving a set: the order changes, the pairs stay together and the selection stays on the set
+// it named.
+TEST(SetsListModel, MoveKeepsPairsAndTheSelectedSet) {
+    struct Case {
+        const char* name;
+        int from, to, selected;
+        QStringList order;
+        int selectedAfter;
+        bool moved;
+    };
+    const std::vector<Case> cases = {
+        {"down, the moved one selected", 0, 2, 0, {"b", "c", "a", "d"}, 2, true},
+        {"up, the moved one selected", 3, 1, 3, {"a", "d", "b", "c"}, 1, true},
+        {"down past the selected one", 0, 2, 1, {"b", "c", "a", "d"}, 0, true},
+        {"up past the selected one", 3, 0, 2, {"d", "a", "b", "c"}, 3, true},
+        {"elsewhere", 2, 3, 0, {"a", "b", "d", "c"}, 0, true},
+        {"no selection", 1, 0, -1, {"b", "a", "c", "d"}, -1, true},
+        {"past the end", 3, 4, 3, {"a", "b", "c", "d"}, 3, false},
+        {"before the start", 0, -1, 0, {"a", "b", "c", "d"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sets::SetsList list;
+        for (const char* s : {"a", "b", "c", "d"}) list.append(s, QString(s).toUpper());
+        list.select(c.selected);
+        EXPECT_EQ(list.move(c.from, c.to), c.moved);
+        EXPECT_EQ(finds(list), c.order);
+        for (int k = 0; k < list.count(); ++k) EXPECT_EQ(list.replacement(k), list.find(k).toUpper());
+        EXPECT_EQ(list.selected(), c.selectedAfter);
+    }
+}
+
+// Edited in place: a text without a line break is taken (an empty replace text too); an empty
+// find text or a line break is refused with a reason and changes nothing.
+TEST(SetsListModel, EditInPlace) {
+    sets::SetsList list;
+    list.append("a", "A");
+    QSignalSpy refused(&list, &sets::SetsList::editRefused);
+    QSignalSpy changed(&list, &sets::SetsList::dataChanged);
+    EXPECT_TRUE(list.flags(list.index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(list.setData(list.index(0, 0), " x "));
+    EXPECT_TRUE(list.setData(list.index(0, 1), ""));
+    EXPECT_EQ(list.find(0), " x ");
+    EXPECT_EQ(list.replacement(0), "");
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(list.setData(list.index(0, 0), ""));
+    EXPECT_FALSE(list.setData(list.index(0, 1), "a\r\nb"));
+    EXPECT_FALSE(list.setData(list.index(0, 0), "y", Qt::DisplayRole));
+    EXPECT_EQ(refused.count(), 2);
+    EXPECT_EQ(list.find(0), " x ");
+    EXPECT_EQ(list.replacement(0), "");
+}
+
 TEST(SetsListModel, NeverMoreThanItsLimit) {
     sets::SetsList list;
     std::vector<std::pair<QString, QString>> many(sets::SetsList::kMaxSets - 2, {"x", "y"});

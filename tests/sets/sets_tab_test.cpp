@@ -44,7 +44,7 @@ TEST(SetsAddSet, Inputs) {
     const QString noSeparator =
         QStringLiteral("You must use :: to separate the find text from the replace text");
     const std::vector<Case> cases = {
-        {QStringLiteral("findwhat::replacewith"), {"findwhat"}, {"replacewith"}, {}},
+        {QStringLiteral("findwhat::replacewith"), {"findwhat"}, {"replacewith"}, {}},  // typed out
         {QStringLiteral("::"), {""}, {""}, {}},
         {QStringLiteral("a::b::c"), {"a"}, {"b"}, {}},
         {QStringLiteral("::b"), {""}, {"b"}, {}},
@@ -65,7 +65,9 @@ TEST(SetsAddSet, Inputs) {
         EXPECT_EQ(input.kind, "input");
         EXPECT_EQ(input.caption, kTitle);
         EXPECT_EQ(input.text, "Enter find and replace set (use :: to separate find text and replace text):");
-        EXPECT_EQ(input.preset, "findwhat::replacewith");
+        // The example is greyed in an empty field, not a value: OK on it adds nothing.
+        EXPECT_EQ(input.preset, "");
+        EXPECT_EQ(input.placeholder, "findwhat::replacewith");
         EXPECT_EQ(h.finds(), c.finds);
         EXPECT_EQ(h.replaces(), c.replaces);
         EXPECT_EQ(h.dialogs.messages(), c.messages);
@@ -422,7 +424,14 @@ TEST(SetsLoadDialog, LoadChecks) {
         {"::", " " + good, {" " + good + " not found."}, true, {}},  // the path as typed
         {"::", good, {}, false, {"hi", "top"}},
         {"::", dir.filePath("s*.txt"), {}, false, {"hi", "top"}},
-        {",", good, {}, false, {}},  // no line holds the separator: closes without a word
+        // No line holds the separator: the dialog closes and says which lines it did not take.
+        {",",
+         good,
+         {"2 lines of " + good +
+          " were not loaded (the separator is \",\"):\n\n"
+          "Line 1 (no separator): hi::hello\nLine 2 (no separator): top::summit"},
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(("separator '" + c.separator + "' path '" + c.path + "'").toStdString());
@@ -463,6 +472,37 @@ TEST(SetsLoadDialog, LoadAppendsBehindExistingSetsAndTwiceGivesTwice) {
     EXPECT_EQ(h.finds(), QStringList({"first", "hi", "top", "hi", "top"}));
     EXPECT_EQ(h.replaces(), QStringList({"set", "hello", "summit", "hello", "summit"}));
     EXPECT_EQ(h.combo1->currentIndex(), -1);
+    // The line without a separator is named each time; the empty line is no set and no loss.
+    const QString skipped =
+        "1 line of " + file + " was not loaded (the separator is \"::\"):\n\nLine 2 (no separator): skip me";
+    EXPECT_EQ(h.dialogs.messages(), QStringList({skipped, skipped}));
+}
+
+// Lines that would give a set with an empty find text (which would change nothing in a run) are
+// not added, and the message names them with the lines without a separator, by line number.
+TEST(SetsLoadDialog, RefusedLinesAreNamedAndNotAdded) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("sets.txt");
+    QByteArray text = "a::b\r\n::only replace\r\n\r\nno separator here\r\nx::\r\n::\r\n";
+    for (int k = 0; k < 25; ++k) text += "plain line\r\n";
+    writeAll(file, text + QByteArray(200, 'y') + "\r\n");
+    Harness h;
+    h.withLoadDialog([&](sets::Form2& d) {
+        d.Text1->setText(file);
+        d.PushButton1->click();
+    });
+    EXPECT_EQ(h.finds(), QStringList({"a", "x"}));
+    EXPECT_EQ(h.replaces(), QStringList({"b", ""}));
+    ASSERT_EQ(h.dialogs.messages().size(), 1);
+    const QString shown = h.dialogs.messages().front();
+    EXPECT_TRUE(shown.startsWith("29 lines of " + file + " were not loaded (the separator is \"::\"):\n\n"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Line 2 (the find text is empty): ::only replace\n"));
+    EXPECT_TRUE(shown.contains("Line 4 (no separator): no separator here\n"));
+    EXPECT_TRUE(shown.contains("Line 6 (the find text is empty): ::\n"));
+    EXPECT_FALSE(shown.contains("Line 3 "));
+    EXPECT_TRUE(shown.endsWith("\n... and 9 more")) << shown.toStdString();
+    EXPECT_TRUE(h.reporter.reports.empty());
 }
 
 TEST(SetsLoadDialog, UnreadableFileIsReportedAndLoadsNothing) {
@@ -612,10 +652,17 @@ TEST(SetsRoundTrip, SaveThenLoadGivesTheSameSets) {
         d.Text1->setText(path);
         d.PushButton1->click();
     });
-    EXPECT_EQ(h.finds(), finds);
-    EXPECT_EQ(h.replaces(), replaces);
+    // All but the set with an empty find text, which would change nothing: Load names it.
+    QStringList loadedFinds = finds, loadedReplaces = replaces;
+    loadedFinds.removeAt(2);
+    loadedReplaces.removeAt(2);
+    EXPECT_EQ(h.finds(), loadedFinds);
+    EXPECT_EQ(h.replaces(), loadedReplaces);
     EXPECT_TRUE(h.reporter.reports.empty());
-    EXPECT_TRUE(h.dialogs.messages().isEmpty());
+    EXPECT_EQ(h.dialogs.messages(),
+              QStringList{"1 line of " + path +
+                          " was not loaded (the separator is \"::\"):\n\nLine 3 (the find text is empty): "
+                          "::empty find"});
 }
 
 // The dialog is a child of the main window: whichever of the two goes first, it is deleted once.

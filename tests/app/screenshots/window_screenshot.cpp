@@ -121,6 +121,13 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(2200, &form, [&] {
             grab(prefix + QStringLiteral("-report.png"));
             dialogs.closeReport();
+            // The password dialog of a protected workbook, then the end.
+            QTimer::singleShot(1000, &form, [&] {
+                grab(prefix + QStringLiteral("-password.png"));
+                if (auto* box = QApplication::activeModalWidget()) box->close();
+            });
+            dialogs.password(QStringLiteral("Vellumark"), QStringLiteral("Password for Budget_01.xlsx:"),
+                             true);
             QApplication::quit();
         });
     });
