@@ -300,15 +300,17 @@ int main(int argc, char** argv) {
         if (passwordFile == "-" && filesFrom == "-")
             return usageError(
                 "--password-file and --files-from cannot both read standard input (see --help)");
+        std::string problem;
         if (passwordFile == "-") {
             listedPasswords = cli::readPasswords(std::cin);
+            if (listedPasswords.empty()) problem = "holds no password";
         } else {
-            std::ifstream in(passwordFile, std::ios::binary);
-            if (!in) {
-                return usageError(cli::displayText(passwordFile) +
-                                  ": cannot read the passwords: " + std::strerror(errno));
-            }
-            listedPasswords = cli::readPasswords(in);
+            listedPasswords = cli::readPasswordFile(passwordFile, problem);
+        }
+        if (!problem.empty()) {
+            return usageError(
+                (passwordFile == "-" ? std::string("standard input") : cli::displayText(passwordFile)) +
+                ": " + problem);
         }
     }
     // From here on an interrupt lets the run end in order; a prompt and a wait for the list watch it.

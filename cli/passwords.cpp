@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "cli/interrupts.h"
 #include "cli/messages.h"
@@ -56,10 +59,32 @@ std::optional<std::string> CliPasswords::password(const std::string& path, int a
 std::vector<std::string> readPasswords(std::istream& in) {
     std::vector<std::string> out;
     std::string line;
-    while (std::getline(in, line)) {
+    for (bool first = true; std::getline(in, line); first = false) {
+        if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) out.push_back(line);
         spreadsheet::crypto::wipe(line);
+    }
+    return out;
+}
+
+std::vector<std::string> readPasswordFile(const std::string& path, std::string& problem) {
+    std::vector<std::string> out;
+    // A folder opens as a stream here and would read as an empty file.
+    const bool folder = std::filesystem::is_directory(path);
+    std::ifstream in;
+    if (!folder) in.open(path, std::ios::binary);
+    if (folder || !in) {
+        problem = std::string("cannot read the passwords: ") + std::strerror(folder ? EISDIR : errno);
+        return out;
+    }
+    out = readPasswords(in);
+    if (in.bad()) {
+        problem = std::string("cannot read the passwords: ") + std::strerror(errno);
+        for (std::string& p : out) spreadsheet::crypto::wipe(p);
+        out.clear();
+    } else if (out.empty()) {
+        problem = "holds no password";
     }
     return out;
 }

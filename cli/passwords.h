@@ -43,8 +43,13 @@ class CliPasswords : public spreadsheet::PasswordSource {
     std::map<std::string, int> prompts_;  // prompts made for each workbook
 };
 
-// One password a line (a CR before the line feed is dropped; empty lines are passed over).
+// One password a line (a UTF-8 byte-order mark before the first is dropped, so is a CR before
+// the line feed; empty lines are passed over).
 std::vector<std::string> readPasswords(std::istream& in);
+
+// The passwords of the file at path, as readPasswords reads them. Sets problem to what is wrong
+// ("cannot read the passwords: Is a directory", "holds no password") and returns none then.
+std::vector<std::string> readPasswordFile(const std::string& path, std::string& problem);
 
 // What a prompt got.
 struct TypedPassword {

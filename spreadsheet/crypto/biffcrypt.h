@@ -16,6 +16,9 @@ namespace spreadsheet::crypto {
 namespace records {
 inline constexpr std::uint16_t kBof = 0x0809;
 inline constexpr std::uint16_t kFilePass = 0x002F;
+// A workbook with a password to modify as well as one to open has this (empty) record between
+// BOF and FilePass.
+inline constexpr std::uint16_t kWriteProtect = 0x0086;
 inline constexpr std::uint16_t kBoundSheet = 0x0085;
 }  // namespace records
 

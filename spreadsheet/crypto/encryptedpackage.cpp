@@ -3,6 +3,7 @@
 #include "spreadsheet/crypto/packagecrypt.h"
 #include "spreadsheet/crypto/primitives.h"
 #include "spreadsheet/document/passwords.h"
+#include "spreadsheet/io/bytes.h"
 #include "spreadsheet/io/fileio.h"
 
 namespace spreadsheet::crypto {
@@ -82,7 +83,7 @@ class EncryptedPackageDocument final : public detail::Document {
 
 std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
                                                        std::shared_ptr<const cfb::Container> container,
-                                                       PasswordSource& passwords,
+                                                       PasswordSource* passwords,
                                                        const PackageOpener& openPackage) {
     const cfb::CompoundFile& file = container->file();
     const int infoEntry = file.findRootChild("EncryptionInfo");
@@ -93,11 +94,29 @@ std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
     // The description is small; anything beyond a megabyte is not one.
     if (file.entry(infoEntry).size > (1u << 20))
         detail::fail(path, {.part = "EncryptionInfo"}, "the stream is too large");
-    std::unique_ptr<PackageEncryption> encryption =
-        PackageEncryption::parse(path, file.readStream(infoEntry));
-    detail::unlockWith(path, passwords,
-                       [&](std::string_view password) { return encryption->unlock(password); });
-    std::string package = encryption->decrypt(file.readStream(packageEntry));
+    std::unique_ptr<PackageEncryption> encryption;
+    bool opened = false;
+    try {
+        encryption = PackageEncryption::parse(path, file.readStream(infoEntry));
+        opened = encryption->unlock(kDefaultPassword);
+    } catch (const Error&) {
+        // With nobody to ask, refused as protected like every workbook that needs a password.
+        if (!passwords) detail::fail(path, kPasswordMessage);
+        throw;
+    }
+    if (!opened) {
+        if (!passwords) detail::fail(path, kPasswordMessage);
+        detail::unlockWith(path, *passwords,
+                           [&](std::string_view password) { return encryption->unlock(password); });
+    }
+    std::string stream = file.readChainedStream(packageEntry);
+    if (stream.size() < file.entry(packageEntry).size && stream.size() >= 8) {
+        // Declared longer than its sector chain: what the package needs, its stated size padded
+        // to whole cipher blocks, may still all be there (the rest is judged as a short stream).
+        const std::uint64_t needed = 8 + (detail::u64(stream, 0) + 15) / 16 * 16;
+        if (needed <= stream.size()) stream.resize(static_cast<std::size_t>(needed));
+    }
+    std::string package = encryption->decrypt(stream);
     if (package.substr(0, 4) != std::string_view("PK\x03\x04", 4) &&
         package.substr(0, 4) != std::string_view("PK\x05\x06", 4)) {
         detail::fail(path, "the decrypted package is not a zip package (the file is damaged)");

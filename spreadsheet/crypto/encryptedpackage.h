@@ -16,12 +16,13 @@ namespace spreadsheet::crypto {
 using PackageOpener =
     std::function<std::shared_ptr<detail::Document>(const std::string& path, std::string package)>;
 
-// Opens the package in container's EncryptionInfo and EncryptedPackage streams with a password
-// from passwords. Throws PasswordError when none opens it, Error for an encryption that is not
-// supported or damaged.
+// Opens the package in container's EncryptionInfo and EncryptedPackage streams with Excel's
+// default password (then saved with it again) or else a password from passwords. Throws
+// PasswordError when none opens it, Error(kPasswordMessage) when there are no passwords to try,
+// Error for an encryption that is not supported or damaged.
 std::shared_ptr<detail::Document> openEncryptedPackage(const std::string& path,
                                                        std::shared_ptr<const cfb::Container> container,
-                                                       PasswordSource& passwords,
+                                                       PasswordSource* passwords,
                                                        const PackageOpener& openPackage);
 
 }  // namespace spreadsheet::crypto

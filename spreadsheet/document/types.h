@@ -34,6 +34,9 @@ struct OpenOptions {
 // What users are told about an encrypted workbook.
 inline constexpr const char* kPasswordMessage =
     "the workbook is password-protected; remove the password and try again";
+// The password Excel enciphers a workbook with when it has only a password to modify (documented
+// in the file format's description): such a workbook opens without asking.
+inline constexpr const char* kDefaultPassword = "VelvetSweatshop";
 // ... and about one protected by a rights service, which no password opens.
 inline constexpr const char* kRightsManagedMessage =
     "the workbook is protected with Information Rights Management (IRM): only its owner's rights "

@@ -51,12 +51,17 @@ std::string describeOtherContent(std::string_view data) {
 
 // ---- the rows ----
 
+// Recognised by its first entry, the stored "mimetype"; or, where a writer left that out or put
+// it elsewhere, by the OpenDocument parts the zip directory names.
 bool isOpenDocumentPackage(ContentProbe& probe) {
-    return isZip(probe) && !odf::packageMediaType(probe.content().view()).empty();
+    if (!isZip(probe)) return false;
+    const std::string_view data = probe.content().view();
+    return !odf::packageMediaType(data).empty() || odf::isUnmarkedPackage(data);
 }
 
 std::shared_ptr<Document> openOpenDocumentPackage(ContentProbe& probe, const OpenOptions&) {
     const std::string type = odf::packageMediaType(probe.content().view());
+    if (type.empty()) return odf::openUnmarkedPackage(probe.path(), probe.takeContent());
     if (!odf::isSpreadsheetType(type)) fail(probe.path(), odf::notASpreadsheet(type));
     return odf::openPackage(probe.path(), probe.takeContent());
 }
@@ -99,8 +104,7 @@ bool isEncryptedPackage(ContentProbe& probe) {
 }
 
 std::shared_ptr<Document> openEncryptedPackage(ContentProbe& probe, const OpenOptions& options) {
-    if (!options.passwords) fail(probe.path(), kPasswordMessage);
-    return crypto::openEncryptedPackage(probe.path(), probe.compoundFile(), *options.passwords,
+    return crypto::openEncryptedPackage(probe.path(), probe.compoundFile(), options.passwords,
                                         [](const std::string& path, std::string package) {
                                             return openOfficePackage(path, std::move(package));
                                         });

@@ -4,7 +4,8 @@
 check_protected.py CASES.json
 CASES.json: [{"source": ..., "result": ..., "password": ..., "replacements": [[find, replace], ...]}, ...]
 A case with "libreoffice": false is left to officecrypto-tool (LibreOffice cannot open 40-bit RC4
-CryptoAPI workbooks). A case with "properties": {"title": ..., "author": ...} has its document
+CryptoAPI workbooks); one with "libreoffice_source" has LibreOffice read that file in place of a
+source it refuses. A case with "properties": {"title": ..., "author": ...} has its document
 properties enciphered in an "encryption" stream (RC4 CryptoAPI); neither reader deciphers that
 stream, so this script does (SHA-1 and RC4 of its own) with the password and the result's salt.
 
@@ -224,7 +225,7 @@ def main():
         for case in cases:
             if not case.get("libreoffice", True):
                 continue
-            before = lo_comments(desktop, case["source"], case["password"])
+            before = lo_comments(desktop, case.get("libreoffice_source", case["source"]), case["password"])
             after = lo_comments(desktop, case["result"], case["password"])
             if before is None or after is None:
                 problems.append("%s: LibreOffice could not open it with the password" % case["result"])
@@ -233,7 +234,9 @@ def main():
                 want = text if ref.endswith("!cells") else expected(case, text)
                 if after.get(ref) != want:
                     problems.append("%s: LibreOffice: %s is %r, expected %r" % (case["result"], ref, after.get(ref), want))
-            if lo_comments(desktop, case["result"], case["password"] + "-wrong") is not None:
+            # Excel's default password opens without asking, so no password is a wrong one.
+            if case["password"] != "VelvetSweatshop" and \
+                    lo_comments(desktop, case["result"], case["password"] + "-wrong") is not None:
                 problems.append("%s: LibreOffice opened it with a wrong password" % case["result"])
     finally:
         try:

@@ -107,6 +107,33 @@ TEST(ProtectedOnTheCommandLine, UsageErrors) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "vellumark-cli: " + dir.file("none") +
                                ": cannot read the passwords: No such file or directory\n");
+
+    // A folder, an empty file, standard input with blank lines only: each a usage error naming it.
+    writeFile(dir.file("empty.txt"), "\n\r\n");
+    const std::pair<std::string, std::string> rows[] = {
+        {quote(dir.file("")), dir.file("") + ": cannot read the passwords: Is a directory"},
+        {quote(dir.file("empty.txt")), dir.file("empty.txt") + ": holds no password"},
+        {"-", "standard input: holds no password"},
+    };
+    for (const auto& [file, message] : rows) {
+        SCOPED_TRACE(file);
+        const CliRun run =
+            runCli(dir, "--find a --replace b --out . --password-file " + file + " x.xlsx", "\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "vellumark-cli: " + message + "\n");
+    }
+}
+
+// A file saved with a byte-order mark: the first password is the password, not the mark and it.
+TEST(ProtectedOnTheCommandLine, AByteOrderMarkBeforeTheFirstPasswordIsPassedOver) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir.file("out"));
+    writeFile(dir.file("passwords.txt"), "\xEF\xBB\xBF" + kAgilePassword + "\n");
+    const CliRun run =
+        runCli(dir, "--find Budget --replace Forecast --out " + quote(dir.file("out")) + " --password-file " +
+                        quote(dir.file("passwords.txt")) + " " + quote(fixture("agile.xlsx")));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/agile.xlsx")));
 }
 
 }  // namespace

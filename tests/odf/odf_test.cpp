@@ -369,10 +369,6 @@ TEST(OdfErrors, DamagedFilesGiveClearErrors) {
          "err-no-spreadsheet.ods: content.xml: not a spreadsheet: the document holds no <office:spreadsheet> "
          "body"},
         {"err-cut.ods", "err-cut.ods: damaged zip: "},
-        {"err-mimetype-late.ods",
-         "err-mimetype-late.ods: an OpenDocument package whose \"mimetype\" entry is "
-         "missing or not the first one cannot be read; save it again in the program that "
-         "made it"},
         {"err-cut.fods", "err-cut.fods: line 171, column 4: unexpected end of data"},
         {"err-doctype.fods",
          "err-doctype.fods: line 2, column 27: a document type declaration, which OpenDocument parts do not "

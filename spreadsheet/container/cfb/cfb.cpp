@@ -313,6 +313,18 @@ std::string CompoundFile::readStream(int index) const {
     return out;
 }
 
+std::string CompoundFile::readChainedStream(int index) const {
+    const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
+    if (e.size < kMiniStreamCutoff) return readStream(index);
+    const std::uint64_t chained =
+        std::uint64_t(chain(e.start, streamName(index) + " stream").size()) * sectorSize_;
+    const std::uint64_t size = std::min(e.size, chained);
+    if (size > size_) fail(streamName(index) + " stream", "size beyond the end of the file");
+    std::string out(static_cast<std::size_t>(size), '\0');
+    readLargeStream(index, out.data(), static_cast<std::size_t>(size));
+    return out;
+}
+
 detail::LargeBuffer CompoundFile::readStreamBuffer(int index) const {
     const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
     if (e.size < kMiniStreamCutoff) {
@@ -329,11 +341,14 @@ detail::LargeBuffer CompoundFile::readStreamBuffer(int index) const {
 }
 
 void CompoundFile::readLargeStream(int index, char* out) const {
+    readLargeStream(index, out, static_cast<std::size_t>(entries_[static_cast<std::size_t>(index)].size));
+}
+
+void CompoundFile::readLargeStream(int index, char* out, std::size_t size) const {
     const DirectoryEntry& e = entries_[static_cast<std::size_t>(index)];
     const std::string what = streamName(index) + " stream";
     std::vector<std::uint32_t> c = chain(e.start, what);
-    if (std::uint64_t(c.size()) * sectorSize_ < e.size) fail(what, "sector chain shorter than the stream");
-    const std::size_t size = static_cast<std::size_t>(e.size);
+    if (std::uint64_t(c.size()) * sectorSize_ < size) fail(what, "sector chain shorter than the stream");
     // Sectors that follow each other in the file are read in one go.
     std::size_t done = 0;
     for (std::size_t i = 0; i < c.size() && done < size;) {

@@ -36,6 +36,10 @@ class CompoundFile {
     const DirectoryEntry& entry(int index) const { return entries_[static_cast<std::size_t>(index)]; }
 
     std::string readStream(int index) const;
+    // The stream as far as its sector chain holds it. Some writers declare a stream longer than
+    // the sectors they chained for it; the caller judges whether what there is suffices. A mini
+    // stream must hold its whole size.
+    std::string readChainedStream(int index) const;
     // The same in a buffer of entry(index).size bytes, which is not cleared first.
     detail::LargeBuffer readStreamBuffer(int index) const;
 
@@ -117,6 +121,8 @@ class CompoundFile {
     MiniStream loadMiniStream() const;
     // The content of a stream outside the mini stream, entry(index).size bytes, to out.
     void readLargeStream(int index, char* out) const;
+    // The first size bytes of a large stream (at most what its chain holds).
+    void readLargeStream(int index, char* out, std::size_t size) const;
     // Where the bytes of stream index lie in the file: (offset, length) in stream order.
     std::vector<std::pair<std::uint64_t, std::size_t>> streamPieces(int index) const;
     std::uint64_t entryOffset(int index) const;

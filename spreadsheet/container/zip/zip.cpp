@@ -584,4 +584,24 @@ void ZipArchive::write(const detail::ByteSink& sink, const EntryContent& content
     flush();
 }
 
+std::vector<std::string_view> entryNames(std::string_view d) {
+    std::vector<std::string_view> names;
+    if (d.size() < 22) return names;
+    const std::size_t lowest = d.size() >= 22 + 65535 ? d.size() - 22 - 65535 : 0;
+    for (std::size_t at = d.size() - 22 + 1; at-- > lowest;) {
+        if (u32(d, at) != kEndSig) continue;
+        // A ZIP64 directory's offset is a placeholder here: such an archive lists nothing.
+        std::size_t pos = u32(d, at + 16);
+        const std::size_t count = u16(d, at + 10);
+        for (std::size_t i = 0; i < count && pos + 46 <= at && u32(d, pos) == kCentralSig; ++i) {
+            const std::size_t nameLength = u16(d, pos + 28);
+            if (pos + 46 + nameLength > at) break;
+            names.push_back(d.substr(pos + 46, nameLength));
+            pos += 46 + nameLength + u16(d, pos + 30) + u16(d, pos + 32);
+        }
+        break;
+    }
+    return names;
+}
+
 }  // namespace spreadsheet::zip

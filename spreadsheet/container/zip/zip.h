@@ -61,6 +61,11 @@ DeflatedPart deflatePart(std::string_view content);
 // The content of a part deflatePart made.
 std::string inflatePart(const DeflatedPart& part);
 
+// The entry names in the central directory of data, read without judging the archive (none when
+// its end record is not found in the last 64 KiB): for telling kinds of package apart before one
+// is opened, never for reading it.
+std::vector<std::string_view> entryNames(std::string_view data);
+
 class ZipArchive {
   public:
     // Parses the central directory of data, which it keeps. Throws Error("<file>: damaged zip: ...").

@@ -21,19 +21,18 @@ namespace {
 using cfb::CompoundFile;
 
 // The position of the FilePass record when it follows the stream's first record (BOF), as in
-// every encrypted workbook; BiffWorkbook::kNoFilePass otherwise.
+// every encrypted workbook, or the WriteProtect record after it (a workbook with a password to
+// modify too); BiffWorkbook::kNoFilePass otherwise.
 std::uint32_t filePassPosition(std::string_view stream) {
     if (stream.size() < 8) return BiffWorkbook::kNoFilePass;
-    const std::size_t second = 4u + detail::u16(stream, 2);
-    if (second + 4 > stream.size() || detail::u16(stream, second) != records::kFilePass)
+    std::size_t at = 4u + detail::u16(stream, 2);
+    if (at + 4 <= stream.size() && detail::u16(stream, at) == records::kWriteProtect)
+        at += 4u + detail::u16(stream, at + 2);
+    if (at + 4 > stream.size() || detail::u16(stream, at) != records::kFilePass)
         return BiffWorkbook::kNoFilePass;
-    if (second + 4 + detail::u16(stream, second + 2) > stream.size()) return BiffWorkbook::kNoFilePass;
-    return static_cast<std::uint32_t>(second);
+    if (at + 4 + detail::u16(stream, at + 2) > stream.size()) return BiffWorkbook::kNoFilePass;
+    return static_cast<std::uint32_t>(at);
 }
-
-// What Excel enciphers a workbook with when it has only a password to modify: such a workbook
-// opens without asking.
-constexpr const char* kDefaultPassword = "VelvetSweatshop";
 
 // Where Excel keeps the document properties of an RC4 CryptoAPI workbook when it enciphers them too.
 constexpr const char* kPropertiesStream = "encryption";
@@ -219,8 +218,18 @@ class BiffDocument : public detail::Document {
     }
 
     // Reads the FilePass record's data and finds the password that opens the workbook.
+    // Excel's default password opens without asking, also when there is nobody to ask.
     void unlock(std::string_view filePass, PasswordSource* passwords) {
-        if (!passwords) detail::fail(path(), kPasswordMessage);
+        if (!passwords) {
+            try {
+                encryption_ = crypto::BiffEncryption::parse(path(), filePass);
+                defaultPassword_ = encryption_->unlock(kDefaultPassword);
+            } catch (const Error&) {
+                // Refused as protected, as every workbook that needs a password.
+            }
+            if (!defaultPassword_) detail::fail(path(), kPasswordMessage);
+            return;
+        }
         encryption_ = crypto::BiffEncryption::parse(path(), filePass);
         defaultPassword_ = encryption_->unlock(kDefaultPassword);
         if (defaultPassword_) return;

@@ -18,6 +18,7 @@ using crypto::records::kBof;
 constexpr std::uint16_t kEof = 0x000A;
 using crypto::records::kBoundSheet;
 using crypto::records::kFilePass;
+using crypto::records::kWriteProtect;
 constexpr std::uint16_t kDsf = 0x0161;
 constexpr std::uint16_t kWsBool = 0x0081;
 constexpr std::uint16_t kIndex = 0x020B;

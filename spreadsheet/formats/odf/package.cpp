@@ -142,6 +142,50 @@ std::string packageMediaType(std::string_view data) {
     return trimmed(data.substr(at, size));
 }
 
+bool isUnmarkedPackage(std::string_view data) {
+    if (!packageMediaType(data).empty()) return false;
+    bool content = false, described = false;
+    for (std::string_view name : zip::entryNames(data)) {
+        if (name == "[Content_Types].xml") return false;
+        content = content || name == kContent;
+        described = described || name == "META-INF/manifest.xml" || name == "mimetype";
+    }
+    return content && described;
+}
+
+namespace {
+
+// The media-type attribute of the manifest's entry whose full path is "/": the package's own.
+std::string manifestMediaType(std::string_view xml) {
+    for (std::size_t at = xml.find("full-path=\"/\""); at != std::string_view::npos;
+         at = xml.find("full-path=\"/\"", at + 1)) {
+        const std::size_t open = xml.rfind('<', at);
+        const std::size_t close = xml.find('>', at);
+        if (open == std::string_view::npos || close == std::string_view::npos) break;
+        const std::string_view tag = xml.substr(open, close - open);
+        const std::size_t attr = tag.find("media-type=");
+        if (attr == std::string_view::npos || attr + 12 > tag.size()) continue;
+        const char quote = tag[attr + 11];
+        const std::size_t end = tag.find(quote, attr + 12);
+        if (end == std::string_view::npos) continue;
+        return trimmed(tag.substr(attr + 12, end - attr - 12));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::shared_ptr<detail::Document> openUnmarkedPackage(const std::string& path, detail::OwnedBytes data) {
+    auto archive = std::make_unique<zip::ZipArchive>(path, std::move(data));
+    std::string type;
+    if (const int entry = archive->find("mimetype"); entry >= 0 && archive->entries()[entry].size <= 256)
+        type = trimmed(archive->read(entry));
+    if (const int manifest = archive->find("META-INF/manifest.xml"); type.empty() && manifest >= 0)
+        type = manifestMediaType(archive->read(manifest));
+    if (!type.empty() && !isSpreadsheetType(type)) detail::fail(path, notASpreadsheet(type));
+    return std::make_shared<OdfDocument>(path, std::move(archive));
+}
+
 std::string flatMediaType(std::string_view data) {
     std::string_view head = data.substr(0, 1 << 16);
     if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);

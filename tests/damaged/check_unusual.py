@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""Independent readers agree with the results of the unusual-file table: every note of a result
+is its source's note with each "e" made "E", and nothing else moved.
+
+check_unusual.py CASES.json NODE_MODULES
+CASES.json: [{"source": ..., "result": ..., "password": ... or null}, ...]
+Protected workbooks go to tests/crypto/check_protected.py (officecrypto-tool decrypts, openpyxl and
+LibreOffice read the notes with the password); .ods to python3-odf (tests/odf/read_notes.py);
+.xlsb to SheetJS (tests/xlsb/read_notes.js). Prints one line per problem; exit status 1 if any.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.dirname(HERE)
+# LibreOffice refuses a stream declared longer than its sector chain: it reads the file the
+# fixture was patched from, which holds the same package.
+LIBREOFFICE_SOURCE = {"long-package.xlsx": os.path.join(TESTS, "fixtures", "crypto", "agile.xlsx")}
+
+
+def notes(kind, files, node_modules):
+    if kind == ".ods":
+        out = subprocess.run(["/usr/bin/python3", os.path.join(TESTS, "odf", "read_notes.py"), *files],
+                             check=True, capture_output=True, text=True).stdout
+        return {f: {"%s!%s" % (sheet, cell): text for sheet, cell, text in found}
+                for f, found in json.loads(out).items()}
+    out = subprocess.run(["node", os.path.join(TESTS, "xlsb", "read_notes.js"), node_modules, *files],
+                         check=True, capture_output=True, text=True).stdout
+    return dict(zip(files, (json.loads(line) for line in out.splitlines())))
+
+
+def main():
+    cases = json.load(open(sys.argv[1]))
+    node_modules = sys.argv[2]
+    problems = []
+    protected = [dict(c, replacements=[["e", "E"]]) for c in cases if c.get("password")]
+    for c in protected:
+        if os.path.basename(c["source"]) in LIBREOFFICE_SOURCE:
+            c["libreoffice_source"] = LIBREOFFICE_SOURCE[os.path.basename(c["source"])]
+    if protected:
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(protected, f)
+        r = subprocess.run(["/usr/bin/python3", os.path.join(TESTS, "crypto", "check_protected.py"), f.name],
+                           capture_output=True, text=True)
+        os.unlink(f.name)
+        if r.returncode != 0:
+            problems.append(r.stdout + r.stderr)
+    for kind in (".ods", ".xlsb"):
+        mine = [c for c in cases if not c.get("password") and c["result"].endswith(kind)]
+        if not mine:
+            continue
+        read = notes(kind, [c["source"] for c in mine] + [c["result"] for c in mine], node_modules)
+        for c in mine:
+            before, after = read[c["source"]], read[c["result"]]
+            want = {ref: text.replace("e", "E") for ref, text in before.items()}
+            if not before or after != want:
+                problems.append("%s: notes %r, expected %r" % (c["result"], after, want))
+    for p in problems:
+        print(p)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
