@@ -478,10 +478,11 @@ TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone
         SCOPED_TRACE(round);
         fs::remove_all(dir_ / "out");
         fs::remove_all(dir_ / "out2");
-        const std::string cmd = "cd " + quote(dir_.string()) + " && { (" + quote(VELLUMARK_CLI) +
-                                " --find e --replace x --durable=each -o out eq1 2>err1; echo $? >rc1) & (" +
-                                quote(VELLUMARK_CLI) +
-                                " --find e --replace x --durable=each -o out eq2 2>err2; echo $? >rc2) & wait; }";
+        const std::string cmd =
+            "cd " + quote(dir_.string()) + " && { (" + quote(VELLUMARK_CLI) +
+            " --find e --replace x --durable=each -o out eq1 2>err1; echo $? >rc1) & (" +
+            quote(VELLUMARK_CLI) +
+            " --find e --replace x --durable=each -o out eq2 2>err2; echo $? >rc2) & wait; }";
         ASSERT_EQ(std::system(("bash -c " + quote(cmd)).c_str()), 0);
         const std::string rc = readFile(dir_ / "rc1") + readFile(dir_ / "rc2");
         EXPECT_TRUE(rc == "0\n1\n" || rc == "1\n0\n") << rc;
