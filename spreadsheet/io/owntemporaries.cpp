@@ -19,7 +19,9 @@ struct Slot {
 };
 // One slot for each save under way; more jobs than this at once only lose the cleanup on a signal.
 constexpr int kSlots = 512;
-Slot slots[kSlots];
+// Zeroed at compile time, so the table lies in pages no one touches until a slot is used: built at
+// start-up, its 2 MiB cost every run that many page faults and that much memory.
+constinit Slot slots[kSlots] = {};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table without locks");
 
