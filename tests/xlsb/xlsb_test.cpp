@@ -334,17 +334,30 @@ TEST(XlsbErrors, DamagedFilesNamePartAndPosition) {
             EXPECT_EQ(std::string(e.what()), "B.xlsb: xl/p.bin, " + error);
         }
     }
+}
 
-    // A text beyond what the format holds is refused, not written.
-    auto doc = open(xlsb("sjs-plain.xlsb"));
+// A whole new text is held to what a note holds, as a rewrite is: refused past 32,767
+// characters, naming the cell; kept at the limit.
+TEST(XlsbWrite, NewTextIsHeldToTheNoteLimit) {
+    auto appPtr = spreadsheet::Application::create();
+    spreadsheet::Workbook wb = appPtr->workbooks().open(xlsb("sjs-plain.xlsb"));
+    spreadsheet::FindArgs args;
+    args.what = "total";
+    const auto cell = wb.sheets().item(1).cells().find(args);
+    ASSERT_TRUE(cell);
+    spreadsheet::Comment note = cell->comment();
     try {
-        doc->setCommentText(0, 0, std::string(40000, 'x'));
+        note.setText(std::string(32766, 'x') + "\xF0\x9F\x98\x80");  // an emoji is two UTF-16 units
         ADD_FAILURE() << "no error";
     } catch (const spreadsheet::Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "sjs-plain.xlsb: xl/comments1.bin: a comment text of 40000 characters is too long for this "
-                  "format (at most 32767)");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "sjs-plain.xlsb: sheet \"Only\", comment in A1: the changed text is 32768 characters long; a "
+            "note holds at most 32767");
     }
+    EXPECT_EQ(note.text(), "a total");
+    note.setText(std::string(32767, 'x'));
+    EXPECT_EQ(note.text().size(), 32767u);
 }
 
 }  // namespace
