@@ -31,16 +31,17 @@ detail::Document& checked(const std::shared_ptr<detail::Document>& doc) {
 }
 
 // The longest note text the spreadsheet program accepts, in the UTF-16 units it counts as
-// characters. Every format is held to it, so that no format saves a note the program cuts short
-// or refuses.
+// characters. Every format is held to it, so that no change makes a note the program cuts short
+// or refuses; a note a file already holds past it is not made longer.
 constexpr std::size_t kMaxNoteLength = 32767;
 
-// Refuses a comment's changed text when it is longer than a note may be.
-void checkNoteLength(detail::Document& doc, int sheet, std::size_t index, std::string_view text) {
+// Refuses a comment's changed text when it grows past what a note may hold.
+void checkNoteLength(detail::Document& doc, int sheet, std::size_t index, std::string_view before,
+                     std::string_view after) {
     // A UTF-8 text has at least as many bytes as UTF-16 units: most texts need no counting.
-    if (text.size() <= kMaxNoteLength) return;
-    const std::size_t length = text::toUtf16(text).size();
-    if (length <= kMaxNoteLength) return;
+    if (after.size() <= kMaxNoteLength) return;
+    const std::size_t length = text::toUtf16(after).size();
+    if (length <= kMaxNoteLength || length <= text::toUtf16(before).size()) return;
     const detail::CommentPos& at = doc.comments(sheet)[index];
     detail::fail(
         doc.path(),
@@ -76,7 +77,8 @@ std::string Comment::text() const {
 
 void Comment::setText(const std::string& text) {
     detail::Document& doc = checked(doc_);
-    checkNoteLength(doc, sheet_ - 1, index_, text);
+    if (text.size() > kMaxNoteLength)
+        checkNoteLength(doc, sheet_ - 1, index_, doc.commentText(sheet_ - 1, index_), text);
     doc.setCommentText(sheet_ - 1, index_, text);
 }
 
@@ -92,7 +94,8 @@ bool Comment::rewrite(const TextRewrite& rewrite) {
             if (edits.empty()) return edits;  // a text left as it is stays whatever its length
             std::size_t size = text.size();
             for (const TextEdit& e : edits) size += e.text.size() - e.length;
-            if (size > kMaxNoteLength) checkNoteLength(doc, sheet_ - 1, index_, applyEdits(text, edits));
+            if (size > kMaxNoteLength)
+                checkNoteLength(doc, sheet_ - 1, index_, text, applyEdits(text, edits));
             return edits;
         });
     } catch (const detail::MatchError& e) {
