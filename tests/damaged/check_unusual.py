@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Independent readers agree with the results of the unusual-file table: every note of a result
-is its source's note with each "e" made "E", and nothing else moved.
+is its source's note with each "e" made "E" (or each "find" made "replace" where a case says so),
+and nothing else moved.
 
 check_unusual.py CASES.json NODE_MODULES
-CASES.json: [{"source": ..., "result": ..., "password": ... or null}, ...]
+CASES.json: [{"source": ..., "result": ..., "password": ... or null, "find": ..., "replace": ...}, ...]
 Protected workbooks go to tests/crypto/check_protected.py (officecrypto-tool decrypts, openpyxl and
 LibreOffice read the notes with the password); .ods to python3-odf (tests/odf/read_notes.py);
-.xlsb to SheetJS (tests/xlsb/read_notes.js). Prints one line per problem; exit status 1 if any.
+.xlsb to SheetJS (tests/xlsb/read_notes.js); .xlsx to openpyxl; .xls to xlrd. Prints one line per
+problem; exit status 1 if any.
 """
 import json
 import os
@@ -22,6 +24,18 @@ LIBREOFFICE_SOURCE = {"long-package.xlsx": os.path.join(TESTS, "fixtures", "cryp
 
 
 def notes(kind, files, node_modules):
+    if kind == ".xlsx":
+        import openpyxl
+        out = {}
+        for f in files:
+            wb = openpyxl.load_workbook(f)
+            out[f] = {"%s!%s" % (ws.title, cell.coordinate): cell.comment.text
+                      for ws in wb.worksheets for row in ws.iter_rows() for cell in row if cell.comment}
+        return out
+    if kind == ".xls":
+        sys.path.insert(0, os.path.join(TESTS, "biff"))
+        import check_xls
+        return {f: {ref: text for ref, (text, _) in check_xls.notes(f).items()} for f in files}
     if kind == ".ods":
         out = subprocess.run(["/usr/bin/python3", os.path.join(TESTS, "odf", "read_notes.py"), *files],
                              check=True, capture_output=True, text=True).stdout
@@ -36,7 +50,8 @@ def main():
     cases = json.load(open(sys.argv[1]))
     node_modules = sys.argv[2]
     problems = []
-    protected = [dict(c, replacements=[["e", "E"]]) for c in cases if c.get("password")]
+    protected = [dict(c, replacements=[[c.get("find", "e"), c.get("replace", "E")]])
+                 for c in cases if c.get("password")]
     for c in protected:
         if os.path.basename(c["source"]) in LIBREOFFICE_SOURCE:
             c["libreoffice_source"] = LIBREOFFICE_SOURCE[os.path.basename(c["source"])]
@@ -48,14 +63,14 @@ def main():
         os.unlink(f.name)
         if r.returncode != 0:
             problems.append(r.stdout + r.stderr)
-    for kind in (".ods", ".xlsb"):
+    for kind in (".ods", ".xlsb", ".xlsx", ".xls"):
         mine = [c for c in cases if not c.get("password") and c["result"].endswith(kind)]
         if not mine:
             continue
         read = notes(kind, [c["source"] for c in mine] + [c["result"] for c in mine], node_modules)
         for c in mine:
             before, after = read[c["source"]], read[c["result"]]
-            want = {ref: text.replace("e", "E") for ref, text in before.items()}
+            want = {ref: text.replace(c.get("find", "e"), c.get("replace", "E")) for ref, text in before.items()}
             if not before or after != want:
                 problems.append("%s: notes %r, expected %r" % (c["result"], after, want))
     for p in problems:
