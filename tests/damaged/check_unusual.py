@@ -7,7 +7,9 @@ check_unusual.py CASES.json NODE_MODULES
 CASES.json: [{"source": ..., "result": ..., "password": ... or null, "find": ..., "replace": ...}, ...]
 Protected workbooks go to tests/crypto/check_protected.py (officecrypto-tool decrypts, openpyxl and
 LibreOffice read the notes with the password); .ods to python3-odf (tests/odf/read_notes.py);
-.xlsb to SheetJS (tests/xlsb/read_notes.js); .xlsx to openpyxl; .xls to xlrd. Prints one line per
+.xlsb to SheetJS (tests/xlsb/read_notes.js); .xlsx to openpyxl; .xls to xlrd. In .ods results
+python3-odf also finds the notes' markup as it was, but for the changed letters: the same elements
+(the text:s of unchanged white space among them) with the same attributes. Prints one line per
 problem; exit status 1 if any.
 """
 import json
@@ -46,6 +48,33 @@ def notes(kind, files, node_modules):
     return dict(zip(files, (json.loads(line) for line in out.splitlines())))
 
 
+def ods_markup(path, find, replace):
+    """Every annotation's paragraphs as nested (element, attributes, children) with find made
+    replace in their character data."""
+    from odf.opendocument import load
+    from odf.namespaces import OFFICENS
+
+    def tree(node):
+        if node.nodeType == node.TEXT_NODE:
+            return ("#text", str(node.data).replace(find, replace))
+        attrs = sorted((str(k), str(v)) for k, v in node.attributes.items())
+        return (node.qname, attrs, [tree(c) for c in node.childNodes])
+
+    found = []
+
+    def walk(node):
+        for child in node.childNodes:
+            if child.nodeType != child.ELEMENT_NODE:
+                continue
+            if child.qname == (OFFICENS, "annotation"):
+                found.append([tree(c) for c in child.childNodes if c.nodeType == c.ELEMENT_NODE])
+            else:
+                walk(child)
+
+    walk(load(path).spreadsheet)
+    return found
+
+
 def main():
     cases = json.load(open(sys.argv[1]))
     node_modules = sys.argv[2]
@@ -73,6 +102,12 @@ def main():
             want = {ref: text.replace(c.get("find", "e"), c.get("replace", "E")) for ref, text in before.items()}
             if not before or after != want:
                 problems.append("%s: notes %r, expected %r" % (c["result"], after, want))
+            elif kind == ".ods":
+                find, replace = c.get("find", "e"), c.get("replace", "E")
+                source, result = ods_markup(c["source"], find, replace), ods_markup(c["result"], "", "")
+                for was, now in zip(source, result):
+                    if was != now:
+                        problems.append("%s: a note's markup moved: %r, expected %r" % (c["result"], now, was))
     for p in problems:
         print(p)
     sys.exit(1 if problems else 0)

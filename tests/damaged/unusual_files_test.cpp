@@ -40,6 +40,9 @@ const Unusual kUnusual[] = {
     {"realshapes/mimetype-deflated.ods", nullptr, nullptr},
     {"realshapes/no-mimetype.odt", nullptr,
      "not a workbook: the file is an OpenDocument file holding a text document, not a spreadsheet"},
+    // Runs of white space written as a space and text:s: those a change leaves keep their markup.
+    {"realshapes/spaces-odf.ods", nullptr, nullptr},
+    {"realshapes/spaces-lo.ods", nullptr, nullptr},
     // Binary workbook records longer than their fields.
     {"realshapes/padded.xlsb", nullptr, nullptr},
 };
