@@ -93,6 +93,7 @@ TEST(ReadBack, QuickReaderAgreesWithExpat) {
         {"attribute twice", notes("<comment ref=\"A1\" ref=\"B1\"><text/></comment>"), Verdict::Refused},
         {"< in an attribute", notes("<comment ref=\"<\"><text/></comment>"), Verdict::Refused},
         {"declaration not first", " " + notes(ok), Verdict::Refused},
+        {"a last '<' (found by fuzzing)", notes(ok) + "\r<", Verdict::Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
