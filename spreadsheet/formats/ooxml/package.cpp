@@ -223,7 +223,11 @@ class Package final : public detail::Document {
             std::vector<notebox::NoteToFit> wanted;
             for (std::size_t n : notes) {
                 const detail::CommentPos pos = s.comments->positions()[n];
-                notebox::NoteToFit note{pos.row - 1, pos.column - 1, s.comments->text(n), {}};
+                // A package's cell references fit in 32 bits (see text::parseCellReference).
+                notebox::NoteToFit note{static_cast<std::uint32_t>(pos.row - 1),
+                                        static_cast<std::uint32_t>(pos.column - 1),
+                                        s.comments->text(n),
+                                        {}};
                 if (auto f = fonts.find({pos.row, pos.column}); f != fonts.end()) note.font = f->second;
                 wanted.push_back(std::move(note));
             }
