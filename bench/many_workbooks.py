@@ -95,7 +95,7 @@ def main():
                 cmd.append("--dry-run")
             wall, rss, summary = measure(cmd, work)
             written = sum(len(files) for _, _, files in os.walk(out))
-            if args.dry_run and (written != 0 or f"{count} workbooks: {count} would be saved" not in summary):
+            if args.dry_run and (written != 0 or f"{count} workbooks: " not in summary or " 0 failed" not in summary):
                 sys.exit(f"{count}: the dry run wrote {written} files or did not take every workbook\n{summary}")
             if not args.dry_run and written != count:
                 sys.exit(f"{count}: {written} results written, not {count}\n{summary}")

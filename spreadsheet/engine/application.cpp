@@ -62,7 +62,7 @@ Comment Cell::comment() const {
     }
     auto it =
         std::lower_bound(list.begin(), list.end(), std::make_pair(row_, column_),
-                         [](const detail::CommentPos& c, const std::pair<std::uint32_t, std::uint32_t>& key) {
+                         [](const detail::CommentPos& c, const std::pair<std::uint64_t, std::uint64_t>& key) {
                              return std::tie(c.row, c.column) < std::tie(key.first, key.second);
                          });
     if (it == list.end() || it->row != row_ || it->column != column_) {
@@ -153,7 +153,7 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
     // Comments are kept in row order; for a search by columns walk them in column order.
     std::vector<std::size_t> order;
     const bool byRows = args.searchOrder == xlByRows;
-    auto key = [&](std::uint32_t row, std::uint32_t column) {
+    auto key = [&](std::uint64_t row, std::uint64_t column) {
         return byRows ? std::make_pair(row, column) : std::make_pair(column, row);
     };
     if (!byRows) {

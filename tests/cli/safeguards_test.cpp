@@ -504,6 +504,8 @@ TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone
     const Concurrent concurrent[] = {
         {"the default durability", "", ""},
         {"without extended attributes", "NO_XATTR=1 LD_PRELOAD=" VELLUMARK_NO_TMPFILE " ", ""},
+        {"without extended attributes nor folder locks (a network file system)",
+         "NO_XATTR=1 NO_FOLDER_LOCK=1 LD_PRELOAD=" VELLUMARK_NO_TMPFILE " ", ""},
         {"each result placed by its own save", "", "--durable=each"},
     };
     for (const Concurrent& c : concurrent) {

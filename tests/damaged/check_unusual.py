@@ -4,13 +4,14 @@ is its source's note with each "e" made "E" (or each "find" made "replace" where
 and nothing else moved.
 
 check_unusual.py CASES.json NODE_MODULES
-CASES.json: [{"source": ..., "result": ..., "password": ... or null, "find": ..., "replace": ...}, ...]
+CASES.json: [{"source": ..., "result": ..., "password": ... or null, "find": ..., "replace": ...,
+              "report": the run's JSON Lines report}, ...]
 Protected workbooks go to tests/crypto/check_protected.py (officecrypto-tool decrypts, openpyxl and
 LibreOffice read the notes with the password); .ods to python3-odf (tests/odf/read_notes.py);
 .xlsb to SheetJS (tests/xlsb/read_notes.js); .xlsx to openpyxl; .xls to xlrd. In .ods results
 python3-odf also finds the notes' markup as it was, but for the changed letters: the same elements
 (the text:s of unchanged white space among them) with the same attributes. Prints one line per
-problem; exit status 1 if any.
+problem; exit status 1 if any. The report names the very cells these readers find changed.
 """
 import json
 import os
@@ -75,6 +76,30 @@ def ods_markup(path, find, replace):
     return found
 
 
+def a1(ref):
+    """ "Sheet!B2" as it is; "Sheet!1,1" (xlrd's 0-based row and column) as "Sheet!B2"."""
+    sheet, cell = ref.rsplit("!", 1)
+    if "," not in cell:
+        return ref
+    row, col = (int(n) for n in cell.split(","))
+    letters = ""
+    col += 1
+    while col:
+        col, r = divmod(col - 1, 26)
+        letters = chr(65 + r) + letters
+    return "%s!%s%d" % (sheet, letters, row + 1)
+
+
+def reported(path):
+    """The cells the report names changed, by workbook."""
+    out = {}
+    for line in open(path, encoding="utf-8"):
+        item = json.loads(line)
+        if item.get("type") == "comment":
+            out.setdefault(item["workbook"], set()).add("%s!%s" % (item["sheet"], item["cell"]))
+    return out
+
+
 def main():
     cases = json.load(open(sys.argv[1]))
     node_modules = sys.argv[2]
@@ -102,6 +127,12 @@ def main():
             want = {ref: text.replace(c.get("find", "e"), c.get("replace", "E")) for ref, text in before.items()}
             if not before or after != want:
                 problems.append("%s: notes %r, expected %r" % (c["result"], after, want))
+            if c.get("report"):
+                changed = {a1(ref) for ref, text in before.items() if want[ref] != text}
+                named = reported(c["report"]).get(c["source"], set())
+                if named != changed:
+                    problems.append("%s: the report names %r, the reader finds %r changed"
+                                    % (c["result"], sorted(named), sorted(changed)))
             elif kind == ".ods":
                 find, replace = c.get("find", "e"), c.get("replace", "E")
                 source, result = ods_markup(c["source"], find, replace), ods_markup(c["result"], "", "")

@@ -43,6 +43,8 @@ const Unusual kUnusual[] = {
     // Runs of white space written as a space and text:s: those a change leaves keep their markup.
     {"realshapes/spaces-odf.ods", nullptr, nullptr},
     {"realshapes/spaces-lo.ods", nullptr, nullptr},
+    // Repeated rows and columns that place notes beyond 2^32: reported at the cells they are in.
+    {"realshapes/far-cells.ods", nullptr, nullptr},
     // Binary workbook records longer than their fields.
     {"realshapes/padded.xlsb", nullptr, nullptr},
 };
@@ -59,7 +61,7 @@ void runBatch(const std::vector<Unusual>& cases, const std::string& find, const 
     std::ofstream(dir.file("passwords.txt")) << "Secret-1\nGrüße-2024\n";
     std::string cmd = "timeout 300 " + quote(VELLUMARK_CLI) + " --find " + quote(find) + " --replace " +
                       quote(replace) + " --match-case --out " + quote(dir.file("out")) + " --password-file " +
-                      quote(dir.file("passwords.txt"));
+                      quote(dir.file("passwords.txt")) + " --report " + quote(dir.file("report.jsonl"));
     for (const Unusual& u : cases) cmd += " " + quote((kFixtures / u.file).string());
     cmd += " >" + quote(dir.file("stdout")) + " 2>" + quote(dir.file("stderr"));
     const int status = std::system(("bash -c " + quote(cmd)).c_str());
@@ -83,7 +85,8 @@ void runBatch(const std::vector<Unusual>& cases, const std::string& find, const 
         if (json.size() > 1) json += ",";
         json += "{\"source\":\"" + (kFixtures / u.file).string() + "\",\"result\":\"" + result +
                 "\",\"password\":" + (u.password ? "\"" + std::string(u.password) + "\"" : "null") +
-                ",\"find\":\"" + find + "\",\"replace\":\"" + replace + "\"}";
+                ",\"find\":\"" + find + "\",\"replace\":\"" + replace + "\",\"report\":\"" +
+                dir.file("report.jsonl") + "\"}";
     }
     json += "]";
     EXPECT_EQ(WEXITSTATUS(status), failed ? 1 : 0) << err;

@@ -41,15 +41,24 @@ const XML_Char* attribute(const XML_Char** atts, std::string_view uri, std::stri
     return nullptr;
 }
 
-// A repeat count: at least 1; absurd values are capped (the counts only place notes).
+// Rows and columns are counted in 64 bits and stop at this: far beyond any sheet a program
+// makes, and never wrapping however many repeats a file declares.
+constexpr std::uint64_t kMaxPlace = std::uint64_t(1) << 62;
+
+// A repeat count: at least 1; absurd values stop at kMaxPlace (the counts only place notes).
 std::uint64_t repeatCount(const XML_Char* value) {
     if (!value) return 1;
     std::uint64_t n = 0;
     for (const char* c = value; *c; ++c) {
         if (*c < '0' || *c > '9') return 1;
-        n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(*c - '0'), 1u << 30);
+        n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(*c - '0'), kMaxPlace);
     }
     return std::max<std::uint64_t>(n, 1);
+}
+
+// The place repeat places after at, both at most kMaxPlace.
+std::uint64_t placeAfter(std::uint64_t at, std::uint64_t repeat) {
+    return std::min(at + repeat, kMaxPlace);
 }
 
 bool isSpace(char c) {
@@ -385,10 +394,10 @@ struct ContentPart::Parser {
                 if (--tableLevel == 0) sheetDepth = 0;
             } else if (tableLevel == 1 && sheetDepth) {
                 if (cellDepth == depth) {
-                    nextColumn += cellRepeat;
+                    nextColumn = placeAfter(nextColumn, cellRepeat);
                     cellDepth = 0;
                 } else if (rowOpen && !cellDepth && is(n, kTable, "table-row")) {
-                    nextRow = rowStart + rowRepeat;
+                    nextRow = placeAfter(rowStart, rowRepeat);
                     rowOpen = false;
                 }
             }
@@ -405,7 +414,7 @@ struct ContentPart::Parser {
         part.texts_ += text;
         Sheet& sheet = part.sheets_.back();
         sheet.notes.push_back(static_cast<std::uint32_t>(part.notes_.size()));
-        sheet.positions.push_back({clamped(rowStart), clamped(cellColumn)});
+        sheet.positions.push_back({rowStart, cellColumn});
         part.notes_.push_back(note);
         annotationDepth = 0;
     }
