@@ -134,6 +134,23 @@ TEST(ReadBack, ThreadsAndMentions) {
     EXPECT_EQ(quickMentions, expatMentions);
 }
 
+// A part larger than 16 MiB streams through expat: pugixml would hold a copy of it.
+TEST(ReadBack, LargePartStreamsThroughExpat) {
+    std::string body;
+    const std::string one =
+        "<comment ref=\"A1\"><text><t>" + std::string(1000, 'e') + "</t></text></comment>";
+    while (body.size() <= (std::size_t(16) << 20)) body += one;
+    std::size_t count = 0;
+    const ReadBackResult r = readBack(notes(body), false, [&](const ReadBackItem& item) {
+        ++count;
+        return item.text.size() == 1000;
+    });
+    EXPECT_FALSE(r.quick);
+    EXPECT_TRUE(r.problem.empty());
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(count, r.items);
+}
+
 // A callback that stops the reading: the same place and result, whichever reader.
 TEST(ReadBack, StopsWhereAsked) {
     const std::string xml = notes(
