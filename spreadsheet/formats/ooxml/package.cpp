@@ -5,6 +5,8 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "spreadsheet/formats/ooxml/ooxml.h"
 #include "spreadsheet/formats/ooxml/threaded.h"
 #include "spreadsheet/io/fileio.h"
+#include "spreadsheet/io/helperthread.h"
 #include "spreadsheet/notebox/vmlboxes.h"
 #include "spreadsheet/text/ascii.h"
 #include "spreadsheet/text/cellref.h"
@@ -199,6 +202,7 @@ class Package final : public detail::Document {
     }
 
     bool changed() const override {
+        finishParking();
         if (!parked_.empty() || !grownDrawings_.empty()) return true;
         // The sheet in memory has not been parked yet.
         for (const auto& entry : parts_) {
@@ -217,6 +221,7 @@ class Package final : public detail::Document {
         std::map<int, std::vector<std::size_t>> bySheet;
         for (const auto& [sheet, note] : changedNotes_) bySheet[sheet].push_back(note);
         std::vector<detail::GrownBox> grown;
+        finishParking();
         for (const auto& [sheet, notes] : bySheet) {
             const SheetEntry& s = commentsOf(sheet);  // its parts back in memory
             const auto fonts = noteFonts(s.comments->original());
@@ -489,7 +494,7 @@ class Package final : public detail::Document {
         sheetAt(index);
         SheetEntry& s = sheets_[static_cast<std::size_t>(index)];
         if (live_ != index) {
-            parkLiveSheet();
+            parkLiveSheet(true);
             live_ = index;
         }
         if (s.loaded) {
@@ -566,6 +571,7 @@ class Package final : public detail::Document {
 
     // The parts of a sheet into memory: as the zip holds them, or as they were parked.
     void bringBack(SheetEntry& s) {
+        finishParking();
         if (s.commentsEntry >= 0 && !s.comments) {
             const int entry = s.commentsEntry;
             auto it = parked_.find(entry);
@@ -590,58 +596,50 @@ class Package final : public detail::Document {
         }
     }
 
-    // Leaves the sheet in use: each of its parts that changed is rendered and kept deflated until
-    // the save, and the parts leave memory. So a workbook needs memory for its largest part, not
-    // for all of them. A part that cannot be rendered fails the save, not the sheet that comes next.
-    void parkLiveSheet() {
+    // Leaves the sheet in use: each of its parts that changed is rendered, read back and kept
+    // deflated until the save, and the parts leave memory. So a workbook needs memory for its
+    // largest part, not for all of them. A part that cannot be rendered fails the save, not the
+    // sheet that comes next. When the next sheet is wanted (overlap), the parts are handed to the
+    // helper thread while this one reads the next; one sheet at most is parked that way at a time.
+    void parkLiveSheet(bool overlap = false) {
+        finishParking();
         if (live_ < 0) return;
         SheetEntry& s = sheets_[static_cast<std::size_t>(live_)];
         live_ = -1;
-        std::string& out = scratchBuffer();
+        auto parking = std::make_unique<Parking>();
         if (s.comments) {
-            park(s.commentsEntry, out, [&] {
-                if (!s.comments->changed()) return false;
-                s.comments->render(out);
-                return out != s.comments->original();
-            });
+            parking->notesEntry = s.commentsEntry;
+            parking->notes = std::move(parts_[s.commentsEntry]);
             parts_.erase(s.commentsEntry);
             s.comments = nullptr;
-            store(s.commentsEntry, out);
         }
         if (s.threads) {
-            park(s.threadsEntry, out, [&] {
-                if (!s.threads->changed()) return false;
-                out = s.threads->render();
-                return out != s.threads->originalXml();
-            });
+            parking->threadsEntry = s.threadsEntry;
+            parking->threads = std::move(threadParts_[s.threadsEntry]);
             threadParts_.erase(s.threadsEntry);
             s.threads = nullptr;
-            store(s.threadsEntry, out);
         }
-        // A buffer the size of a very large part is not kept for the parts and workbooks after.
-        if (out.capacity() > kKeptBufferSize) std::string().swap(out);
+        const bool anyChanged = (parking->notes && parking->notes->changed()) ||
+                                (parking->threads && parking->threads->changed());
+        if (!anyChanged) return;
+        if (overlap && !binary_ && detail::helperThreadAllowed()) {
+            Parking* p = parking.get();
+            parking->task = std::make_unique<detail::HelperTask>([p] { p->run(); });
+            parking_ = std::move(parking);
+            return;
+        }
+        parking->run();
+        parking_ = std::move(parking);
+        finishParking();
     }
 
-    // Renders a part into out when render() says it differs from what came into memory (the zip's
-    // part, or what an earlier park kept); out is left empty otherwise.
-    void park(int entry, std::string& out, const std::function<bool()>& render) {
-        out.clear();
-        try {
-            if (!render()) out.clear();
-        } catch (const Error&) {
-            out.clear();
-            parked_[entry] = Parked{{}, std::current_exception()};
-        }
-    }
-
-    // Keeps what park rendered, deflated; after the part itself left memory.
-    void store(int entry, const std::string& rendered) {
-        if (rendered.empty()) return;
-        try {
-            parked_[entry] = Parked{deflatePart(rendered), nullptr};
-        } catch (const Error&) {
-            parked_[entry] = Parked{{}, std::current_exception()};
-        }
+    // The parts parked on the helper thread, once it is done with them, into parked_.
+    void finishParking() const {
+        if (!parking_) return;
+        if (parking_->task) parking_->task->wait();
+        const std::unique_ptr<Parking> done = std::move(parking_);
+        for (auto& [entry, parked] : done->results) parked_.insert_or_assign(entry, std::move(parked));
+        if (done->unexpected) std::rethrow_exception(done->unexpected);
     }
 
     Entry entryAt(int sheet, std::size_t index) {
@@ -719,13 +717,67 @@ class Package final : public detail::Document {
         std::exception_ptr error;
     };
 
+    // Renders a part into the thread's scratch buffer when render(out) says it differs from what
+    // came into memory (the zip's part, or what an earlier park kept), and deflates it. Nothing
+    // when it does not differ.
+    template <typename Render>
+    static std::optional<Parked> renderParked(const Render& render) {
+        std::string& out = scratchBuffer();
+        out.clear();
+        std::optional<Parked> parked;
+        try {
+            if (render(out) && !out.empty()) parked = Parked{deflatePart(out), nullptr};
+        } catch (const Error&) {
+            parked = Parked{{}, std::current_exception()};
+        }
+        // A buffer the size of a very large part is not kept for the parts and workbooks after.
+        if (out.capacity() > kKeptBufferSize) std::string().swap(out);
+        return parked;
+    }
+
+    // The parts of one sheet on their way to parked_, and what became of them. Owns the parts, so
+    // that the thread rendering them shares nothing with the sheet that is read meanwhile.
+    struct Parking {
+        int notesEntry = -1, threadsEntry = -1;
+        std::unique_ptr<NotesPart> notes;
+        std::unique_ptr<ThreadedCommentsPart> threads;
+        std::vector<std::pair<int, Parked>> results;  // by entry, notes first
+        std::exception_ptr unexpected;                // anything but an Error: thrown when collected
+        std::unique_ptr<detail::HelperTask> task;     // last, so that it is waited for first
+
+        void run() noexcept {
+            try {
+                if (notes) {
+                    auto parked = renderParked([&](std::string& out) {
+                        if (!notes->changed()) return false;
+                        notes->render(out);
+                        return out != notes->original();
+                    });
+                    if (parked) results.emplace_back(notesEntry, std::move(*parked));
+                    notes.reset();
+                }
+                if (threads) {
+                    auto parked = renderParked([&](std::string& out) {
+                        if (!threads->changed()) return false;
+                        out = threads->render();
+                        return out != threads->originalXml();
+                    });
+                    if (parked) results.emplace_back(threadsEntry, std::move(*parked));
+                    threads.reset();
+                }
+            } catch (...) {
+                unexpected = std::current_exception();
+            }
+        }
+    };
+
     ZipArchive zip_;
     std::string workbook_;
     bool binary_ = false;  // a binary workbook (.xlsb): workbook and comments parts are record streams
     const detail::BinaryPartReaders* binaryReaders_;  // how such parts are read; null: they are not
     std::vector<SheetEntry> sheets_;
     int live_ = -1;                                    // the sheet whose parts are in memory
-    std::map<int, Parked> parked_;                     // by zip entry
+    mutable std::map<int, Parked> parked_;             // by zip entry; filled in by finishParking
     std::map<int, std::unique_ptr<NotesPart>> parts_;  // by zip entry
     std::map<int, std::unique_ptr<ThreadedCommentsPart>> threadParts_;
     std::set<int> claimed_;  // zip entries of the comment parts some sheet has loaded
@@ -733,6 +785,7 @@ class Package final : public detail::Document {
     std::vector<Error> warnings_;
     std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
     std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
+    mutable std::unique_ptr<Parking> parking_;            // the sheet parked last, until finishParking
 };
 
 }  // namespace
