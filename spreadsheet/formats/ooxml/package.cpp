@@ -506,19 +506,11 @@ class Package final : public detail::Document {
         const std::string relsPart = relsPartOf(s.part);
         const int relsEntry = entryOf(relsPart);
         if (relsEntry < 0) return s;
-        std::string target, threadsTarget;
-        for (const auto& [id, rel] : readRels(relsPart, relsEntry, s.part)) {
-            if (rel.type == "comments" && (target.empty() || rel.target < target)) target = rel.target;
-            if (rel.type == "threadedComment" && (threadsTarget.empty() || rel.target < threadsTarget))
-                threadsTarget = rel.target;
-        }
+        const auto [target, threadsTarget] = commentTargets(s, relsPart, relsEntry);
         auto entryFor = [&](const std::string& part) {
-            const std::string t = text::asciiLowered(part);
-            if (t == text::asciiLowered(s.part) || t == text::asciiLowered(workbook_) ||
-                endsWithNoCase(t, ".rels")) {
+            const int entry = commentEntry(s, part);
+            if (entry == kLoop)
                 failIn(relsPart, "relationship loop: the comments relationship names " + part);
-            }
-            const int entry = entryOf(part);
             if (entry < 0) failIn(part, "the part is missing (named by " + relsPart + ")");
             return entry;
         };
@@ -531,6 +523,7 @@ class Package final : public detail::Document {
             if (claimed_.insert(entry).second) s.threadsEntry = entry;
         }
         bringBack(s);
+        judgeAhead(index + 1);
 
         // Threads by the id of their first comment; a note whose author is "tc=" and that id is
         // the thread's placeholder and is not a comment of its own.
@@ -569,31 +562,99 @@ class Package final : public detail::Document {
         return s;
     }
 
-    // The parts of a sheet into memory: as the zip holds them, or as they were parked.
+    // The comments and threaded comments parts a sheet's relationships name (the first by name
+    // of each kind), empty where none.
+    std::pair<std::string, std::string> commentTargets(const SheetEntry& s, const std::string& relsPart,
+                                                       int relsEntry) const {
+        std::string target, threadsTarget;
+        for (const auto& [id, rel] : readRels(relsPart, relsEntry, s.part)) {
+            if (rel.type == "comments" && (target.empty() || rel.target < target)) target = rel.target;
+            if (rel.type == "threadedComment" && (threadsTarget.empty() || rel.target < threadsTarget))
+                threadsTarget = rel.target;
+        }
+        return {target, threadsTarget};
+    }
+
+    // The zip entry of a comments part a sheet names; -1 when missing, kLoop when it names the
+    // sheet, the workbook or a relationships part.
+    static constexpr int kLoop = -2;
+    int commentEntry(const SheetEntry& s, const std::string& part) const {
+        const std::string t = text::asciiLowered(part);
+        if (t == text::asciiLowered(s.part) || t == text::asciiLowered(workbook_) ||
+            endsWithNoCase(t, ".rels"))
+            return kLoop;
+        return entryOf(part);
+    }
+
+    // The parts of a sheet into memory: as the zip holds them, or as they were parked, or as the
+    // helper thread read them ahead.
     void bringBack(SheetEntry& s) {
-        finishParking();
+        if (parking_ && ((s.commentsEntry >= 0 && parking_->notesEntry == s.commentsEntry) ||
+                         (s.threadsEntry >= 0 && parking_->threadsEntry == s.threadsEntry)))
+            finishParking();
+        // Read ahead for other entries (another sheet's claim came first): no longer wanted.
+        std::unique_ptr<Ahead> ahead = std::move(ahead_);
+        if (ahead && ahead->task) ahead->task->wait();
+        if (ahead && ahead->notesEntry != s.commentsEntry && ahead->threadsEntry != s.threadsEntry)
+            ahead.reset();
         if (s.commentsEntry >= 0 && !s.comments) {
             const int entry = s.commentsEntry;
-            auto it = parked_.find(entry);
-            detail::OwnedBytes bytes =
-                it != parked_.end() ? inflatePart(it->second.deflated) : zip_.readBuffer(entry);
-            const std::string& name = zip_.entries()[entry].name;
             std::unique_ptr<NotesPart> part;
-            if (binary_)
-                part = binaryReaders_->notes(path(), name, std::move(bytes));
-            else
-                part = std::make_unique<XmlNotes>(
-                    std::make_unique<CommentsPart>(path(), name, std::move(bytes)));
+            if (ahead && ahead->notesEntry == entry) {
+                if (ahead->notesError) std::rethrow_exception(ahead->notesError);
+                part = std::make_unique<XmlNotes>(std::move(ahead->notes));
+            } else {
+                auto it = parked_.find(entry);
+                detail::OwnedBytes bytes =
+                    it != parked_.end() ? inflatePart(it->second.deflated) : zip_.readBuffer(entry);
+                const std::string& name = zip_.entries()[entry].name;
+                if (binary_)
+                    part = binaryReaders_->notes(path(), name, std::move(bytes));
+                else
+                    part = std::make_unique<XmlNotes>(
+                        std::make_unique<CommentsPart>(path(), name, std::move(bytes)));
+            }
             s.comments = parts_.insert_or_assign(entry, std::move(part)).first->second.get();
         }
         if (s.threadsEntry >= 0 && !s.threads) {
             const int entry = s.threadsEntry;
-            auto it = parked_.find(entry);
-            std::string xml = it != parked_.end() ? inflatePart(it->second.deflated) : zip_.read(entry);
-            auto part =
-                std::make_unique<ThreadedCommentsPart>(path(), zip_.entries()[entry].name, std::move(xml));
+            std::unique_ptr<ThreadedCommentsPart> part;
+            if (ahead && ahead->threadsEntry == entry) {
+                if (ahead->threadsError) std::rethrow_exception(ahead->threadsError);
+                part = std::move(ahead->threads);
+            } else {
+                auto it = parked_.find(entry);
+                std::string xml = it != parked_.end() ? inflatePart(it->second.deflated) : zip_.read(entry);
+                part = std::make_unique<ThreadedCommentsPart>(path(), zip_.entries()[entry].name,
+                                                              std::move(xml));
+            }
             s.threads = threadParts_.insert_or_assign(entry, std::move(part)).first->second.get();
         }
+    }
+
+    // While the caller works on one sheet, the helper thread reads and judges the parts of the
+    // sheet after it, which is usually wanted next. Only when no sheet is being parked, so that
+    // memory holds the parts of two sheets at most; only parts no sheet has claimed yet. What it
+    // finds wrong is reported when (and if) the sheet is wanted, as reading it then would.
+    void judgeAhead(int index) {
+        if (ahead_ || parking_ || binary_ || index >= sheetCount() || !detail::helperThreadAllowed()) return;
+        const SheetEntry& s = sheets_[static_cast<std::size_t>(index)];
+        if (s.loaded || s.info.kind == SheetKind::ChartSheet) return;
+        const std::string relsPart = relsPartOf(s.part);
+        const int relsEntry = entryOf(relsPart);
+        if (relsEntry < 0) return;
+        const auto [target, threadsTarget] = commentTargets(s, relsPart, relsEntry);
+        auto unclaimed = [&](const std::string& part) {
+            const int entry = part.empty() ? -1 : commentEntry(s, part);
+            return entry >= 0 && !claimed_.count(entry) ? entry : -1;
+        };
+        auto ahead = std::make_unique<Ahead>();
+        ahead->notesEntry = unclaimed(target);
+        ahead->threadsEntry = unclaimed(threadsTarget);
+        if (ahead->notesEntry < 0 && ahead->threadsEntry < 0) return;
+        Ahead* a = ahead.get();
+        ahead->task = std::make_unique<detail::HelperTask>([a, this] { a->run(zip_, path()); });
+        ahead_ = std::move(ahead);
     }
 
     // Leaves the sheet in use: each of its parts that changed is rendered, read back and kept
@@ -735,6 +796,35 @@ class Package final : public detail::Document {
         return parked;
     }
 
+    // The parts of the next sheet, read and judged ahead on the helper thread, or why they could
+    // not be read.
+    struct Ahead {
+        int notesEntry = -1, threadsEntry = -1;
+        std::unique_ptr<CommentsPart> notes;
+        std::unique_ptr<ThreadedCommentsPart> threads;
+        std::exception_ptr notesError, threadsError;
+        std::unique_ptr<detail::HelperTask> task;  // last, so that it is waited for first
+
+        void run(const ZipArchive& zip, const std::string& path) noexcept {
+            if (notesEntry >= 0) {
+                try {
+                    notes = std::make_unique<CommentsPart>(path, zip.entries()[notesEntry].name,
+                                                           zip.readBuffer(notesEntry));
+                } catch (...) {
+                    notesError = std::current_exception();
+                }
+            }
+            if (threadsEntry >= 0) {
+                try {
+                    threads = std::make_unique<ThreadedCommentsPart>(path, zip.entries()[threadsEntry].name,
+                                                                     zip.read(threadsEntry));
+                } catch (...) {
+                    threadsError = std::current_exception();
+                }
+            }
+        }
+    };
+
     // The parts of one sheet on their way to parked_, and what became of them. Owns the parts, so
     // that the thread rendering them shares nothing with the sheet that is read meanwhile.
     struct Parking {
@@ -786,6 +876,7 @@ class Package final : public detail::Document {
     std::set<std::pair<int, std::size_t>> changedNotes_;  // (sheet, note of its comments part)
     std::map<int, std::string> grownDrawings_;            // legacy drawings with grown note boxes, by entry
     mutable std::unique_ptr<Parking> parking_;            // the sheet parked last, until finishParking
+    std::unique_ptr<Ahead> ahead_;                        // the next sheet's parts, read ahead
 };
 
 }  // namespace
