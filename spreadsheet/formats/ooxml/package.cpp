@@ -592,12 +592,13 @@ class Package final : public detail::Document {
         if (parking_ && ((s.commentsEntry >= 0 && parking_->notesEntry == s.commentsEntry) ||
                          (s.threadsEntry >= 0 && parking_->threadsEntry == s.threadsEntry)))
             finishParking();
-        // Read ahead for other entries (another sheet's claim came first): no longer wanted.
+        const bool notesWanted = s.commentsEntry >= 0 && !s.comments;
+        const bool threadsWanted = s.threadsEntry >= 0 && !s.threads;
+        if (!notesWanted && !threadsWanted) return;
+        // What was read ahead serves this sheet, or no longer any: memory holds two sheets at most.
         std::unique_ptr<Ahead> ahead = std::move(ahead_);
         if (ahead && ahead->task) ahead->task->wait();
-        if (ahead && ahead->notesEntry != s.commentsEntry && ahead->threadsEntry != s.threadsEntry)
-            ahead.reset();
-        if (s.commentsEntry >= 0 && !s.comments) {
+        if (notesWanted) {
             const int entry = s.commentsEntry;
             std::unique_ptr<NotesPart> part;
             if (ahead && ahead->notesEntry == entry) {
@@ -616,7 +617,7 @@ class Package final : public detail::Document {
             }
             s.comments = parts_.insert_or_assign(entry, std::move(part)).first->second.get();
         }
-        if (s.threadsEntry >= 0 && !s.threads) {
+        if (threadsWanted) {
             const int entry = s.threadsEntry;
             std::unique_ptr<ThreadedCommentsPart> part;
             if (ahead && ahead->threadsEntry == entry) {
@@ -643,7 +644,12 @@ class Package final : public detail::Document {
         const std::string relsPart = relsPartOf(s.part);
         const int relsEntry = entryOf(relsPart);
         if (relsEntry < 0) return;
-        const auto [target, threadsTarget] = commentTargets(s, relsPart, relsEntry);
+        std::string target, threadsTarget;
+        try {
+            std::tie(target, threadsTarget) = commentTargets(s, relsPart, relsEntry);
+        } catch (const Error&) {
+            return;  // reported when (and if) the sheet is wanted
+        }
         auto unclaimed = [&](const std::string& part) {
             const int entry = part.empty() ? -1 : commentEntry(s, part);
             return entry >= 0 && !claimed_.count(entry) ? entry : -1;
