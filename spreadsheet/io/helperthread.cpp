@@ -61,7 +61,7 @@ bool helperThreadAllowed() {
     int allowed = allowedSetting.load(std::memory_order_relaxed);
     if (allowed < 0) {
         const char* env = std::getenv("VELLUMARK_HELPER_THREAD");
-        allowed = env && std::strcmp(env, "0") == 0 ? 0 : 1;
+        allowed = env && std::strcmp(env, "1") == 0 ? 1 : 0;
         allowedSetting.store(allowed, std::memory_order_relaxed);
     }
     return allowed == 1;

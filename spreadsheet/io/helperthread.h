@@ -11,9 +11,11 @@
 
 namespace spreadsheet::detail {
 
-// Whether work may go to the helper; on unless turned off, for the process (setHelperThreadAllowed)
-// or by the environment variable VELLUMARK_HELPER_THREAD=0. Off, every piece runs when waited for,
-// on the caller's thread, in the caller's order.
+// Whether work may go to the helper: off unless turned on, for the process (setHelperThreadAllowed)
+// or by the environment variable VELLUMARK_HELPER_THREAD=1. Off by default because on a machine
+// whose cores are already busy the second thread found no free core and cost more than it saved
+// (bench/several_parts.py). Off, every piece runs when waited for, on the caller's thread, in the
+// caller's order.
 bool helperThreadAllowed();
 void setHelperThreadAllowed(bool allowed);
 

@@ -658,6 +658,7 @@ class Package final : public detail::Document {
         ahead->notesEntry = unclaimed(target);
         ahead->threadsEntry = unclaimed(threadsTarget);
         if (ahead->notesEntry < 0 && ahead->threadsEntry < 0) return;
+        ahead->read(zip_);
         Ahead* a = ahead.get();
         ahead->task = std::make_unique<detail::HelperTask>([a, this] { a->run(zip_, path()); });
         ahead_ = std::move(ahead);
@@ -806,24 +807,43 @@ class Package final : public detail::Document {
     // not be read.
     struct Ahead {
         int notesEntry = -1, threadsEntry = -1;
+        std::optional<detail::OwnedBytes> notesBytes;
+        std::string threadsXml;
         std::unique_ptr<CommentsPart> notes;
         std::unique_ptr<ThreadedCommentsPart> threads;
         std::exception_ptr notesError, threadsError;
         std::unique_ptr<detail::HelperTask> task;  // last, so that it is waited for first
 
+        // On the caller's thread: the parts inflated into its heap, which keeps large buffers for
+        // the next part and workbook (the helper's heap would hand their pages back each time).
+        void read(const ZipArchive& zip) {
+            try {
+                if (notesEntry >= 0) notesBytes = zip.readBuffer(notesEntry);
+            } catch (...) {
+                notesError = std::current_exception();
+            }
+            try {
+                if (threadsEntry >= 0) threadsXml = zip.read(threadsEntry);
+            } catch (...) {
+                threadsError = std::current_exception();
+            }
+        }
+
+        // On the helper: the parts judged and taken apart.
         void run(const ZipArchive& zip, const std::string& path) noexcept {
-            if (notesEntry >= 0) {
+            if (notesBytes) {
                 try {
                     notes = std::make_unique<CommentsPart>(path, zip.entries()[notesEntry].name,
-                                                           zip.readBuffer(notesEntry));
+                                                           std::move(*notesBytes));
                 } catch (...) {
                     notesError = std::current_exception();
                 }
+                notesBytes.reset();
             }
-            if (threadsEntry >= 0) {
+            if (threadsEntry >= 0 && !threadsError) {
                 try {
                     threads = std::make_unique<ThreadedCommentsPart>(path, zip.entries()[threadsEntry].name,
-                                                                     zip.read(threadsEntry));
+                                                                     std::move(threadsXml));
                 } catch (...) {
                     threadsError = std::current_exception();
                 }
