@@ -308,10 +308,10 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                     std::optional<spreadsheet::SaveConditions> conditions;
                     const bool ownOrigin = slot.decision.action != replace::ResultAction::ReplaceOriginal;
                     if (ownOrigin) {
-                        const std::string& source = slot.item.path;
-                        conditions.emplace(replace::kOriginAttribute, replace::originName(source),
-                                           [&source](const std::string& path) {
-                                               return replace::originClash(path, source, "saved");
+                        const std::string& workbook = slot.item.path;
+                        conditions.emplace(replace::kOriginAttribute, replace::originName(workbook),
+                                           [&workbook](const std::string& path) {
+                                               return replace::originClash(path, workbook, "saved");
                                            });
                     }
                     // The target was claimed in decide().

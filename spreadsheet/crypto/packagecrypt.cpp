@@ -190,10 +190,10 @@ class AgileEncryption final : public PackageEncryption {
         const std::string keySalt = randomBytes(key_.saltSize);
         stream.clear();
         detail::append64(stream, package.size());
-        const std::size_t padded = roundUp(package.size(), 16);
-        stream.append(padded, '\0');
+        const std::size_t paddedSize = roundUp(package.size(), 16);
+        stream.append(paddedSize, '\0');
         std::copy(package.begin(), package.end(), stream.begin() + 8);
-        crypt(true, dataSalt, stream.data() + 8, padded, stream.data() + 8);
+        crypt(true, dataSalt, stream.data() + 8, paddedSize, stream.data() + 8);
 
         pugi::xml_document xml;
         xml.reset(xml_);
