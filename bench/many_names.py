@@ -49,16 +49,21 @@ def main():
                 f.write("".join(p + "\n" for p in paths[:count]))
             cmd = [cli, "--find", "old", "--replace", "new", "--jobs", str(args.jobs), "--dry-run", "--quiet",
                    "--keep-tree", "--base", "names", "--out", "results", "--files-from", listing]
+            # The peak comes from GNU time (written to a file, the program's own errors are counted):
+            # a child's own ru_maxrss starts from the size of this process, which holds every name.
+            peak_file = os.path.join(work, "peak.txt")
             begin = time.perf_counter()
-            proc = subprocess.Popen(cmd, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            proc = subprocess.Popen(["/usr/bin/time", "-o", peak_file, "-f", "%x %M", *cmd], cwd=work,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             failures = sum(1 for _ in proc.stderr)
-            _, status, usage = os.wait4(proc.pid, 0)
+            proc.wait()
             wall = time.perf_counter() - begin
-            code = os.waitstatus_to_exitcode(status)
+            with open(peak_file, encoding="utf-8") as f:
+                code, peak_kib = (int(v) for v in f.read().split()[-2:])
             if code != 1 or failures != count:
                 sys.exit(f"{count}: exit status {code}, {failures} failures reported; expected 1 and {count}")
-            rows.append((count, wall, usage.ru_maxrss / 1024.0))
-            print(f"{count}: {wall:.1f} s, peak RSS {usage.ru_maxrss / 1024.0:.1f} MiB", file=sys.stderr, flush=True)
+            rows.append((count, wall, peak_kib / 1024.0))
+            print(f"{count}: {wall:.1f} s, peak RSS {peak_kib / 1024.0:.1f} MiB", file=sys.stderr, flush=True)
         print(f"vellumark-cli --dry-run --keep-tree --files-from, --jobs {args.jobs}, distinct (empty) files")
         print(f"{'names':>10} {'wall s':>9} {'peak RSS MiB':>13}", flush=True)
         for count, wall, rss in rows:

@@ -40,17 +40,21 @@ def make_tree(root, sources, count):
 
 
 def measure(cmd, cwd):
+    """Wall seconds, peak RSS (MiB) and the summary of one run."""
+    # The peak comes from GNU time (written to a file): a child's own ru_maxrss starts from the
+    # size of this process, which holds the whole list of paths.
+    peak_file = os.path.join(cwd, "peak.txt")
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.Popen(["/usr/bin/time", "-o", peak_file, "-f", "%x %M", *cmd], cwd=cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = (b.decode(errors="replace") for b in proc.communicate())
     wall = time.perf_counter() - start
-    out = proc.stdout.read().decode(errors="replace")
-    err = proc.stderr.read().decode(errors="replace")
-    code = os.waitstatus_to_exitcode(status)
+    with open(peak_file, encoding="utf-8") as f:
+        code, peak_kib = (int(v) for v in f.read().split()[-2:])
     if code != 0:
         sys.exit(f"vellumark-cli failed ({code}):\n{out}\n{err[:2000]}")
     lines = err.strip().splitlines()
-    return wall, usage.ru_maxrss / 1024.0, (out.strip() + "\n" + (lines[-1] if lines else "")).strip()
+    return wall, peak_kib / 1024.0, (out.strip() + "\n" + (lines[-1] if lines else "")).strip()
 
 
 def main():
@@ -91,7 +95,7 @@ def main():
                 cmd.append("--dry-run")
             wall, rss, summary = measure(cmd, work)
             written = sum(len(files) for _, _, files in os.walk(out))
-            if args.dry_run and (written != 0 or f"{count} workbooks: {count} would be saved" not in summary):
+            if args.dry_run and (written != 0 or f"{count} workbooks: " not in summary or " 0 failed" not in summary):
                 sys.exit(f"{count}: the dry run wrote {written} files or did not take every workbook\n{summary}")
             if not args.dry_run and written != count:
                 sys.exit(f"{count}: {written} results written, not {count}\n{summary}")

@@ -302,32 +302,16 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
                                 throw replace::NamedFailure(replace::FileNameFromPath(writeTo), clash);
                         }
                     };
-                    // The result carries its source's name from the moment it has its own, and
-                    // replaces a file only when that file came from no other workbook (another run
-                    // may save into the folder meanwhile).
+                    // The result carries its source's name, and replaces a file only when that file
+                    // came from no other workbook, looked at as it takes its name: another run may
+                    // save into the folder meanwhile, also while this result waits for its group.
                     std::optional<spreadsheet::SaveConditions> conditions;
-                    const bool ownOrigin = slot.decision.action != replace::ResultAction::ReplaceOriginal;
-                    if (ownOrigin) {
-                        const std::string& workbook = slot.item.path;
-                        conditions.emplace(replace::kOriginAttribute, replace::originName(workbook),
-                                           [&workbook](const std::string& path) {
-                                               return replace::originClash(path, workbook, "saved");
-                                           });
-                    }
+                    if (slot.decision.action != replace::ResultAction::ReplaceOriginal)
+                        conditions.emplace(replace::originRules(slot.item.path));
                     // The target was claimed in decide().
                     outcome = replace::processWorkbook(s, failures, slot.item.path, own,
                                                        replace::TargetGuard::passingAll(),
                                                        slot.decision.target, &changes);
-                    if (outcome.saved && !options.dryRun && ownOrigin) {
-                        // The result says which workbook it came from, for later runs into the folder.
-                        s.at(130, [&] {
-                            const std::string problem = replace::recordOrigin(
-                                slot.decision.target, replace::originName(slot.item.path));
-                            if (!problem.empty())
-                                throw replace::NamedFailure(replace::FileNameFromPath(slot.decision.target),
-                                                            problem);
-                        });
-                    }
                 }
                 if (saving.owns_lock()) saving.unlock();
                 if (!outcome.saved && !made.empty()) {

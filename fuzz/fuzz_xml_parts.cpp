@@ -15,6 +15,7 @@
 #include "fuzz_common.h"
 #include "spreadsheet/formats/ooxml/comments.h"
 #include "spreadsheet/formats/ooxml/threaded.h"
+#include "spreadsheet/xml/readback.h"
 
 namespace {
 
@@ -187,6 +188,21 @@ bool expatAccepts(const std::string& xml) {
     return ok;
 }
 
+// The quick read-back of a rewritten part must read it as expat does: same comments, texts and verdict.
+void sameReadBack(const std::string& xml, bool threads) {
+    auto read = [&](auto reader, std::vector<std::string>& items) {
+        return reader(xml, threads, [&](const spreadsheet::xml::ReadBackItem& item) {
+            items.push_back(std::string(item.ref) + "|" + std::string(item.text));
+            return true;
+        });
+    };
+    std::vector<std::string> quickItems, expatItems;
+    const auto quick = read(spreadsheet::xml::readBack, quickItems);
+    const auto expat = read(spreadsheet::xml::readBackWithExpat, expatItems);
+    if (quick.problem.empty() != expat.problem.empty() || quickItems != expatItems)
+        fault("the quick read-back reads the rewritten part otherwise than expat: " + xml);
+}
+
 // The escapes of a stored text decoded, written apart from the engine's decoder.
 std::string unescape(const std::string& s) {
     std::string out;
@@ -333,6 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fuzzing::guarded([&] { out = part->render(); }, &error))
             fault("the rewrite was refused: " + error);
         if (!expatAccepts(out)) fault("expat refuses the rewritten part");
+        sameReadBack(out, false);
         if (g.entities) return 0;
         if (pugiTexts(out, false) != meant) fault("pugixml reads other texts from the rewritten part");
         return 0;
@@ -364,6 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out;
     if (!fuzzing::guarded([&] { out = part->render(); }, &error)) fault("the rewrite was refused: " + error);
     if (!expatAccepts(out)) fault("expat refuses the rewritten threaded part");
+    sameReadBack(out, true);
     if (g.entities) return 0;
     if (pugiTexts(out, true) != meant) fault("pugixml reads other texts from the rewritten threaded part");
     return 0;

@@ -57,7 +57,7 @@ class SheetPass {
     // The comments found, by their index on the sheet (two may share a cell): a bit each, as a
     // sheet may hold tens of thousands. A cell that names no comment counts by its position.
     std::vector<bool> done_;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> unnamed_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> unnamed_;
 };
 
 // The comments changed on one sheet, each counted once. With an observer, also the text before
@@ -130,7 +130,7 @@ class SheetChanges {
     }
 
   private:
-    using Position = std::pair<std::uint32_t, std::uint32_t>;  // row, column
+    using Position = std::pair<std::uint64_t, std::uint64_t>;  // row, column
     struct Pending {
         Position position;
         spreadsheet::Comment comment;

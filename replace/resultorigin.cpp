@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 
 namespace replace {
 
@@ -78,13 +80,51 @@ std::map<std::string, std::string> readIndex(const fs::path& index) {
     return entries;
 }
 
+// An exclusive lock of a folder's index, which is replaced by rename: once locked, the file is
+// checked to be the index still, or the lock is taken again on the new one. Opened for writing,
+// which some network file systems need for an exclusive lock. fd() < 0: no lock could be taken.
+class IndexLock {
+  public:
+    explicit IndexLock(const fs::path& folder) {
+        const fs::path index = folder / kOriginIndex;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fd_ = ::open(index.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd_ < 0) return;
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            struct stat locked {
+            }, named{};
+            if (::fstat(fd_, &locked) == 0 && ::stat(index.c_str(), &named) == 0 &&
+                locked.st_ino == named.st_ino && locked.st_dev == named.st_dev)
+                return;
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~IndexLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// The folder whose index the calling thread holds locked as its claim (see claimResult), so that
+// the record made under the claim does not wait for itself.
+thread_local const fs::path* claimedIndex = nullptr;
+
 // Rewrites the index with name -> source under an exclusive lock of the index itself, through a
 // new file renamed into place, so a reader sees the old index or the new one.
 std::string writeIndexEntry(const fs::path& folder, const std::string& name, const std::string& source) {
     const fs::path index = folder / kOriginIndex;
-    const int lock = ::open(index.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return std::string("cannot record the result's source: ") + std::strerror(errno);
-    ::flock(lock, LOCK_EX);
+    std::optional<IndexLock> lock;
+    if (!claimedIndex || *claimedIndex != folder) {
+        lock.emplace(folder);
+        if (lock->fd() < 0) return std::string("cannot record the result's source: ") + std::strerror(errno);
+    }
     std::map<std::string, std::string> entries = readIndex(index);
     entries[name] = source;
     std::string text;
@@ -98,10 +138,20 @@ std::string writeIndexEntry(const fs::path& folder, const std::string& name, con
         ::unlink(fresh.c_str());
     }
     if (fd >= 0) ::close(fd);
-    // The lock is on the old index's file; a writer that waited for it reads the new one.
-    ::close(lock);
     return problem;
 }
+
+// The claim of a result's folder: the folder itself locked, or its index where a folder cannot be
+// locked.
+struct FolderClaim {
+    int fd = -1;
+    std::optional<IndexLock> index;
+    fs::path folder;
+    ~FolderClaim() {
+        if (fd >= 0) ::close(fd);
+        if (index && claimedIndex == &folder) claimedIndex = nullptr;
+    }
+};
 
 }  // namespace
 
@@ -129,14 +179,38 @@ std::optional<std::string> recordedOrigin(const std::string& result) {
 }
 
 std::string recordOrigin(const std::string& result, const std::string& source) {
-    // Not in place yet (a save that a group commit places later): the attribute given to the new
-    // file travels with it.
-    struct stat st {};
-    if (::lstat(result.c_str(), &st) != 0 && errno == ENOENT) return {};
     if (::lsetxattr(result.c_str(), kOriginAttribute, source.data(), source.size(), 0) == 0) return {};
     if (!noAttributes(errno))
         return std::string("cannot record the result's source: ") + std::strerror(errno);
     return writeIndexEntry(folderOf(result), fs::path(result).filename().string(), source);
+}
+
+std::shared_ptr<void> claimResult(const std::string& result) {
+    auto claim = std::make_shared<FolderClaim>();
+    claim->folder = folderOf(result);
+    claim->fd = ::open(claim->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (claim->fd >= 0) {
+        int locked;
+        while ((locked = ::flock(claim->fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked == 0) return claim;
+        ::close(claim->fd);
+        claim->fd = -1;
+    }
+    claim->index.emplace(claim->folder);
+    if (claim->index->fd() >= 0 && !claimedIndex) claimedIndex = &claim->folder;
+    return claim;
+}
+
+std::shared_ptr<const spreadsheet::SaveRules> originRules(const std::string& source) {
+    auto rules = std::make_shared<spreadsheet::SaveRules>();
+    const std::string own = originName(source);
+    rules->attribute = kOriginAttribute;
+    rules->value = own;
+    rules->claim = claimResult;
+    rules->mayReplace = [source](const std::string& path) { return originClash(path, source, "saved"); };
+    rules->placed = [own](const std::string& path) { return recordOrigin(path, own); };
+    return rules;
 }
 
 std::string originClash(const std::string& result, const std::string& source, const std::string& verb) {

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-targets=(fuzz_open fuzz_cycle_ooxml fuzz_cycle_biff fuzz_cycle_odf fuzz_xlsb_records fuzz_xml_parts)
+targets=(fuzz_open fuzz_cycle_ooxml fuzz_cycle_biff fuzz_cycle_odf fuzz_xlsb_records fuzz_xml_parts fuzz_readback)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 launcher=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets into build-fuzz/ and runs one of them for a given time.
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options]
-# TARGET: fuzz_open, fuzz_cycle_ooxml, fuzz_cycle_biff, fuzz_cycle_odf, fuzz_xlsb_records or
-# fuzz_xml_parts. The
+# TARGET: fuzz_open, fuzz_cycle_ooxml, fuzz_cycle_biff, fuzz_cycle_odf, fuzz_xlsb_records,
+# fuzz_xml_parts or fuzz_readback. The
 # corpus grows in
 # ${VELLUMARK_FUZZ_WORK:-/tmp/vellumark-fuzz}/TARGET (seeded from the test fixtures and
 # fuzz/seeds); crashes, hangs and leaks land in .../TARGET-artifacts. The run goes on after a
@@ -29,11 +29,13 @@ case "$target" in
     *ooxml) seeds+=(tests/fixtures/ooxml tests/fixtures/xlsb tests/fixtures/app tests/fixtures/cli tests/fixtures/sets) ;;
     *xlsb_records) seeds=(fuzz/seeds/xlsb-parts) ;;
     *xml_parts) seeds=(fuzz/seeds/xml-parts) ;;
+    *readback) seeds=(fuzz/seeds/readback) ;;
     *biff) seeds+=(tests/fixtures/biff) ;;
     *odf) seeds+=(tests/fixtures/ods) ;;
     *) seeds+=(tests/fixtures/ooxml tests/fixtures/xlsb tests/fixtures/biff tests/fixtures/ods tests/fixtures/app tests/fixtures/cli) ;;
 esac
 [ -d tests/fixtures/damaged ] && [ "$target" != fuzz_xlsb_records ] && [ "$target" != fuzz_xml_parts ] &&
+    [ "$target" != fuzz_readback ] &&
     seeds+=(tests/fixtures/damaged)
 find "${seeds[@]}" -type f \( -name '*.xls*' -o -name '*.xlt*' -o -name '*.bin' -o -name '*.ods' -o -name '*.fods' \) \
     -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
@@ -42,8 +44,9 @@ find "${seeds[@]}" -type f \( -name '*.xls*' -o -name '*.xlt*' -o -name '*.bin' 
 case "$target" in
     *biff | fuzz_open) cp -n tests/fixtures/crypto/*.xls "$corpus"/ 2>/dev/null || true ;;
 esac
-# The parts target takes any bytes (they drive its generator).
+# The parts targets take any bytes (they drive a generator, or are the part).
 [ "$target" = fuzz_xml_parts ] && cp -n fuzz/seeds/xml-parts/* "$corpus"/
+[ "$target" = fuzz_readback ] && cp -n fuzz/seeds/readback/* "$corpus"/
 
 # Fork mode with the ignore options: a finding is written to the artifacts folder and the run
 # goes on. A second of the input's time or 2 GiB of memory counts as a finding too.

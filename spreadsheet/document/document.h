@@ -29,10 +29,11 @@ struct SheetInfo {
     SheetKind kind = SheetKind::Worksheet;
 };
 
-// Position of one comment on its sheet, 1-based.
+// Position of one comment on its sheet, 1-based. In 64 bits: an OpenDocument sheet's repeated
+// rows and columns may place a cell beyond 2^32.
 struct CommentPos {
-    std::uint32_t row = 1;
-    std::uint32_t column = 1;
+    std::uint64_t row = 1;
+    std::uint64_t column = 1;
 };
 
 // A note box a format grew (see Workbook::fitNoteBoxes); sheet is 0-based.

@@ -7,6 +7,7 @@
 #include "spreadsheet/engine/registry.h"
 #include "spreadsheet/text/ascii.h"
 #include "spreadsheet/text/cellref.h"
+#include "spreadsheet/text/encoding.h"
 #include "spreadsheet/text/textmatch.h"
 
 namespace spreadsheet {
@@ -29,6 +30,26 @@ detail::Document& checked(const std::shared_ptr<detail::Document>& doc) {
         e.what());
 }
 
+// The longest note text the spreadsheet program accepts, in the UTF-16 units it counts as
+// characters. Every format is held to it, so that no change makes a note the program cuts short
+// or refuses; a note a file already holds past it is not made longer.
+constexpr std::size_t kMaxNoteLength = 32767;
+
+// Refuses a comment's changed text when it grows past what a note may hold.
+void checkNoteLength(detail::Document& doc, int sheet, std::size_t index, std::string_view before,
+                     std::string_view after) {
+    // A UTF-8 text has at least as many bytes as UTF-16 units: most texts need no counting.
+    if (after.size() <= kMaxNoteLength) return;
+    const std::size_t length = text::toUtf16(after).size();
+    if (length <= kMaxNoteLength || length <= text::toUtf16(before).size()) return;
+    const detail::CommentPos& at = doc.comments(sheet)[index];
+    detail::fail(
+        doc.path(),
+        {.sheet = doc.sheet(sheet).name, .cell = cellReference(at.row, at.column), .commentInCell = true},
+        "the changed text is " + std::to_string(length) + " characters long; a note holds at most " +
+            std::to_string(kMaxNoteLength));
+}
+
 }  // namespace
 
 // ---- Cell, Comment ----
@@ -41,7 +62,7 @@ Comment Cell::comment() const {
     }
     auto it =
         std::lower_bound(list.begin(), list.end(), std::make_pair(row_, column_),
-                         [](const detail::CommentPos& c, const std::pair<std::uint32_t, std::uint32_t>& key) {
+                         [](const detail::CommentPos& c, const std::pair<std::uint64_t, std::uint64_t>& key) {
                              return std::tie(c.row, c.column) < std::tie(key.first, key.second);
                          });
     if (it == list.end() || it->row != row_ || it->column != column_) {
@@ -55,7 +76,10 @@ std::string Comment::text() const {
 }
 
 void Comment::setText(const std::string& text) {
-    checked(doc_).setCommentText(sheet_ - 1, index_, text);
+    detail::Document& doc = checked(doc_);
+    if (text.size() > kMaxNoteLength)
+        checkNoteLength(doc, sheet_ - 1, index_, doc.commentText(sheet_ - 1, index_), text);
+    doc.setCommentText(sheet_ - 1, index_, text);
 }
 
 std::vector<std::string> Comment::texts() const {
@@ -65,7 +89,15 @@ std::vector<std::string> Comment::texts() const {
 bool Comment::rewrite(const TextRewrite& rewrite) {
     detail::Document& doc = checked(doc_);
     try {
-        return doc.rewriteComment(sheet_ - 1, index_, rewrite);
+        return doc.rewriteComment(sheet_ - 1, index_, [&](std::string_view text) {
+            TextEdits edits = rewrite(text);
+            if (edits.empty()) return edits;  // a text left as it is stays whatever its length
+            std::size_t size = text.size();
+            for (const TextEdit& e : edits) size += e.text.size() - e.length;
+            if (size > kMaxNoteLength)
+                checkNoteLength(doc, sheet_ - 1, index_, text, applyEdits(text, edits));
+            return edits;
+        });
     } catch (const detail::MatchError& e) {
         stoppedOn(doc, sheet_ - 1, index_, e);
     }
@@ -121,7 +153,7 @@ std::optional<Cell> Range::find(const FindArgs& args) const {
     // Comments are kept in row order; for a search by columns walk them in column order.
     std::vector<std::size_t> order;
     const bool byRows = args.searchOrder == xlByRows;
-    auto key = [&](std::uint32_t row, std::uint32_t column) {
+    auto key = [&](std::uint64_t row, std::uint64_t column) {
         return byRows ? std::make_pair(row, column) : std::make_pair(column, row);
     };
     if (!byRows) {

@@ -43,8 +43,8 @@ class NoteLayout;
 // before and after, in points.
 struct GrownNoteBox {
     std::string sheet;
-    std::uint32_t row = 1;     // 1-based
-    std::uint32_t column = 1;  // 1-based
+    std::uint64_t row = 1;     // 1-based
+    std::uint64_t column = 1;  // 1-based
     double widthBeforePt = 0, heightBeforePt = 0;
     double widthAfterPt = 0, heightAfterPt = 0;
 };
@@ -56,16 +56,16 @@ class Comment;
 class Cell {
   public:
     Cell() = default;
-    Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint32_t row, std::uint32_t column)
+    Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint64_t row, std::uint64_t column)
         : doc_(std::move(doc)), sheet_(sheetIndex), row_(row), column_(column) {}
     // A cell found by Range::find: it names the very comment found, which matters when a
     // damaged workbook holds two comments for one cell.
-    Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint32_t row, std::uint32_t column,
+    Cell(std::shared_ptr<detail::Document> doc, int sheetIndex, std::uint64_t row, std::uint64_t column,
          std::size_t commentIndex)
         : doc_(std::move(doc)), sheet_(sheetIndex), row_(row), column_(column), comment_(commentIndex) {}
 
-    std::uint32_t row() const { return row_; }        // 1-based
-    std::uint32_t column() const { return column_; }  // 1-based
+    std::uint64_t row() const { return row_; }        // 1-based
+    std::uint64_t column() const { return column_; }  // 1-based
     int sheetIndex() const { return sheet_; }         // 1-based, 0 when not on a sheet
     // Which comment of its sheet the cell was found by (in row order), or npos.
     std::size_t commentIndex() const { return comment_; }
@@ -81,8 +81,8 @@ class Cell {
   private:
     std::shared_ptr<detail::Document> doc_;
     int sheet_ = 0;
-    std::uint32_t row_ = 1;
-    std::uint32_t column_ = 1;
+    std::uint64_t row_ = 1;
+    std::uint64_t column_ = 1;
     std::size_t comment_ = npos;
 };
 

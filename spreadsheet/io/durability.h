@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace spreadsheet::detail {
+
+struct SaveRules;
 
 // How writeFileAtomically makes a result durable before it takes its name.
 //   Each:  the file is flushed, linked, and its folder flushed, before the call returns.
@@ -63,6 +66,10 @@ class CommitGroup {
         std::string tempPath;  // its named temporary; empty for an unnamed file
         std::string folder;
         std::string workbookPath;  // the workbook being saved, whose name its errors carry
+        // The conditions of its save, asked when it takes its name (see SaveRules); may be none.
+        std::shared_ptr<const SaveRules> rules;
+        // Its named temporary's entry among the files a signal removes (owntemporaries.h); -1: none.
+        int temporaryTicket = -1;
         Ticket ticket = 0;
     };
     // Takes over a written, unflushed result (see writeFileAtomically). Closes the group at once

@@ -261,12 +261,8 @@ namespace {
 thread_local const SaveConditions* saveConditions = nullptr;
 }  // namespace
 
-SaveConditions::SaveConditions(std::string attribute_, std::string value_,
-                               std::function<std::string(const std::string&)> mayReplace_)
-    : attribute(std::move(attribute_)),
-      value(std::move(value_)),
-      mayReplace(std::move(mayReplace_)),
-      outer_(saveConditions) {
+SaveConditions::SaveConditions(std::shared_ptr<const SaveRules> rules)
+    : rules_(std::move(rules)), outer_(saveConditions) {
     saveConditions = this;
 }
 
@@ -274,8 +270,8 @@ SaveConditions::~SaveConditions() {
     saveConditions = outer_;
 }
 
-const SaveConditions* SaveConditions::current() {
-    return saveConditions;
+std::shared_ptr<const SaveRules> SaveConditions::current() {
+    return saveConditions ? saveConditions->rules_ : nullptr;
 }
 
 bool isTemporaryName(std::string_view name) {
@@ -353,6 +349,25 @@ void placeResult(int fd, const std::string& path, std::string& tempPath, const s
         fail(workbookPath, "cannot save as " + target.string() + ": " + systemError(errno));
     }
     tempPath.clear();
+}
+
+// Gives the written file its name as placeResult does, under the rules of its save: the claim is
+// held from the look at the file there now to the record of the new one. Throws Error.
+void placeUnderRules(int fd, const std::string& path, std::string& tempPath, const std::string& workbookPath,
+                     const SaveRules* rules) {
+    if (!rules) {
+        placeResult(fd, path, tempPath, workbookPath);
+        return;
+    }
+    const std::shared_ptr<void> claim = rules->claim ? rules->claim(path) : nullptr;
+    struct stat there {};
+    if (rules->mayReplace && ::lstat(path.c_str(), &there) == 0) {
+        if (std::string refusal = rules->mayReplace(path); !refusal.empty()) fail(workbookPath, refusal);
+    }
+    placeResult(fd, path, tempPath, workbookPath);
+    if (rules->placed) {
+        if (std::string problem = rules->placed(path); !problem.empty()) fail(workbookPath, problem);
+    }
 }
 
 thread_local DurabilityScope* currentScope = nullptr;
@@ -471,6 +486,8 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
         auto failed = [&](Pending& r, std::exception_ptr e) {
             errors[r.ticket] = std::move(e);
             if (!r.tempPath.empty()) ::unlink(r.tempPath.c_str());
+            forgetTemporary(r.temporaryTicket);
+            r.temporaryTicket = -1;
             ::close(r.fd);
             r.fd = -1;
         };
@@ -516,7 +533,9 @@ void CommitGroup::commitLocked(std::unique_lock<std::mutex>& lock) {
         for (Pending& r : group) {
             if (r.fd < 0) continue;
             try {
-                placeResult(r.fd, r.path, r.tempPath, r.workbookPath);
+                placeUnderRules(r.fd, r.path, r.tempPath, r.workbookPath, r.rules.get());
+                forgetTemporary(r.temporaryTicket);
+                r.temporaryTicket = -1;
                 if (std::find(folders.begin(), folders.end(), r.folder) == folders.end())
                     folders.push_back(r.folder);
                 ::close(r.fd);
@@ -582,11 +601,11 @@ void writeFileAtomically(const std::string& path, const std::string& workbookPat
             if (::fchmod(fd.get(), bits & 0777) != 0) cannotWrite(errno);
         }
         if (replaces) keepOwnerAndAttributes(fd.get(), path, existing);
-        const SaveConditions* conditions = SaveConditions::current();
-        if (conditions && !conditions->attribute.empty()) {
-            // Unsupported (some network file systems): the caller keeps the record elsewhere.
-            (void)::fsetxattr(fd.get(), conditions->attribute.c_str(), conditions->value.data(),
-                              conditions->value.size(), 0);
+        const std::shared_ptr<const SaveRules> rules = SaveConditions::current();
+        if (rules && !rules->attribute.empty()) {
+            // Unsupported (some network file systems): the rules keep the record elsewhere.
+            (void)::fsetxattr(fd.get(), rules->attribute.c_str(), rules->value.data(), rules->value.size(),
+                              0);
         }
         produce([&](std::string_view bytes) {
             while (!bytes.empty()) {
@@ -598,10 +617,11 @@ void writeFileAtomically(const std::string& path, const std::string& workbookPat
                 bytes.remove_prefix(static_cast<std::size_t>(n));
             }
         });
-        // A file that is there now is replaced only when the caller allows it (looked at last).
-        if (conditions && conditions->mayReplace && ::access(path.c_str(), F_OK) == 0) {
-            if (std::string refusal = conditions->mayReplace(path); !refusal.empty())
-                fail(workbookPath, refusal);
+        // Refused early when the file there now may not be replaced; asked again as it takes its
+        // name, under the rules' claim.
+        struct stat there {};
+        if (rules && rules->mayReplace && ::lstat(path.c_str(), &there) == 0) {
+            if (std::string refusal = rules->mayReplace(path); !refusal.empty()) fail(workbookPath, refusal);
         }
         if (durability == Durability::Group) {
             CommitGroup::Pending result;
@@ -610,14 +630,18 @@ void writeFileAtomically(const std::string& path, const std::string& workbookPat
             result.tempPath = tempPath;
             result.folder = folder.string();
             result.workbookPath = workbookPath;
+            result.rules = rules;
+            // The group's now, the removal on a signal too, until it takes its name.
+            result.temporaryTicket = remembered.ticket;
+            remembered.ticket = -1;
             fd.release();
-            tempPath.clear();  // the group's now
+            tempPath.clear();
             scope->noteTicket(scope->group()->add(std::move(result)));
             return;
         }
         // On disk before it gets its name: a result that is there is whole, also after a power cut.
         if (durability == Durability::Each && ::fsync(fd.get()) != 0) cannotWrite(errno);
-        placeResult(fd.get(), path, tempPath, workbookPath);
+        placeUnderRules(fd.get(), path, tempPath, workbookPath, rules.get());
         const int raw = fd.release();
         if (::close(raw) != 0) cannotWrite(errno);
         if (durability == Durability::Each) syncFolder(folder, workbookPath);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,24 +69,35 @@ using ByteSink = std::function<void(std::string_view)>;
 void writeFileAtomically(const std::string& path, const std::string& workbookPath,
                          const std::function<void(const ByteSink&)>& produce, int mode = -1);
 
-// What the saves of the calling thread do beyond writing, while an instance lives: the new file
-// gets an extended attribute before it takes its name (where the file system has them), and a
-// file that is there when the new one is about to replace it is first shown to mayReplace, whose
-// non-empty answer stops the save with that message (another writer may have put it there since
-// the caller looked).
+// What a save does beyond writing. attribute/value: an extended attribute the new file gets
+// before it takes its name (where the file system has them). The rest are asked when the file is
+// about to take its name, in this order: claim, made for the target, is held until placed has
+// answered, so that another writer that takes the same claim cannot put a file there in between;
+// a file that is there then is first shown to mayReplace, whose non-empty answer stops the save
+// with that message; once the new file has its name, placed may record it, and its non-empty
+// answer is an error of the save (the file stays). Each may be empty. They may be called on
+// another thread (a group commit), after the save has returned.
+struct SaveRules {
+    std::string attribute, value;
+    std::function<std::shared_ptr<void>(const std::string& path)> claim;
+    std::function<std::string(const std::string& path)> mayReplace;
+    std::function<std::string(const std::string& path)> placed;
+};
+
+// The rules of the saves of the calling thread while an instance lives. Scopes nest; the innermost
+// holds.
 class SaveConditions {
   public:
-    SaveConditions(std::string attribute, std::string value,
-                   std::function<std::string(const std::string& path)> mayReplace);
+    explicit SaveConditions(std::shared_ptr<const SaveRules> rules);
     ~SaveConditions();
     SaveConditions(const SaveConditions&) = delete;
     SaveConditions& operator=(const SaveConditions&) = delete;
 
-    static const SaveConditions* current();
-    std::string attribute, value;
-    std::function<std::string(const std::string& path)> mayReplace;
+    // The rules of the innermost scope of the calling thread; none without one.
+    static std::shared_ptr<const SaveRules> current();
 
   private:
+    std::shared_ptr<const SaveRules> rules_;
     const SaveConditions* outer_;
 };
 
@@ -102,4 +114,5 @@ namespace spreadsheet {
 using detail::isTemporaryName;
 using detail::removeStaleTemporaries;
 using detail::SaveConditions;
+using detail::SaveRules;
 }  // namespace spreadsheet

@@ -11,15 +11,13 @@ namespace spreadsheet::detail {
 namespace {
 
 // A fixed table, never allocated: the handler may run while the heap is locked. A slot is free,
-// being filled, or holds a path.
+// being filled, or holds a path. The states lie apart from the paths, so that looking for a free
+// slot touches one page, not a page of every slot's path.
 enum : int { kFree = 0, kFilling = 1, kHeld = 2 };
-struct Slot {
-    std::atomic<int> state{kFree};
-    char path[PATH_MAX];
-};
 // One slot for each save under way; more jobs than this at once only lose the cleanup on a signal.
 constexpr int kSlots = 512;
-Slot slots[kSlots];
+std::atomic<int> states[kSlots];
+char paths[kSlots][PATH_MAX];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table without locks");
 
@@ -29,9 +27,9 @@ int rememberTemporary(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
-        if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(kHeld);
+        if (!states[i].compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(paths[i], path.c_str(), path.size() + 1);
+        states[i].store(kHeld);
         return i;
     }
     return -1;
@@ -39,12 +37,12 @@ int rememberTemporary(const std::string& path) {
 
 void forgetTemporary(int ticket) {
     if (ticket < 0 || ticket >= kSlots) return;
-    slots[ticket].state.store(kFree);
+    states[ticket].store(kFree);
 }
 
 void removeOwnTemporaries() {
-    for (Slot& slot : slots) {
-        if (slot.state.load() == kHeld) ::unlink(slot.path);
+    for (int i = 0; i < kSlots; ++i) {
+        if (states[i].load() == kHeld) ::unlink(paths[i]);
     }
 }
 

@@ -8,9 +8,9 @@
 namespace spreadsheet::text {
 
 // Column letters, then the row, both 1-based: "A1", "AB12".
-inline std::string cellReference(std::uint32_t row, std::uint32_t column) {
+inline std::string cellReference(std::uint64_t row, std::uint64_t column) {
     std::string letters;
-    for (std::uint32_t c = column; c > 0; c = (c - 1) / 26)
+    for (std::uint64_t c = column; c > 0; c = (c - 1) / 26)
         letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
     return letters + std::to_string(row);
 }
@@ -39,6 +39,15 @@ inline bool parseCellReference(std::string_view ref, std::uint32_t& row, std::ui
     if (digits == 0 || i != ref.size() || r == 0) return false;
     row = r;
     column = col;
+    return true;
+}
+
+// The same into 64-bit places.
+inline bool parseCellReference(std::string_view ref, std::uint64_t& row, std::uint64_t& column) {
+    std::uint32_t r = 0, c = 0;
+    if (!parseCellReference(ref, r, c)) return false;
+    row = r;
+    column = c;
     return true;
 }
 

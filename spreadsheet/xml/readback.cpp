@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "spreadsheet/xml/expaterror.h"
+#include "spreadsheet/xml/vouchedxml.h"
 #include "spreadsheet/xml/xml.h"
 #include "spreadsheet/xml/xstring.h"
 
@@ -26,13 +27,6 @@ struct Reader {
     std::string ref, raw, text;
     std::vector<std::pair<long, long>> mentions;
 };
-
-const char* attribute(const XML_Char** atts, std::string_view name) {
-    for (; atts[0]; atts += 2) {
-        if (localName(atts[0]) == name) return atts[1];
-    }
-    return nullptr;
-}
 
 long number(const char* v) {
     if (!v || !*v || std::strlen(v) > 9) return -1;
@@ -69,16 +63,17 @@ Role roleOf(const Reader& r, std::string_view local) {
     }
 }
 
-void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
-    Reader& r = *static_cast<Reader*>(data);
-    const std::string_view local = localName(name);
+// The reading's steps, the same whichever parser feeds them. attribute(name) gives the decoded
+// value of the first attribute of that local name, or null.
+template <class Attribute>
+void start(Reader& r, std::string_view local, Attribute&& attribute) {
     const Role role = roleOf(r, local);
     switch (role) {
         case Role::Comment:
         case Role::Thread: {
             r.inItem = true;
             r.sawText = false;
-            const char* ref = attribute(atts, "ref");
+            const char* ref = attribute("ref");
             r.ref = ref ? ref : "";
             r.text.clear();
             r.mentions.clear();
@@ -98,15 +93,17 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
             break;
         default:
             if (r.threads && local == "mention" && !r.open.empty() && r.open.back() == Role::Mentions &&
-                r.inItem)
-                r.mentions.emplace_back(number(attribute(atts, "startIndex")),
-                                        number(attribute(atts, "length")));
+                r.inItem) {
+                const long startIndex = number(attribute("startIndex"));
+                const long length = number(attribute("length"));
+                r.mentions.emplace_back(startIndex, length);
+            }
     }
     r.open.push_back(role);
 }
 
-void XMLCALL onEnd(void* data, const XML_Char*) {
-    Reader& r = *static_cast<Reader*>(data);
+// False when the callback asks to stop.
+bool end(Reader& r) {
     const Role role = r.open.back();
     r.open.pop_back();
     if (role == Role::T || role == Role::RunT || (r.threads && role == Role::Text)) {
@@ -119,23 +116,89 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
         const ReadBackItem item{r.result.items++, r.ref, r.text, &r.mentions};
         if (!(*r.onItem)(item)) {
             r.result.stopped = true;
-            XML_StopParser(r.parser, XML_FALSE);
+            return false;
+        }
+    }
+    return true;
+}
+
+void text(Reader& r, std::string_view s) {
+    // Only the text directly inside: an element within a <t> is not part of it.
+    if (r.taking && !r.open.empty() &&
+        (r.open.back() == Role::T || r.open.back() == Role::RunT || r.open.back() == Role::Text))
+        r.raw.append(s);
+}
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    start(*static_cast<Reader*>(data), localName(name), [atts](std::string_view wanted) -> const char* {
+        for (const XML_Char** a = atts; a[0]; a += 2) {
+            if (localName(a[0]) == wanted) return a[1];
+        }
+        return nullptr;
+    });
+}
+
+void XMLCALL onEnd(void* data, const XML_Char*) {
+    Reader& r = *static_cast<Reader*>(data);
+    if (!end(r)) XML_StopParser(r.parser, XML_FALSE);
+}
+
+void XMLCALL onText(void* data, const XML_Char* s, int length) {
+    text(*static_cast<Reader*>(data), std::string_view(s, static_cast<std::size_t>(length)));
+}
+
+// The same steps over a document loadVouched took: its elements in document order, their
+// texts and attribute values decoded here (loadVouched has checked every reference).
+void walk(Reader& r, const pugi::xml_document& doc) {
+    std::string value, decoded;
+    auto attribute = [&](const pugi::xml_node& element, std::string_view wanted) -> const char* {
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            if (localName(a.name()) != wanted) continue;
+            value.clear();
+            decodeReferences(a.value(), value);
+            return value.c_str();
+        }
+        return nullptr;
+    };
+    pugi::xml_node node = doc.document_element();
+    while (node) {
+        switch (node.type()) {
+            case pugi::node_element:
+                start(r, localName(node.name()),
+                      [&](std::string_view wanted) { return attribute(node, wanted); });
+                break;
+            case pugi::node_pcdata:
+                decoded.clear();
+                decodeReferences(node.value(), decoded);
+                text(r, decoded);
+                break;
+            case pugi::node_cdata:
+                text(r, node.value());
+                break;
+            default:
+                break;
+        }
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        // Leaving node, and each element it closes.
+        for (;;) {
+            if (node.type() == pugi::node_element && !end(r)) return;
+            if (node.next_sibling()) {
+                node = node.next_sibling();
+                break;
+            }
+            node = node.parent();
+            if (node.type() == pugi::node_document) return;
         }
     }
 }
 
-void XMLCALL onText(void* data, const XML_Char* s, int length) {
-    Reader& r = *static_cast<Reader*>(data);
-    // Only the text directly inside: an element within a <t> is not part of it.
-    if (r.taking && !r.open.empty() &&
-        (r.open.back() == Role::T || r.open.back() == Role::RunT || r.open.back() == Role::Text))
-        r.raw.append(s, static_cast<std::size_t>(length));
-}
-
 }  // namespace
 
-ReadBackResult readBack(std::string_view xml, bool threads,
-                        const std::function<bool(const ReadBackItem&)>& onItem) {
+ReadBackResult readBackWithExpat(std::string_view xml, bool threads,
+                                 const std::function<bool(const ReadBackItem&)>& onItem) {
     ExpatParser parser;
     Reader r;
     r.parser = parser;
@@ -157,6 +220,18 @@ ReadBackResult readBack(std::string_view xml, bool threads,
         at += n;
         if (last) break;
     }
+    return std::move(r.result);
+}
+
+ReadBackResult readBack(std::string_view xml, bool threads,
+                        const std::function<bool(const ReadBackItem&)>& onItem) {
+    pugi::xml_document doc;
+    if (!loadVouched(doc, xml)) return readBackWithExpat(xml, threads, onItem);
+    Reader r;
+    r.threads = threads;
+    r.onItem = &onItem;
+    r.result.quick = true;
+    walk(r, doc);
     return std::move(r.result);
 }
 

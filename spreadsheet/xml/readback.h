@@ -1,5 +1,5 @@
-// A part written anew, read back by expat as any reader would read it, so that what was written
-// can be compared with what was meant before the part is saved.
+// A part written anew, read back as any reader would read it, so that what was written can be
+// compared with what was meant before the part is saved.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +24,19 @@ struct ReadBackResult {
     std::string problem;     // why the part is not well-formed ("line N, column M: ..."), if so
     std::string problemRef;  // the cell of the comment being read then
     bool stopped = false;    // the callback asked to stop
+    bool quick = false;      // read by pugixml with its checks, not by expat
 };
 
 // Calls onItem for each comment in part order until it returns false. Notes: the text of each
 // <comment>'s <text>, its runs' <t> joined (phonetic runs left out); threads: the text of each
 // <threadedComment>'s <text>, and its mentions.
+// A part is read by pugixml when loadVouched vouches for it (a real parse, several times faster),
+// else by expat, which then gives the verdict and its words; either way the same items and the same
+// result, which the differential fuzz target fuzz_readback holds the two to.
 ReadBackResult readBack(std::string_view xml, bool threads,
                         const std::function<bool(const ReadBackItem&)>& onItem);
+// The same by expat alone.
+ReadBackResult readBackWithExpat(std::string_view xml, bool threads,
+                                 const std::function<bool(const ReadBackItem&)>& onItem);
 
 }  // namespace spreadsheet::xml

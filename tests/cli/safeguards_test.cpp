@@ -386,17 +386,11 @@ TEST_F(SafeguardsTest, ASecondSignalEndsTheRunAtOnceAlsoAsProcessOne) {
 }
 
 // Where the file system refuses unnamed temporary files, a run that ends on a second signal in the
-// middle of a save removes its named temporary file; only a kill it cannot catch leaves one.
+// middle of a save removes its named temporary files, those of results still waiting for their
+// group too; only a kill it cannot catch leaves one.
 TEST_F(SafeguardsTest, ASecondSignalLeavesNoNamedTemporary) {
     for (int i = 0; i < 6; ++i)
         fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq" / ("b" + std::to_string(i) + ".xlsx"));
-    ::setenv("LD_PRELOAD", VELLUMARK_NO_TMPFILE, 1);
-    ::setenv("SLOW_FSYNC_MS", "300", 1);
-    // Each result placed by its own save (a group commit's pending results are its own matter).
-    const pid_t pid =
-        spawn({"--find", "e", "--replace", "x", "-j", "2", "--durable=each", "-o", "out", "eq"});
-    ::unsetenv("LD_PRELOAD");
-    ::unsetenv("SLOW_FSYNC_MS");
     auto temporaries = [&] {
         int n = 0;
         std::error_code ec;
@@ -404,20 +398,37 @@ TEST_F(SafeguardsTest, ASecondSignalLeavesNoNamedTemporary) {
             n += e.path().filename().string().find(".vellumark-") != std::string::npos;
         return n;
     };
-    for (int i = 0; i < 400 && temporaries() == 0; ++i) sleepMs(5);
-    ASSERT_GT(temporaries(), 0) << "no named temporary file was made";
-    ::kill(pid, SIGTERM);
-    sleepMs(20);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(temporaries(), 0);
+    struct Case {
+        const char* name;
+        const char* durable;
+    };
+    const Case cases[] = {
+        {"each result placed by its own save", "--durable=each"},
+        {"results waiting for their group", "--durable=group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out");
+        ::setenv("LD_PRELOAD", VELLUMARK_NO_TMPFILE, 1);
+        ::setenv("SLOW_FSYNC_MS", "300", 1);
+        const pid_t pid = spawn({"--find", "e", "--replace", "x", "-j", "2", c.durable, "-o", "out", "eq"});
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("SLOW_FSYNC_MS");
+        for (int i = 0; i < 400 && temporaries() == 0; ++i) sleepMs(5);
+        ASSERT_GT(temporaries(), 0) << "no named temporary file was made";
+        ::kill(pid, SIGTERM);
+        sleepMs(20);
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(temporaries(), 0);
+    }
 }
 
 // A result knows the workbook it came from: a later run (or one at the same time) into the same
 // folder neither replaces nor passes over a result of another workbook of the same name, with or
-// without extended attributes.
+// without extended attributes, whether each result is placed by its own save or by its group.
 TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone) {
     fs::create_directories(dir_ / "eq1");
     fs::create_directories(dir_ / "eq2");
@@ -425,13 +436,6 @@ TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone
     fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq2" / "Budget.xlsx");
     const std::string one = fs::canonical(dir_ / "eq1").string() + "/Budget.xlsx";
     const std::string two = fs::canonical(dir_ / "eq2").string() + "/Budget.xlsx";
-    // Each result in place when its save returns, so that the index can name it at once.
-    const std::vector<std::string> base = {"--find", "e", "--replace", "x", "--durable=each", "-o", "out"};
-    auto with = [&](std::vector<std::string> more) {
-        std::vector<std::string> args = base;
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    };
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -439,62 +443,96 @@ TEST_F(SafeguardsTest, AResultFromAnotherWorkbookIsNeitherReplacedNorTakenAsDone
         std::string err;  // its first line
     };
     const Case cases[] = {
-        {"the first run saves", with({"eq1/Budget.xlsx"}), 0,
+        {"the first run saves",
+         {"eq1/Budget.xlsx"},
+         0,
          "1 workbook: 1 saved, 0 unchanged, 0 failed; 2 comments changed; "},
-        {"another workbook of the name", with({"eq2/Budget.xlsx"}), 1,
+        {"another workbook of the name",
+         {"eq2/Budget.xlsx"},
+         1,
          "vellumark-cli: eq2/Budget.xlsx: Not saved: out/Budget.xlsx is the result of " + one + ", not of " +
              two + "\n"},
-        {"passed over as another's", with({"--skip-existing", "eq2/Budget.xlsx"}), 1,
+        {"passed over as another's",
+         {"--skip-existing", "eq2/Budget.xlsx"},
+         1,
          "vellumark-cli: eq2/Budget.xlsx: Not passed over: out/Budget.xlsx is the result of " + one +
              ", not of " + two + "\n"},
-        {"its own result is passed over", with({"--skip-existing", "eq1/Budget.xlsx"}), 0,
+        {"its own result is passed over",
+         {"--skip-existing", "eq1/Budget.xlsx"},
+         0,
          "1 workbook: 0 saved, 0 unchanged, 0 failed, 1 passed over; "},
-        {"its own result is replaced", with({"eq1/Budget.xlsx"}), 0,
+        {"its own result is replaced",
+         {"eq1/Budget.xlsx"},
+         0,
          "1 workbook: 1 saved, 0 unchanged, 0 failed; "},
     };
-    for (const char* prefix : {"", "NO_XATTR=1 LD_PRELOAD=" VELLUMARK_NO_TMPFILE " "}) {
-        SCOPED_TRACE(*prefix ? "without extended attributes" : "with extended attributes");
-        fs::remove_all(dir_ / "out");
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const std::string before = readFile(dir_ / "out" / "Budget.xlsx");
-            const Result r = run(c.args, prefix);
-            EXPECT_EQ(r.exit, c.exit) << r.err;
-            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
-            if (c.exit != 0) {
-                EXPECT_EQ(readFile(dir_ / "out" / "Budget.xlsx"), before);
+    // The default durability first: its results are placed by a group after the save returned.
+    for (const char* durable : {"--durable=group", "--durable=each"}) {
+        for (const char* prefix : {"", "NO_XATTR=1 LD_PRELOAD=" VELLUMARK_NO_TMPFILE " "}) {
+            SCOPED_TRACE(durable);
+            SCOPED_TRACE(*prefix ? "without extended attributes" : "with extended attributes");
+            fs::remove_all(dir_ / "out");
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                std::vector<std::string> args = {"--find", "e", "--replace", "x", durable, "-o", "out"};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                const std::string before = readFile(dir_ / "out" / "Budget.xlsx");
+                const Result r = run(args, prefix);
+                EXPECT_EQ(r.exit, c.exit) << r.err;
+                EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+                if (c.exit != 0) {
+                    EXPECT_TRUE(readFile(dir_ / "out" / "Budget.xlsx") == before)
+                        << "the result was replaced";
+                }
             }
+            EXPECT_EQ(fs::exists(dir_ / "out" / ".vellumark-sources"), *prefix != '\0');
         }
-        EXPECT_EQ(fs::exists(dir_ / "out" / ".vellumark-sources"), *prefix != '\0');
     }
 
     // Two runs at once into one folder, each with a workbook of that name among others: one saves
-    // it, the other refuses, and the result is whole.
+    // it, the other refuses, and the result is whole; with the default durability both results of
+    // the name wait in their groups at the same time.
     for (int i = 0; i < 20; ++i) {
         fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq1" / ("b" + std::to_string(i) + ".xlsx"));
         fs::copy_file(dir_ / "eq" / "Beta.xlsx", dir_ / "eq2" / ("c" + std::to_string(i) + ".xlsx"));
     }
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        fs::remove_all(dir_ / "out");
-        fs::remove_all(dir_ / "out2");
-        const std::string cmd =
-            "cd " + quote(dir_.string()) + " && { (" + quote(VELLUMARK_CLI) +
-            " --find e --replace x --durable=each -o out eq1 2>err1; echo $? >rc1) & (" +
-            quote(VELLUMARK_CLI) +
-            " --find e --replace x --durable=each -o out eq2 2>err2; echo $? >rc2) & wait; }";
-        ASSERT_EQ(std::system(("bash -c " + quote(cmd)).c_str()), 0);
-        const std::string rc = readFile(dir_ / "rc1") + readFile(dir_ / "rc2");
-        EXPECT_TRUE(rc == "0\n1\n" || rc == "1\n0\n") << rc;
-        const std::string errors = readFile(dir_ / "err1") + readFile(dir_ / "err2");
-        EXPECT_NE(errors.find("Budget.xlsx: Not saved: out/Budget.xlsx is the result of "), std::string::npos)
-            << errors;
-        const auto origin = readFile(dir_ / "rc1") == "0\n" ? "eq1" : "eq2";
-        // The result in place is the one the run that succeeded made.
-        const std::vector<std::string> args = {
-            "--find", "e", "--replace", "x", "-o", "out2", std::string(origin) + "/Budget.xlsx"};
-        ASSERT_EQ(run(args).exit, 0);
-        EXPECT_EQ(readFile(dir_ / "out" / "Budget.xlsx"), readFile(dir_ / "out2" / "Budget.xlsx"));
+    struct Concurrent {
+        const char* name;
+        std::string prefix;
+        std::string options;
+    };
+    const Concurrent concurrent[] = {
+        {"the default durability", "", ""},
+        {"without extended attributes", "NO_XATTR=1 LD_PRELOAD=" VELLUMARK_NO_TMPFILE " ", ""},
+        {"without extended attributes nor folder locks (a network file system)",
+         "NO_XATTR=1 NO_FOLDER_LOCK=1 LD_PRELOAD=" VELLUMARK_NO_TMPFILE " ", ""},
+        {"each result placed by its own save", "", "--durable=each"},
+    };
+    for (const Concurrent& c : concurrent) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(round);
+            fs::remove_all(dir_ / "out");
+            fs::remove_all(dir_ / "out2");
+            const std::string runOne = c.prefix + quote(VELLUMARK_CLI) + " --find e --replace x " + c.options;
+            const std::string cmd = "cd " + quote(dir_.string()) + " && { (" + runOne +
+                                    " -o out eq1 2>err1; echo $? >rc1) & (" + runOne +
+                                    " -o out eq2 2>err2; echo $? >rc2) & wait; }";
+            ASSERT_EQ(std::system(("bash -c " + quote(cmd)).c_str()), 0);
+            const std::string rc = readFile(dir_ / "rc1") + readFile(dir_ / "rc2");
+            EXPECT_TRUE(rc == "0\n1\n" || rc == "1\n0\n") << rc;
+            const std::string errors = readFile(dir_ / "err1") + readFile(dir_ / "err2");
+            EXPECT_NE(errors.find("Budget.xlsx: Not saved: out/Budget.xlsx is the result of "),
+                      std::string::npos)
+                << errors;
+            const auto origin = readFile(dir_ / "rc1") == "0\n" ? "eq1" : "eq2";
+            // The result in place is the one the run that succeeded made.
+            const std::vector<std::string> args = {
+                "--find", "e", "--replace", "x", "-o", "out2", std::string(origin) + "/Budget.xlsx"};
+            ASSERT_EQ(run(args).exit, 0);
+            EXPECT_TRUE(readFile(dir_ / "out" / "Budget.xlsx") == readFile(dir_ / "out2" / "Budget.xlsx"))
+                << "the result in place is not the one of " << origin;
+        }
     }
 }
 

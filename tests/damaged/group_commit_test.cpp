@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,66 @@ TEST_F(GroupCommit, ResultThatCannotTakeItsNameFailsAloneAndLeavesNothing) {
         EXPECT_NE(e.problem().find("cannot save as"), std::string::npos) << e.what();
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"a/good.xlsx", "b/taken.xlsx"}));
+}
+
+// The rules of a save are asked as its result takes its name, under their claim, also when its
+// group commits long after the save returned: a file another writer put there meanwhile is looked
+// at then, and the record of the result is made once it has its name.
+TEST_F(GroupCommit, SaveRulesAreAskedAsTheResultTakesItsName) {
+    struct Case {
+        const char* name;
+        Durability mode;
+        bool otherWriterFirst;  // another writer's file appears between the save and the link
+        std::string result;     // the file there afterwards
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"group, nothing there", Durability::Group, false, "mine", {"claim", "placed", "released"}},
+        {"group, another's file appeared meanwhile",
+         Durability::Group,
+         true,
+         "theirs",
+         {"claim", "mayReplace", "released"}},
+        {"each", Durability::Each, false, "mine", {"claim", "placed", "released"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "a/r.xlsx");
+        std::vector<std::string> calls;
+        auto rules = std::make_shared<spreadsheet::SaveRules>();
+        rules->claim = [&](const std::string&) {
+            calls.push_back("claim");
+            return std::shared_ptr<void>(nullptr, [&](void*) { calls.push_back("released"); });
+        };
+        rules->mayReplace = [&](const std::string& path) {
+            calls.push_back("mayReplace");
+            return readFile(path) == "theirs" ? std::string("not mine") : std::string();
+        };
+        rules->placed = [&](const std::string& path) {
+            calls.push_back("placed");
+            EXPECT_EQ(readFile(path), "mine");
+            return std::string();
+        };
+        CommitGroup group(CommitGroup::Limits{100, std::chrono::hours(1)});
+        DurabilityScope scope(c.mode, &group);
+        spreadsheet::SaveConditions conditions(rules);
+        const CommitGroup::Ticket ticket = write(dir_ / "a/r.xlsx", "mine");
+        if (c.mode == Durability::Group) {
+            EXPECT_TRUE(calls.empty()) << "asked before the link";
+        }
+        if (c.otherWriterFirst) writeFile(dir_ / "a/r.xlsx", "theirs");
+        if (ticket != 0) {
+            try {
+                group.wait(ticket);
+                EXPECT_EQ(c.result, "mine");
+            } catch (const spreadsheet::Error& e) {
+                EXPECT_EQ(e.problem(), "not mine");
+            }
+        }
+        EXPECT_EQ(readFile(dir_ / "a/r.xlsx"), c.result);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(names(), (std::vector<std::string>{"a/r.xlsx"})) << "a temporary file is left";
+    }
 }
 
 TEST_F(GroupCommit, EachAndNoneNameTheResultAtOnce) {

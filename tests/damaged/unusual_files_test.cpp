@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/tempfolder.h"
@@ -39,6 +40,11 @@ const Unusual kUnusual[] = {
     {"realshapes/mimetype-deflated.ods", nullptr, nullptr},
     {"realshapes/no-mimetype.odt", nullptr,
      "not a workbook: the file is an OpenDocument file holding a text document, not a spreadsheet"},
+    // Runs of white space written as a space and text:s: those a change leaves keep their markup.
+    {"realshapes/spaces-odf.ods", nullptr, nullptr},
+    {"realshapes/spaces-lo.ods", nullptr, nullptr},
+    // Repeated rows and columns that place notes beyond 2^32: reported at the cells they are in.
+    {"realshapes/far-cells.ods", nullptr, nullptr},
     // Binary workbook records longer than their fields.
     {"realshapes/padded.xlsb", nullptr, nullptr},
 };
@@ -46,22 +52,25 @@ const Unusual kUnusual[] = {
 using testsupport::quote;
 using testsupport::readFile;
 
-TEST(UnusualFiles, EachOpensOrGivesItsMessageAndIndependentReadersAgree) {
+// Runs one batch over cases, making each find into replace: each case opens and is saved, or
+// gives its message and is not; independent readers then agree with every result saved.
+void runBatch(const std::vector<Unusual>& cases, const std::string& find, const std::string& replace) {
     testsupport::TempFolder dir("vellumark-unusual");
     fs::create_directories(dir.file("out"));
     // Only the passwords a user would know: never Excel's default one.
     std::ofstream(dir.file("passwords.txt")) << "Secret-1\nGrüße-2024\n";
-    std::string cmd = "timeout 300 " + quote(VELLUMARK_CLI) + " --find e --replace E --match-case --out " +
-                      quote(dir.file("out")) + " --password-file " + quote(dir.file("passwords.txt"));
-    for (const Unusual& u : kUnusual) cmd += " " + quote((kFixtures / u.file).string());
+    std::string cmd = "timeout 300 " + quote(VELLUMARK_CLI) + " --find " + quote(find) + " --replace " +
+                      quote(replace) + " --match-case --out " + quote(dir.file("out")) + " --password-file " +
+                      quote(dir.file("passwords.txt")) + " --report " + quote(dir.file("report.jsonl"));
+    for (const Unusual& u : cases) cmd += " " + quote((kFixtures / u.file).string());
     cmd += " >" + quote(dir.file("stdout")) + " 2>" + quote(dir.file("stderr"));
     const int status = std::system(("bash -c " + quote(cmd)).c_str());
     ASSERT_TRUE(WIFEXITED(status));
     const std::string err = readFile(dir.file("stderr"));
 
-    std::string cases = "[";
+    std::string json = "[";
     int failed = 0;
-    for (const Unusual& u : kUnusual) {
+    for (const Unusual& u : cases) {
         const std::string name = fs::path(u.file).filename().string();
         SCOPED_TRACE(name);
         const std::string result = dir.file("out/" + name);
@@ -73,17 +82,40 @@ TEST(UnusualFiles, EachOpensOrGivesItsMessageAndIndependentReadersAgree) {
         }
         EXPECT_EQ(err.find(name + ":"), std::string::npos) << err;
         EXPECT_TRUE(fs::exists(result)) << err;
-        if (cases.size() > 1) cases += ",";
-        cases += "{\"source\":\"" + (kFixtures / u.file).string() + "\",\"result\":\"" + result +
-                 "\",\"password\":" + (u.password ? "\"" + std::string(u.password) + "\"" : "null") + "}";
+        if (json.size() > 1) json += ",";
+        json += "{\"source\":\"" + (kFixtures / u.file).string() + "\",\"result\":\"" + result +
+                "\",\"password\":" + (u.password ? "\"" + std::string(u.password) + "\"" : "null") +
+                ",\"find\":\"" + find + "\",\"replace\":\"" + replace + "\",\"report\":\"" +
+                dir.file("report.jsonl") + "\"}";
     }
-    cases += "]";
+    json += "]";
     EXPECT_EQ(WEXITSTATUS(status), failed ? 1 : 0) << err;
+    if (json.size() == 2) return;
 
-    std::ofstream(dir.file("cases.json")) << cases;
+    std::ofstream(dir.file("cases.json")) << json;
     const std::string check = "/usr/bin/python3 " + quote(DAMAGED_TEST_DIR "/check_unusual.py") + " " +
                               quote(dir.file("cases.json")) + " " + quote(VELLUMARK_NODE_MODULES);
     EXPECT_EQ(std::system(check.c_str()), 0) << "an independent reader disagrees with a result";
+}
+
+TEST(UnusualFiles, EachOpensOrGivesItsMessageAndIndependentReadersAgree) {
+    runBatch(std::vector<Unusual>(std::begin(kUnusual), std::end(kUnusual)), "e", "E");
+}
+
+// Every format holds a note to what the spreadsheet program accepts, 32,767 characters: each
+// fixture's note of 32,400 characters grows to exactly that and is saved, or past it and is refused.
+TEST(UnusualFiles, NoteLengthIsOneLimitInEveryFormat) {
+    const char* const kFiles[] = {"realshapes/long-note.xlsx", "realshapes/long-note.xls",
+                                  "realshapes/long-note.xlsb", "realshapes/long-note.ods"};
+    std::vector<Unusual> fits, grows;
+    for (const char* file : kFiles) {
+        fits.push_back({file, nullptr, nullptr});
+        grows.push_back({file, nullptr,
+                         "sheet \"Notes\", comment in B2: the changed text is 33134 characters long; a note "
+                         "holds at most 32767"});
+    }
+    runBatch(fits, "e", "ee");
+    runBatch(grows, "e", "eee");
 }
 
 }  // namespace

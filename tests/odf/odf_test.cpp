@@ -26,7 +26,7 @@ using Notes = std::vector<std::array<std::string, 3>>;  // sheet name, cell, tex
 
 std::string cellName(const spreadsheet::detail::CommentPos& pos) {
     std::string letters;
-    for (std::uint32_t c = pos.column; c > 0; c = (c - 1) / 26)
+    for (std::uint64_t c = pos.column; c > 0; c = (c - 1) / 26)
         letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
     return letters + std::to_string(pos.row);
 }
@@ -470,6 +470,44 @@ TEST(OdfWrite, UnusualParagraphContentReadsAndRewrites) {
         doc->saveAs(dir.file("out.fods"));
         EXPECT_EQ(open(dir.file("out.fods"))->commentText(0, 0), c.after)
             << annotationsOf(readFile(dir.file("out.fods")));
+    }
+}
+
+// A change rewrites only what changed: the words and runs of white space around it keep their
+// markup, however the writer put them; where that would not read back, more is written afresh.
+TEST(OdfWrite, UnchangedWhiteSpaceKeepsItsMarkup) {
+    struct Case {
+        const char* annotation;
+        const char* find;
+        const char* replacement;
+        const char* after;  // the annotation's paragraphs as saved
+    } cases[] = {
+        {"<text:p>See? <text:s/>x</text:p>", "e", "E", "<text:p>SEE? <text:s/>x</text:p>"},
+        {"<text:p>a\n   b  c</text:p>", "b", "B", "<text:p>a\n   B  c</text:p>"},
+        {"<text:p> <text:s text:c=\"2\"/>lead and trail <text:s/></text:p>", "and", "or",
+         "<text:p> <text:s text:c=\"2\"/>lead or trail <text:s/></text:p>"},
+        // A word gone between two runs of spaces: the runs stay, and still read as one space.
+        {"<text:p>a  b  c</text:p>", "b ", "", "<text:p>a  c</text:p>"},
+        // References stay in the words that did not change.
+        {"<text:p>x &amp; y z</text:p>", "z", "Z", "<text:p>x &amp; y Z</text:p>"},
+        // Space that comes to the end of the paragraph would be dropped: written as text:s.
+        {"<text:p>a b</text:p>", "b", "", "<text:p>a<text:s/></text:p>"},
+        // White space written as a character reference is written afresh with its piece.
+        {"<text:p>a&#32;b c</text:p>", "c", "C", "<text:p>a b C</text:p>"},
+    };
+    TempDir dir;
+    auto app = spreadsheet::Application::create();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.annotation);
+        auto doc = spreadsheet::detail::openDocument(dir.file("in.fods"), flat(cellWith(c.annotation)));
+        const std::string before = doc->commentText(0, 0);
+        doc->rewriteComment(
+            0, 0, [&](std::string_view text) { return app->substituteEdits(text, c.find, c.replacement); });
+        doc->saveAs(dir.file("out.fods"));
+        EXPECT_EQ(annotationsOf(readFile(dir.file("out.fods"))),
+                  "<dc:creator>Ann</dc:creator>" + std::string(c.after) + "</office:annotation>\n");
+        EXPECT_EQ(open(dir.file("out.fods"))->commentText(0, 0),
+                  app->substitute(before, c.find, c.replacement));
     }
 }
 

@@ -8,7 +8,7 @@ usage: check_threads.py SOURCE RESULT FIND REPLACE [CELL-LEFT-ALONE]...
   the same words (indexes in UTF-16 code units); every overlapped one is gone;
 - each placeholder note reads as the saving program would write it for the new texts (its
   notice, labels and line ends kept), except the placeholders of the cells named, which stay
-  byte for byte;
+  byte for byte; a thread without a placeholder still has none;
 - outside the <t> contents of the comments part, and outside <text> contents and mention
   elements of the threaded part, every byte is as it was.
 Prints every problem and exits 1 when there is one.
@@ -96,6 +96,10 @@ def main(argv):
     old_notes = {c.get("ref"): c for c in ET.fromstring(old_c).iter(MAIN + "comment")}
     new_notes = {c.get("ref"): c for c in ET.fromstring(new_c).iter(MAIN + "comment")}
     for cell, texts, _, lang, line_end, edited in make_threads.THREADS:
+        if cell not in old_notes:  # a thread without a placeholder gets none
+            if cell in new_notes:
+                problems.append(f"placeholder {cell}: made where there was none")
+            continue
         got = note_text(new_notes[cell])
         if cell in left_alone or edited:
             want = note_text(old_notes[cell])

@@ -81,6 +81,40 @@ TEST(OoxmlThreads, ReplacementKeepsThreadsConsistent) {
     }
 }
 
+// Placeholders as libraries write them, which never held the thread's texts: the workbook is
+// never failed for them. The thread changes; a placeholder is left as it was, with a warning
+// naming its cell; a thread without one gets none (nothing is left behind, so nothing is said).
+TEST(OoxmlThreads, PlaceholdersThatNeverHeldTheThreadAreLeftAndReported) {
+    const std::string kD4 =
+        "sheet \"Talk\", cell D4: the threaded comment was changed, but its placeholder note for older "
+        "programs was not (it does not hold the thread's texts)";
+    const std::string kA1 =
+        "sheet \"Talk\", cell A1: the threaded comment was changed, but its placeholder note for older "
+        "programs was not (it does not hold the thread's texts)";
+    struct Case {
+        const char* file;                   // under realshapes/, made by its make_fixtures.py
+        std::vector<std::string> warnings;  // after "<file name>: "
+    } cases[] = {
+        {"thread-placeholder-empty.xlsx", {kA1, kD4}},
+        {"thread-placeholder-unrelated.xlsx", {kA1, kD4}},
+        {"thread-placeholder-missing.xlsx", {kD4}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = std::string(VELLUMARK_FIXTURES) + "/realshapes/" + c.file;
+        auto app = spreadsheet::Application::create();
+        auto wb = app->workbooks().open(source);
+        EXPECT_EQ(rewriteEverywhere(*app, wb, "e", "x"), 9);
+        const std::string out = dir.file(c.file);
+        wb.saveAs(out);
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) expected.push_back(std::string(c.file) + ": " + w);
+        EXPECT_EQ(wb.warnings(), expected);
+        EXPECT_EQ(runCheck(THREADS_CHECK_SCRIPT, {source, out, "e", "x", "A1"}, out), "");
+    }
+}
+
 // A mention's indexes count UTF-16 code units: the emoji before it counts two.
 TEST(OoxmlThreads, MentionIndexesCountUtf16Units) {
     TempDir dir;

@@ -334,16 +334,52 @@ TEST(XlsbErrors, DamagedFilesNamePartAndPosition) {
             EXPECT_EQ(std::string(e.what()), "B.xlsb: xl/p.bin, " + error);
         }
     }
+}
 
-    // A text beyond what the format holds is refused, not written.
-    auto doc = open(xlsb("sjs-plain.xlsb"));
-    try {
+// A whole new text is held to what a note holds, as a rewrite is: refused when it grows past
+// 32,767 characters, naming the cell; kept at the limit. A note a file already holds past it
+// may change without growing.
+TEST(XlsbWrite, NewTextIsHeldToTheNoteLimit) {
+    TempDir dir;
+    const std::string longer = dir.file("longer.xlsb");
+    {
+        auto doc = open(xlsb("sjs-plain.xlsb"));
         doc->setCommentText(0, 0, std::string(40000, 'x'));
-        ADD_FAILURE() << "no error";
-    } catch (const spreadsheet::Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "sjs-plain.xlsb: xl/comments1.bin: a comment text of 40000 characters is too long for this "
-                  "format (at most 32767)");
+        doc->saveAs(longer);
+    }
+    auto appPtr = spreadsheet::Application::create();
+    struct Case {
+        std::string file, text;
+        const char* message;  // what the refusal says after the file's name, or none
+    } cases[] = {
+        // An emoji is two UTF-16 units.
+        {xlsb("sjs-plain.xlsb"), std::string(32766, 'x') + "\xF0\x9F\x98\x80",
+         "sheet \"Only\", comment in A1: the changed text is 32768 characters long; a note holds at most "
+         "32767"},
+        {xlsb("sjs-plain.xlsb"), std::string(32767, 'x'), nullptr},
+        {longer, std::string(40001, 'y'),
+         "sheet \"Only\", comment in A1: the changed text is 40001 characters long; a note holds at most "
+         "32767"},
+        {longer, std::string(40000, 'y'), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        spreadsheet::Workbook wb = appPtr->workbooks().open(c.file);
+        spreadsheet::FindArgs args;
+        args.what = c.file == longer ? "x" : "total";
+        const auto cell = wb.sheets().item(1).cells().find(args);
+        ASSERT_TRUE(cell);
+        spreadsheet::Comment note = cell->comment();
+        const std::string before = note.text();
+        try {
+            note.setText(c.text);
+            EXPECT_FALSE(c.message) << "no error";
+            EXPECT_EQ(note.text(), c.text);
+        } catch (const spreadsheet::Error& e) {
+            ASSERT_TRUE(c.message) << e.what();
+            EXPECT_EQ(std::string(e.what()), fs::path(c.file).filename().string() + ": " + c.message);
+            EXPECT_EQ(note.text(), before);
+        }
     }
 }
 

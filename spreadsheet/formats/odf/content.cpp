@@ -41,15 +41,24 @@ const XML_Char* attribute(const XML_Char** atts, std::string_view uri, std::stri
     return nullptr;
 }
 
-// A repeat count: at least 1; absurd values are capped (the counts only place notes).
+// Rows and columns are counted in 64 bits and stop at this: far beyond any sheet a program
+// makes, and never wrapping however many repeats a file declares.
+constexpr std::uint64_t kMaxPlace = std::uint64_t(1) << 62;
+
+// A repeat count: at least 1; absurd values stop at kMaxPlace (the counts only place notes).
 std::uint64_t repeatCount(const XML_Char* value) {
     if (!value) return 1;
     std::uint64_t n = 0;
     for (const char* c = value; *c; ++c) {
         if (*c < '0' || *c > '9') return 1;
-        n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(*c - '0'), 1u << 30);
+        n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(*c - '0'), kMaxPlace);
     }
     return std::max<std::uint64_t>(n, 1);
+}
+
+// The place repeat places after at, both at most kMaxPlace.
+std::uint64_t placeAfter(std::uint64_t at, std::uint64_t repeat) {
+    return std::min(at + repeat, kMaxPlace);
 }
 
 bool isSpace(char c) {
@@ -82,6 +91,38 @@ std::string carried(std::string_view text) {
         }
     }
     return out;
+}
+
+// A word or a run of white space of a piece of character data: where it lies in the part and
+// what it reads as in the piece's text (nothing for white space a reader drops).
+struct Token {
+    std::uint32_t rawBegin = 0, rawEnd = 0;
+    std::size_t textBegin = 0, textEnd = 0;
+};
+
+// The words and runs of white space of character data raw (at rawBegin in the part), paired
+// with text, what it reads as. False when they cannot be paired for sure: white space written
+// as a character reference, or a CDATA section.
+bool tokenize(std::string_view raw, std::uint32_t rawBegin, std::string_view text, std::vector<Token>& out) {
+    out.clear();
+    if (raw.find("&#") != std::string_view::npos || raw.find('<') != std::string_view::npos) return false;
+    std::size_t at = 0;  // in text
+    for (std::size_t i = 0; i < raw.size();) {
+        const bool space = isSpace(raw[i]);
+        std::size_t j = i;
+        while (j < raw.size() && isSpace(raw[j]) == space) ++j;
+        Token t{rawBegin + static_cast<std::uint32_t>(i), rawBegin + static_cast<std::uint32_t>(j), at, at};
+        if (space) {
+            if (at < text.size() && text[at] == ' ') ++at;  // shown as one space, or dropped
+        } else {
+            while (at < text.size() && text[at] != ' ') ++at;
+            if (at == t.textBegin) return false;
+        }
+        t.textEnd = at;
+        out.push_back(t);
+        i = j;
+    }
+    return at == text.size();
 }
 
 }  // namespace
@@ -353,10 +394,10 @@ struct ContentPart::Parser {
                 if (--tableLevel == 0) sheetDepth = 0;
             } else if (tableLevel == 1 && sheetDepth) {
                 if (cellDepth == depth) {
-                    nextColumn += cellRepeat;
+                    nextColumn = placeAfter(nextColumn, cellRepeat);
                     cellDepth = 0;
                 } else if (rowOpen && !cellDepth && is(n, kTable, "table-row")) {
-                    nextRow = rowStart + rowRepeat;
+                    nextRow = placeAfter(rowStart, rowRepeat);
                     rowOpen = false;
                 }
             }
@@ -373,7 +414,7 @@ struct ContentPart::Parser {
         part.texts_ += text;
         Sheet& sheet = part.sheets_.back();
         sheet.notes.push_back(static_cast<std::uint32_t>(part.notes_.size()));
-        sheet.positions.push_back({clamped(rowStart), clamped(cellColumn)});
+        sheet.positions.push_back({rowStart, cellColumn});
         part.notes_.push_back(note);
         annotationDepth = 0;
     }
@@ -538,6 +579,37 @@ std::string ContentPart::encode(std::string_view text, std::string_view qname, c
     return out;
 }
 
+std::string ContentPart::encodeKeepingSpaces(const Note& note, const Slot& slot, std::string_view now,
+                                             std::string_view qname, char before, char after) const {
+    const std::string_view was =
+        std::string_view(texts_).substr(note.textBegin + slot.textBegin, slot.textEnd - slot.textBegin);
+    const std::string_view raw = xml_.substr(slot.rawBegin, slot.rawEnd - slot.rawBegin);
+    std::vector<Token> tokens;
+    if (slot.kind != SlotKind::Text || !tokenize(raw, slot.rawBegin, was, tokens))
+        return encode(now, qname, before, after);
+    // The words and spaces at either end that read as they did keep their markup.
+    std::size_t same = 0;
+    while (same < was.size() && same < now.size() && was[same] == now[same]) ++same;
+    std::size_t sameEnd = 0;
+    while (sameEnd < std::min(was.size(), now.size()) - same &&
+           was[was.size() - 1 - sameEnd] == now[now.size() - 1 - sameEnd])
+        ++sameEnd;
+    std::size_t head = 0;
+    while (head < tokens.size() && tokens[head].textEnd <= same) ++head;
+    std::size_t tail = tokens.size();
+    while (tail > head && tokens[tail - 1].textBegin >= was.size() - sameEnd) --tail;
+    const std::size_t middleBegin = head ? tokens[head - 1].textEnd : 0;
+    const std::size_t middleEnd =
+        now.size() - (was.size() - (tail < tokens.size() ? tokens[tail].textBegin : was.size()));
+    const std::string_view middle = now.substr(middleBegin, middleEnd - middleBegin);
+    std::string out(
+        xml_.substr(slot.rawBegin, (head ? tokens[head - 1].rawEnd : slot.rawBegin) - slot.rawBegin));
+    out += encode(middle, qname, middleBegin > 0 ? now[middleBegin - 1] : before,
+                  middleEnd < now.size() ? now[middleEnd] : after);
+    if (tail < tokens.size()) out += xml_.substr(tokens[tail].rawBegin, slot.rawEnd - tokens[tail].rawBegin);
+    return out;
+}
+
 bool ContentPart::rewrite(std::size_t sheet, std::size_t index, const TextEdits& rawEdits) {
     if (rawEdits.empty()) return false;
     const std::uint32_t noteIndex = sheets_.at(sheet).notes.at(index);
@@ -630,12 +702,14 @@ bool ContentPart::rewrite(std::size_t sheet, std::size_t index, const TextEdits&
     // otherwise their neighbours too.
     Edited result;
     bool reads = false;
-    for (int attempt = 0; attempt < 3 && !reads; ++attempt) {
-        // First only the changed pieces, with spaces at their edges written as the characters
-        // around them allow; then their neighbours too; then every edge space as text:s.
-        if (attempt == 1 && rewritten == changed) continue;
-        if (attempt > 0) changed = rewritten;
-        result.splice = renderNote(note, after, changed, attempt < 2, sheet, index);
+    for (int attempt = 0; attempt < 4 && !reads; ++attempt) {
+        // First only what changed in the changed pieces, the words and runs of white space that
+        // read as before keeping their markup; then the changed pieces whole, with spaces at
+        // their edges written as the characters around them allow; then their neighbours too;
+        // then every edge space as text:s.
+        if (attempt == 2 && rewritten == changed) continue;
+        if (attempt > 1) changed = rewritten;
+        result.splice = renderNote(note, after, changed, attempt < 3, attempt == 0, sheet, index);
         reads = readsAs(note, result.splice, now);
     }
     if (!reads) {
@@ -655,8 +729,8 @@ bool ContentPart::rewrite(std::size_t sheet, std::size_t index, const TextEdits&
 }
 
 std::string ContentPart::renderNote(const Note& note, const std::vector<std::string>& texts,
-                                    const std::vector<char>& changed, bool withContext, std::size_t sheet,
-                                    std::size_t index) const {
+                                    const std::vector<char>& changed, bool withContext, bool keepSpaces,
+                                    std::size_t sheet, std::size_t index) const {
     // The characters next to each slot in the note's new text, within its paragraph.
     const std::size_t count = note.slotCount;
     std::vector<char> before(count, 0), after(count, 0);
@@ -736,7 +810,10 @@ std::string ContentPart::renderNote(const Note& note, const std::vector<std::str
                 continue;
             }
             out += raw(at, slot.rawBegin);
-            if (changed[local(s)])
+            if (changed[local(s)] && keepSpaces)
+                out += encodeKeepingSpaces(note, slot, now, qname(paras_[openPara]), before[local(s)],
+                                           after[local(s)]);
+            else if (changed[local(s)])
                 out += encode(now, qname(paras_[openPara]), before[local(s)], after[local(s)]);
             else
                 out += raw(slot.rawBegin, slot.rawEnd);

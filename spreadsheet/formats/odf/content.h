@@ -90,10 +90,15 @@ class ContentPart {
     std::string encode(std::string_view text, std::string_view qname, char before, char after) const;
     // The place of the comment index of sheet: the part, the sheet and the comment's cell.
     ErrorPlace commentPlace(std::size_t sheet, std::size_t index) const;
-    // The note's paragraphs with the slots marked changed written afresh.
+    // The same for character data as it now reads, where the words and runs of white space at its
+    // ends that read as they did keep their markup.
+    std::string encodeKeepingSpaces(const Note& note, const Slot& slot, std::string_view now,
+                                    std::string_view qname, char before, char after) const;
+    // The note's paragraphs with the slots marked changed written afresh (with keepSpaces, as
+    // encodeKeepingSpaces writes them).
     std::string renderNote(const Note& note, const std::vector<std::string>& slotTexts,
-                           const std::vector<char>& slotChanged, bool withContext, std::size_t sheet,
-                           std::size_t index) const;
+                           const std::vector<char>& slotChanged, bool withContext, bool keepSpaces,
+                           std::size_t sheet, std::size_t index) const;
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void fail(std::size_t sheet, std::size_t index, const std::string& what) const;
 

@@ -223,7 +223,11 @@ class Package final : public detail::Document {
             std::vector<notebox::NoteToFit> wanted;
             for (std::size_t n : notes) {
                 const detail::CommentPos pos = s.comments->positions()[n];
-                notebox::NoteToFit note{pos.row - 1, pos.column - 1, s.comments->text(n), {}};
+                // A package's cell references fit in 32 bits (see text::parseCellReference).
+                notebox::NoteToFit note{static_cast<std::uint32_t>(pos.row - 1),
+                                        static_cast<std::uint32_t>(pos.column - 1),
+                                        s.comments->text(n),
+                                        {}};
                 if (auto f = fonts.find({pos.row, pos.column}); f != fonts.end()) note.font = f->second;
                 wanted.push_back(std::move(note));
             }
@@ -674,7 +678,7 @@ class Package final : public detail::Document {
                     Error(detail::displayName(path()),
                           ErrorPlace{.sheet = s.info.name, .cell = cellName(pos)},
                           "the threaded comment was changed, but its placeholder note for older programs was "
-                          "not (it no longer holds the thread's texts)"));
+                          "not (it does not hold the thread's texts)"));
             }
         }
         // Changed before and now back at its first texts: the thread, its mentions and its

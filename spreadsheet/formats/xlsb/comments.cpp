@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint8_t kRich = 0x01;  // fRichStr: formatting runs follow the text
 constexpr std::uint32_t kMaxRow = 1048575, kMaxColumn = 16383;
-// The longest comment text the format allows, in UTF-16 units.
-constexpr std::size_t kMaxUnits = 32767;
 
 bool sameRuns(const std::vector<text::FontRun>& a, const std::vector<text::FontRun>& b) {
     return std::equal(
@@ -163,11 +161,6 @@ std::string BinaryCommentsPart::author(std::size_t index) const {
 }
 
 void BinaryCommentsPart::store(Note& n, std::u16string text, std::vector<text::FontRun> runs) {
-    if (text.size() > kMaxUnits) {
-        detail::fail(path_, {.part = partName_},
-                     "a comment text of " + std::to_string(text.size()) +
-                         " characters is too long for this format (at most 32767)");
-    }
     if (text == storedText(n) && sameRuns(runs, storedRuns(n))) {
         if (n.edit != kNone) {
             n.edit = kNone;
