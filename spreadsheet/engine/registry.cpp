@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "spreadsheet/container/zip/zip.h"
 #include "spreadsheet/crypto/encryptedpackage.h"
 #include "spreadsheet/document/document.h"
 #include "spreadsheet/engine/workbookformats.h"
@@ -55,6 +56,12 @@ std::string describeOtherContent(std::string_view data) {
 // it elsewhere, by the OpenDocument parts the zip directory names.
 bool isOpenDocumentPackage(ContentProbe& probe) {
     if (!isZip(probe)) return false;
+    // A content part too large to read is refused by the size the zip directory declares,
+    // before the file is read whole.
+    if (odf::isSpreadsheetType(odf::packageMediaType(probe.head()))) {
+        if (const auto size = probe.declaredZipSize("content.xml"); size && *size > zip::maxPartSize)
+            fail(probe.path(), {.part = "content.xml"}, zip::tooLargeToRead(*size));
+    }
     const std::string_view data = probe.content().view();
     return !odf::packageMediaType(data).empty() || odf::isUnmarkedPackage(data);
 }
@@ -184,6 +191,11 @@ const OwnedBytes& ContentProbe::content() {
     // Zip packages are read whole, into a buffer that is not cleared first.
     if (!content_) content_ = file_->readAllBuffer();
     return *content_;
+}
+
+std::optional<std::uint64_t> ContentProbe::declaredZipSize(std::string_view name) const {
+    if (content_ || !file_) return std::nullopt;
+    return zip::declaredSize(*file_, name);
 }
 
 OwnedBytes ContentProbe::takeContent() {

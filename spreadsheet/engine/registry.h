@@ -36,6 +36,9 @@ class ContentProbe {
     // The compound file the content is, parsed on first use (read where it lies when it came from
     // a file). Throws Error when it is damaged.
     std::shared_ptr<const cfb::Container> compoundFile();
+    // The size a zip file's directory declares for the entry named name, read before the file
+    // is (see zip::declaredSize); none once the content is read, or when not declared.
+    std::optional<std::uint64_t> declaredZipSize(std::string_view name) const;
 
   private:
     std::string path_;

@@ -16,8 +16,10 @@ namespace {
 enum : int { kFree = 0, kFilling = 1, kHeld = 2 };
 // One slot for each save under way; more jobs than this at once only lose the cleanup on a signal.
 constexpr int kSlots = 512;
-std::atomic<int> states[kSlots];
-char paths[kSlots][PATH_MAX];
+// Zeroed at compile time, so the table lies in pages no one touches until a slot is used: built at
+// start-up, its 2 MiB cost every run that many page faults and that much memory.
+constinit std::atomic<int> states[kSlots] = {};
+constinit char paths[kSlots][PATH_MAX] = {};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table without locks");
 

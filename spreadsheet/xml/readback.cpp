@@ -225,6 +225,10 @@ ReadBackResult readBackWithExpat(std::string_view xml, bool threads,
 
 ReadBackResult readBack(std::string_view xml, bool threads,
                         const std::function<bool(const ReadBackItem&)>& onItem) {
+    // pugixml parses a copy of the part, and the tree holds it: above this size the streaming
+    // expat read is kept, whose memory stays small however large the part.
+    constexpr std::size_t kQuickReadLimit = std::size_t(16) << 20;
+    if (xml.size() > kQuickReadLimit) return readBackWithExpat(xml, threads, onItem);
     pugi::xml_document doc;
     if (!loadVouched(doc, xml)) return readBackWithExpat(xml, threads, onItem);
     Reader r;

@@ -30,9 +30,9 @@ struct ReadBackResult {
 // Calls onItem for each comment in part order until it returns false. Notes: the text of each
 // <comment>'s <text>, its runs' <t> joined (phonetic runs left out); threads: the text of each
 // <threadedComment>'s <text>, and its mentions.
-// A part is read by pugixml when loadVouched vouches for it (a real parse, several times faster),
-// else by expat, which then gives the verdict and its words; either way the same items and the same
-// result, which the differential fuzz target fuzz_readback holds the two to.
+// A part up to 16 MiB is read by pugixml when loadVouched vouches for it (a real parse, several
+// times faster, on a copy of the part), else by expat, which then gives the verdict and its words; either way
+// the same items and the same result, which the differential fuzz target fuzz_readback holds the two to.
 ReadBackResult readBack(std::string_view xml, bool threads,
                         const std::function<bool(const ReadBackItem&)>& onItem);
 // The same by expat alone.

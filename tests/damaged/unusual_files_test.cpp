@@ -118,4 +118,35 @@ TEST(UnusualFiles, NoteLengthIsOneLimitInEveryFormat) {
     runBatch(grows, "e", "eee");
 }
 
+// A stored content.xml of 2,000 MiB (made here by realshapes/make_huge_content.py, the zeros a
+// hole in the file) is refused by the size the zip directory declares, before the file is read:
+// under a limit of about 1 GiB of address space the run still gives the part's own message.
+TEST(UnusualFiles, HugeStoredContentIsRefusedByItsDeclaredSize) {
+    testsupport::TempFolder dir("vellumark-unusual");
+    const std::string workbook = dir.file("huge-content.ods");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + quote(kFixtures / "realshapes/make_huge_content.py") + " " +
+                           quote(workbook))
+                              .c_str()),
+              0);
+    // An independent reader finds the size declared.
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1])"
+                           ".getinfo(\"content.xml\").file_size != 2000 << 20)' " +
+                           quote(workbook))
+                              .c_str()),
+              0);
+    fs::create_directories(dir.file("out"));
+    const std::string cmd = "ulimit -v 1000000; timeout 120 " + quote(VELLUMARK_CLI) +
+                            " --find e --replace E --out " + quote(dir.file("out")) + " " + quote(workbook) +
+                            " 2>" + quote(dir.file("stderr"));
+    const int status = std::system(("bash -c " + quote(cmd)).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = readFile(dir.file("stderr"));
+    EXPECT_NE(
+        err.find("huge-content.ods: content.xml: the part is too large to read (2000 MiB; at most 256 MiB)"),
+        std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(dir.file("out/huge-content.ods")));
+}
+
 }  // namespace

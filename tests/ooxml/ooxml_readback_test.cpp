@@ -93,6 +93,7 @@ TEST(ReadBack, QuickReaderAgreesWithExpat) {
         {"attribute twice", notes("<comment ref=\"A1\" ref=\"B1\"><text/></comment>"), Verdict::Refused},
         {"< in an attribute", notes("<comment ref=\"<\"><text/></comment>"), Verdict::Refused},
         {"declaration not first", " " + notes(ok), Verdict::Refused},
+        {"a last '<' (found by fuzzing)", notes(ok) + "\r<", Verdict::Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +132,23 @@ TEST(ReadBack, ThreadsAndMentions) {
     EXPECT_EQ(quick.items, 1u);
     EXPECT_EQ(quickMentions, (std::vector<std::pair<long, long>>{{0, 4}}));
     EXPECT_EQ(quickMentions, expatMentions);
+}
+
+// A part larger than 16 MiB streams through expat: pugixml would hold a copy of it.
+TEST(ReadBack, LargePartStreamsThroughExpat) {
+    std::string body;
+    const std::string one =
+        "<comment ref=\"A1\"><text><t>" + std::string(1000, 'e') + "</t></text></comment>";
+    while (body.size() <= (std::size_t(16) << 20)) body += one;
+    std::size_t count = 0;
+    const ReadBackResult r = readBack(notes(body), false, [&](const ReadBackItem& item) {
+        ++count;
+        return item.text.size() == 1000;
+    });
+    EXPECT_FALSE(r.quick);
+    EXPECT_TRUE(r.problem.empty());
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(count, r.items);
 }
 
 // A callback that stops the reading: the same place and result, whichever reader.

@@ -327,11 +327,7 @@ detail::OwnedBytes ZipArchive::readBuffer(int index) const {
 
 std::size_t ZipArchive::roomFor(const ZipEntry& e) const {
     if (e.flags & kFlagEncrypted) detail::fail(path_, {.part = e.name}, "the part is encrypted");
-    if (e.size > maxPartSize) {
-        detail::fail(path_, {.part = e.name},
-                     "the part is too large to read (" + std::to_string(e.size >> 20) + " MiB; at most " +
-                         std::to_string(maxPartSize >> 20) + " MiB)");
-    }
+    if (e.size > maxPartSize) detail::fail(path_, {.part = e.name}, tooLargeToRead(e.size));
     // One byte more than recorded tells a part that inflates beyond its size from one that
     // fits exactly.
     return static_cast<std::size_t>(e.size) + 1;
@@ -602,6 +598,40 @@ std::vector<std::string_view> entryNames(std::string_view d) {
         break;
     }
     return names;
+}
+
+std::optional<std::uint64_t> declaredSize(const detail::InputFile& file, std::string_view name) {
+    const std::uint64_t size = file.size();
+    if (size < 22) return std::nullopt;
+    const std::uint64_t tailAt = size >= 22 + 65535 ? size - 22 - 65535 : 0;
+    std::string tail(static_cast<std::size_t>(size - tailAt), '\0');
+    file.read(tailAt, tail.size(), tail.data());
+    const std::string_view t = tail;
+    for (std::size_t at = t.size() - 22 + 1; at-- > 0;) {
+        if (u32(t, at) != kEndSig) continue;
+        const std::uint64_t cdSize = u32(t, at + 12), cdOffset = u32(t, at + 16);
+        if (cdOffset + cdSize > tailAt + at || cdSize > (std::uint64_t(16) << 20)) return std::nullopt;
+        std::string directory(static_cast<std::size_t>(cdSize), '\0');
+        file.read(cdOffset, directory.size(), directory.data());
+        const std::string_view d = directory;
+        for (std::size_t pos = 0; pos + 46 <= d.size() && u32(d, pos) == kCentralSig;) {
+            const std::size_t nameLength = u16(d, pos + 28);
+            if (pos + 46 + nameLength > d.size()) break;
+            if (d.substr(pos + 46, nameLength) == name) {
+                const std::uint32_t declared = u32(d, pos + 24);
+                if (declared == 0xFFFFFFFFu) return std::nullopt;
+                return declared;
+            }
+            pos += 46 + nameLength + u16(d, pos + 30) + u16(d, pos + 32);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string tooLargeToRead(std::uint64_t size) {
+    return "the part is too large to read (" + std::to_string(size >> 20) + " MiB; at most " +
+           std::to_string(maxPartSize >> 20) + " MiB)";
 }
 
 }  // namespace spreadsheet::zip

@@ -66,6 +66,15 @@ std::string inflatePart(const DeflatedPart& part);
 // is opened, never for reading it.
 std::vector<std::string_view> entryNames(std::string_view data);
 
+// The size the central directory at the end of file declares for the entry named name (exact
+// name), read without the rest of the file: for refusing a part too large to read before a
+// large file is read whole. None when the directory is not found in the file's last 64 KiB, is
+// larger than 16 MiB, or does not name the entry with a size of its own (ZIP64 archives).
+std::optional<std::uint64_t> declaredSize(const detail::InputFile& file, std::string_view name);
+
+// "the part is too large to read (2000 MiB; at most 256 MiB)": why a part of size is refused.
+std::string tooLargeToRead(std::uint64_t size);
+
 class ZipArchive {
   public:
     // Parses the central directory of data, which it keeps. Throws Error("<file>: damaged zip: ...").
