@@ -134,7 +134,7 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     std::vector<spreadsheet::Error> warnings, notices;
     if (workbook) {
         for (spreadsheet::Error& warning : workbook->warningErrors())
-            (warning.notice() ? notices : warnings).push_back(std::move(warning));
+            (settings.noticesApart && warning.notice() ? notices : warnings).push_back(std::move(warning));
     }
     const bool clean = runReporter.reports() == 0 && ownReporter.reports() == 0 && warnings.empty();
     if (settings.saveOnlyWhenClean && !clean) {

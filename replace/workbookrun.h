@@ -41,9 +41,13 @@ struct RunSettings {
     bool fitBoxes = false;
     // The command line's rule: a workbook for which anything was reported before its save (a
     // comment that could not be rewritten, a warning of the rewrite) is not saved at all, so
-    // that no result makes it look done and a rerun tries it again. Notices do not count: the
-    // result they speak of is complete. The desktop run saves what it could and reports the rest.
+    // that no result makes it look done and a rerun tries it again. With noticesApart, notices
+    // do not count: the result they speak of is complete. The desktop run saves what it could and
+    // reports the rest.
     bool saveOnlyWhenClean = false;
+    // Notices (warnings that leave a result complete and right) go to outcome.notices rather than
+    // being reported as failures at the save step like the other warnings.
+    bool noticesApart = false;
     // Called just before the result is written (never in a dry run), with the path it is written
     // to; it may make the result's folders. A throw fails the save step.
     std::function<void(const std::string&)> beforeSave;
