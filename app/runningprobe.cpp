@@ -12,7 +12,7 @@ namespace {
 bool isSpreadsheetName(QString name) {
     name = name.trimmed().toLower();
     // Wine shows a Windows program by its path with backslashes.
-    const int cut = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+    const qsizetype cut = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
     if (cut >= 0) name = name.mid(cut + 1);
     return name == QLatin1String("soffice.bin") || name == QLatin1String("soffice") ||
            name == QLatin1String("gnumeric") || name == QLatin1String("excel.exe");

@@ -6,7 +6,7 @@ QString SetAppTitle(const QString& productName) {
     QString title = productName;
     if (!title.contains(' ')) return title;
     do {
-        int blank = title.lastIndexOf(' ');
+        qsizetype blank = title.lastIndexOf(' ');
         if (blank < 0) break;
         title = title.left(blank);
     } while (title.size() > 40);

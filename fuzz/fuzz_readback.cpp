@@ -165,14 +165,14 @@ std::string assemble(const std::uint8_t* data, std::size_t size) {
 }
 
 struct Reading {
-    spreadsheet::ooxml::ReadBackResult result;
+    spreadsheet::xml::ReadBackResult result;
     std::vector<std::string> items;  // index, cell, text and mentions of each, in one string
 };
 
 template <class Reader>
 Reading readWith(Reader&& read, std::string_view xml, bool threads) {
     Reading out;
-    out.result = read(xml, threads, [&](const spreadsheet::ooxml::ReadBackItem& item) {
+    out.result = read(xml, threads, [&](const spreadsheet::xml::ReadBackItem& item) {
         std::string line =
             std::to_string(item.index) + "|" + std::string(item.ref) + "|" + std::string(item.text) + "|";
         if (item.mentions) {
@@ -207,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool threads = data[0] & 1;
     const std::string xml = (data[0] & 2) ? assemble(data + 1, size - 1)
                                           : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    const Reading quick = readWith(spreadsheet::ooxml::readBack, xml, threads);
-    const Reading expat = readWith(spreadsheet::ooxml::readBackWithExpat, xml, threads);
+    const Reading quick = readWith(spreadsheet::xml::readBack, xml, threads);
+    const Reading expat = readWith(spreadsheet::xml::readBackWithExpat, xml, threads);
     const bool quickOk = quick.result.problem.empty(), expatOk = expat.result.problem.empty();
     if (quickOk != expatOk)
         fault(std::string(quickOk ? "only the quick reader" : "only expat") + " takes the part" +

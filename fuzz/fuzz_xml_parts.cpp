@@ -191,14 +191,14 @@ bool expatAccepts(const std::string& xml) {
 // The quick read-back of a rewritten part must read it as expat does: same comments, texts and verdict.
 void sameReadBack(const std::string& xml, bool threads) {
     auto read = [&](auto reader, std::vector<std::string>& items) {
-        return reader(xml, threads, [&](const spreadsheet::ooxml::ReadBackItem& item) {
+        return reader(xml, threads, [&](const spreadsheet::xml::ReadBackItem& item) {
             items.push_back(std::string(item.ref) + "|" + std::string(item.text));
             return true;
         });
     };
     std::vector<std::string> quickItems, expatItems;
-    const auto quick = read(spreadsheet::ooxml::readBack, quickItems);
-    const auto expat = read(spreadsheet::ooxml::readBackWithExpat, expatItems);
+    const auto quick = read(spreadsheet::xml::readBack, quickItems);
+    const auto expat = read(spreadsheet::xml::readBackWithExpat, expatItems);
     if (quick.problem.empty() != expat.problem.empty() || quickItems != expatItems)
         fault("the quick read-back reads the rewritten part otherwise than expat: " + xml);
 }

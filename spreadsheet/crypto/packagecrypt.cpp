@@ -26,7 +26,7 @@ namespace {
 using detail::u16;
 using detail::u32;
 using detail::u64;
-using ooxml::localName;
+using xml::localName;
 
 std::string le32(std::uint32_t v) {
     std::string s;
@@ -87,7 +87,7 @@ constexpr const char* kPasswordUri = "http://schemas.microsoft.com/office/2006/k
 constexpr const char* kCertificateUri = "http://schemas.microsoft.com/office/2006/keyEncryptor/certificate";
 
 pugi::xml_node child(const pugi::xml_node& parent, std::string_view name) {
-    return ooxml::childByLocalName(parent, name);
+    return xml::childByLocalName(parent, name);
 }
 
 // What keyData and each key encryptor say about a cipher.
@@ -107,7 +107,8 @@ class AgileEncryption final : public PackageEncryption {
             fail("EncryptionInfo", "the encryption description is not well-formed XML");
         }
         pugi::xml_node encryption = xml_.document_element();
-        if (localName(encryption.name()) != "encryption") fail("EncryptionInfo", "no encryption description");
+        if (xml::localName(encryption.name()) != "encryption")
+            fail("EncryptionInfo", "no encryption description");
         keyData_ = child(encryption, "keyData");
         if (!keyData_) fail("EncryptionInfo", "the encryption description has no keyData");
         data_ = params(keyData_, "keyData");
@@ -190,10 +191,10 @@ class AgileEncryption final : public PackageEncryption {
         const std::string keySalt = randomBytes(key_.saltSize);
         stream.clear();
         detail::append64(stream, package.size());
-        const std::size_t padded = roundUp(package.size(), 16);
-        stream.append(padded, '\0');
+        const std::size_t paddedSize = roundUp(package.size(), 16);
+        stream.append(paddedSize, '\0');
         std::copy(package.begin(), package.end(), stream.begin() + 8);
-        crypt(true, dataSalt, stream.data() + 8, padded, stream.data() + 8);
+        crypt(true, dataSalt, stream.data() + 8, paddedSize, stream.data() + 8);
 
         pugi::xml_document xml;
         xml.reset(xml_);

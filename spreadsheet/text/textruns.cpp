@@ -5,10 +5,7 @@
 #include "spreadsheet/text/align.h"
 #include "spreadsheet/text/encoding.h"
 
-namespace spreadsheet::biff {
-
-using text::isHighSurrogate;
-using text::isLowSurrogate;
+namespace spreadsheet::text {
 
 std::vector<std::uint16_t> fontsPerUnit(const std::vector<FontRun>& runs, std::size_t n,
                                         std::uint16_t fallback) {
@@ -99,4 +96,44 @@ std::vector<FontRun> runsAfterEdits(const std::vector<FontRun>& runs, const std:
     return out;
 }
 
-}  // namespace spreadsheet::biff
+bool toUnitEdits(std::u16string_view text, const TextEdits& edits, std::vector<UnitEdit>& unitEdits) {
+    unitEdits.clear();
+    unitEdits.reserve(edits.size());
+    // One walk over the text for all edits: they come sorted.
+    std::size_t unit = 0, byte = 0;
+    auto unitAt = [&](std::size_t target) {
+        while (byte < target && unit < text.size()) {
+            const char16_t c = text[unit];
+            if (isHighSurrogate(c) && unit + 1 < text.size() && isLowSurrogate(text[unit + 1])) {
+                byte += 4;
+                unit += 2;
+            } else {
+                byte += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+                ++unit;
+            }
+        }
+        return byte == target;
+    };
+    for (const TextEdit& e : edits) {
+        if (!unitAt(e.offset)) return false;
+        const std::size_t begin = unit;
+        if (!unitAt(e.offset + e.length)) return false;
+        unitEdits.push_back({begin, unit - begin, toUtf16(e.text)});
+    }
+    return true;
+}
+
+std::u16string applyUnitEdits(std::u16string_view text, const std::vector<UnitEdit>& edits) {
+    std::u16string next;
+    next.reserve(text.size());
+    std::size_t pos = 0;
+    for (const UnitEdit& e : edits) {
+        next.append(text.substr(pos, e.offset - pos));
+        next += e.text;
+        pos = e.offset + e.length;
+    }
+    next.append(text.substr(pos));
+    return next;
+}
+
+}  // namespace spreadsheet::text

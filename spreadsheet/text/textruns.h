@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "spreadsheet/text/encoding.h"
+#include "spreadsheet/text/textedit.h"
 
-namespace spreadsheet::biff {
-
-using text::toUtf16;
-using text::toUtf8;
+namespace spreadsheet::text {
 
 // A formatting run: from code unit ich on, font index font.
 struct FontRun {
@@ -43,6 +41,14 @@ struct UnitEdit {
     std::u16string text;
 };
 
+// Edits of a text given in UTF-8 bytes, as edits of the same text held in UTF-16: offsets count
+// the bytes toUtf8 gives for `text`, so an unpaired surrogate counts three (it reads as U+FFFD).
+// False when an edit does not begin or end on a character of the text.
+bool toUnitEdits(std::u16string_view text, const TextEdits& edits, std::vector<UnitEdit>& unitEdits);
+
+// The text with the edits made (sorted, not overlapping).
+std::u16string applyUnitEdits(std::u16string_view text, const std::vector<UnitEdit>& edits);
+
 // The runs of a text after edits (sorted, not overlapping), from the edits themselves: every
 // stored run boundary moves with the text around it, so the runs stay as stored where no edit
 // crosses them. Inserted text takes the font of the first unit it replaces, or, for a pure
@@ -51,4 +57,4 @@ struct UnitEdit {
 std::vector<FontRun> runsAfterEdits(const std::vector<FontRun>& runs, const std::vector<UnitEdit>& edits,
                                     std::size_t newSize);
 
-}  // namespace spreadsheet::biff
+}  // namespace spreadsheet::text

@@ -7,7 +7,7 @@
 #include "spreadsheet/text/ascii.h"
 #include "spreadsheet/text/encoding.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 namespace {
 
 // The code page of a name singleByteEncoding gives; US-ASCII for any other.
@@ -77,4 +77,4 @@ std::string fromUtf8(std::string_view text, const std::string& encoding) {
     return out;
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

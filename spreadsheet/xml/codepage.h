@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 // The encoding named by the XML declaration, lower case; empty when none is declared.
 std::string declaredEncoding(std::string_view xml);
@@ -20,4 +20,4 @@ std::string toUtf8(std::string_view bytes, const std::string& encoding);
 // reference (only new comment text can hold such characters, and references are valid there).
 std::string fromUtf8(std::string_view text, const std::string& encoding);
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

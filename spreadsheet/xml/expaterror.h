@@ -8,7 +8,7 @@
 
 #include "spreadsheet/error/error.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 // The problem of the error parser stopped on while reading xml (UTF-8), without its place.
 std::string expatProblem(XML_Parser parser, std::string_view xml);
@@ -39,4 +39,4 @@ class ExpatParser {
     XML_Parser parser_;
 };
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

@@ -8,7 +8,7 @@
 #include "spreadsheet/xml/xml.h"
 #include "spreadsheet/xml/xstring.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 namespace {
 
 // What an open element is to the reading (the same roles the part's reader gives them).
@@ -239,4 +239,4 @@ ReadBackResult readBack(std::string_view xml, bool threads,
     return std::move(r.result);
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

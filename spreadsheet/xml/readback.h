@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 // One comment as read back, valid only while the callback runs.
 struct ReadBackItem {
@@ -39,4 +39,4 @@ ReadBackResult readBack(std::string_view xml, bool threads,
 ReadBackResult readBackWithExpat(std::string_view xml, bool threads,
                                  const std::function<bool(const ReadBackItem&)>& onItem);
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

@@ -10,7 +10,7 @@
 #include "spreadsheet/xml/expaterror.h"
 #include "spreadsheet/xml/xml.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 namespace {
 
 bool isSpace(char c) {
@@ -284,4 +284,4 @@ std::string expatProblem(XML_Parser parser, std::string_view xml) {
     return problem;
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

@@ -12,7 +12,7 @@
 #include "spreadsheet/error/error.h"
 #include "spreadsheet/xml/xstring.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 struct XmlAttribute {
     std::string_view name;                     // as written ("xml:space")
@@ -66,4 +66,4 @@ class XmlTagReader {
 // 1-based; a column counts characters.
 ErrorPlace placeOf(std::string part, std::string_view xml, std::size_t at);
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 namespace {
 
 bool isSpace(char c) {
@@ -282,4 +282,4 @@ bool decodeReferences(std::string_view raw, std::string& out) {
     return references(raw, &out);
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

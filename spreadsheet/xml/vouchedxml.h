@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 // True when xml (UTF-8) is well-formed and doc holds it. Texts and attribute values keep their
 // references undecoded (decode them with decodeReferences); line ends are normalised, and each
@@ -25,4 +25,4 @@ bool loadVouched(pugi::xml_document& doc, std::string_view xml);
 // to XML characters) to out; false when a reference is malformed or refers to anything else.
 bool decodeReferences(std::string_view raw, std::string& out);
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

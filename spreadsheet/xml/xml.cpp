@@ -4,7 +4,7 @@
 
 #include "spreadsheet/error/error.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 namespace {
 
 const char* problem(pugi::xml_parse_status status) {
@@ -98,4 +98,4 @@ pugi::xml_attribute attributeByLocalName(const pugi::xml_node& node, std::string
     return plain;
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

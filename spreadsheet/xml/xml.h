@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 // Parses xml into doc; on failure throws Error "<file>: <part>: line N: <problem>".
 void loadXml(pugi::xml_document& doc, std::string_view xml, const std::string& path, const std::string& part,
@@ -31,4 +31,4 @@ std::string_view lastSegment(std::string_view uri);
 // preferring one with a prefix when name is "id".
 pugi::xml_attribute attributeByLocalName(const pugi::xml_node& node, std::string_view name);
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

@@ -9,7 +9,7 @@
 #include "spreadsheet/text/ascii.h"
 #include "spreadsheet/text/encoding.h"
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 namespace {
 
 using text::appendUtf8;
@@ -279,9 +279,9 @@ bool needsPreserve(std::string_view text) {
     return space(text.front()) || space(text.back());
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 namespace {
 
@@ -390,4 +390,4 @@ void appendSplicedContent(std::string& out, std::string_view raw, const std::vec
     appendEscapedText(out, newText);
 }
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 // The general entities a part's document type declares: name, then replacement text.
 using XmlEntities = std::map<std::string, std::string, std::less<>>;
@@ -39,9 +39,9 @@ bool escapesAsItself(std::string_view text);
 // Whether text begins or ends with white space that XML would not keep without xml:space.
 bool needsPreserve(std::string_view text);
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml
 
-namespace spreadsheet::ooxml {
+namespace spreadsheet::xml {
 
 // The text of an element whose raw content (between its tags) is raw: character data decoded
 // as an XML parser does (CDATA sections kept, comments and processing instructions left out),
@@ -73,4 +73,4 @@ void appendSplicedContent(std::string& out, std::string_view raw, const std::vec
                           const std::vector<ContentPiece>& pieces, std::string_view newText,
                           const XmlEntities* entities = nullptr);
 
-}  // namespace spreadsheet::ooxml
+}  // namespace spreadsheet::xml

@@ -340,7 +340,7 @@ TEST(BatchWindow, TimeLeavesOutTheBoxesWaitingForTheUser) {
     clock.start();
     f.PushButton7->click();
     ASSERT_GE(clock.elapsed(), 3000) << "two boxes stood open";
-    const int at = b.summary.indexOf("Time: ");
+    const qsizetype at = b.summary.indexOf("Time: ");
     ASSERT_GE(at, 0) << b.summary.toStdString();
     EXPECT_LT(b.summary.mid(at + 6).section(' ', 0, 0).toDouble(), 1.5) << b.summary.toStdString();
 }

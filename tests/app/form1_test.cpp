@@ -38,7 +38,7 @@ QString report(const QString& description, const QString& tag, int step) {
 QList<int> reportSteps(const QStringList& messages, const QString& tag) {
     QList<int> steps;
     for (const QString& m : messages) {
-        const int at = m.indexOf(tag + "at line ");
+        const qsizetype at = m.indexOf(tag + "at line ");
         if (at >= 0) steps << m.mid(at + tag.size() + 8).section('\r', 0, 0).toInt();
     }
     return steps;
@@ -456,7 +456,7 @@ TEST(Form1, RunRefusesChangesUntilItEnds) {
         // Runs inside the first yield of the run.
         tried = true;
         busyDuringRun = f.isBusy() && f.isRunning() && f.cursor().shape() == Qt::WaitCursor;
-        for (QWidget* w : inputs) greyedDuringRun << !w->isEnabled();
+        for (QWidget* input : inputs) greyedDuringRun << !input->isEnabled();
         helpDuringRun = f.PushButton12->isEnabled();
         f.PushButton7->click();
         QTest::mouseClick(f.PushButton7, Qt::LeftButton);
@@ -490,7 +490,7 @@ TEST(Form1, RunRefusesChangesUntilItEnds) {
     EXPECT_TRUE(busyDuringRun);
     EXPECT_EQ(greyedDuringRun, QList<bool>(inputs.size(), true));
     EXPECT_TRUE(helpDuringRun);
-    for (QWidget* w : inputs) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    for (QWidget* input : inputs) EXPECT_TRUE(input->isEnabled()) << input->objectName().toStdString();
     QStringList now;
     for (int i = 1; i <= f.fileList().count(); ++i) now << f.fileList().text(i);
     EXPECT_EQ(now, rows);

@@ -62,11 +62,11 @@ struct PasswordRun {
     }
 
     QStringList passwordCalls() const {
-        QStringList out;
+        QStringList calls;
         for (const auto& c : dialogs.calls) {
-            if (c.kind == "password") out << c.caption + "|" + c.text + "|" + c.preset;
+            if (c.kind == "password") calls << c.caption + "|" + c.text + "|" + c.preset;
         }
-        return out;
+        return calls;
     }
 };
 

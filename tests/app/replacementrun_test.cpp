@@ -219,7 +219,7 @@ TEST(ReplacementRun, ProgressAndReportsPerFile) {
     QList<int> steps;
     const QStringList shown = h.dialogs.messages();
     for (const QString& m : shown) {
-        const int at = m.indexOf(kTag + "at line ");
+        const qsizetype at = m.indexOf(kTag + "at line ");
         if (at >= 0) steps << m.mid(at + kTag.size() + 8, 3).toInt();
     }
     EXPECT_EQ(steps, (QList<int>{118, 118, 118}));

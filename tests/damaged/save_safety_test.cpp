@@ -259,6 +259,6 @@ TEST_P(DamagedSave, ResultKeepsTheSourcePermissionsLessTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedSave, ::testing::Values("ooxml/opx-basic.xlsx", "biff/lo-small.xls"),
-                         [](const auto& info) { return std::string(info.index == 0 ? "Xlsx" : "Xls"); });
+                         [](const auto& param) { return std::string(param.index == 0 ? "Xlsx" : "Xls"); });
 
 }  // namespace

@@ -285,7 +285,7 @@ TEST(NoteBoxesLibreOffice, ShowsTheGrownBoxes) {
         for (const auto& box : boxes) {
             const std::string cell = [&] {
                 std::string letters;
-                for (std::uint32_t c = box.pos.column; c > 0; c = (c - 1) / 26)
+                for (std::uint64_t c = box.pos.column; c > 0; c = (c - 1) / 26)
                     letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
                 return letters + std::to_string(box.pos.row);
             }();

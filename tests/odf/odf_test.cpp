@@ -26,7 +26,7 @@ using Notes = std::vector<std::array<std::string, 3>>;  // sheet name, cell, tex
 
 std::string cellName(const spreadsheet::detail::CommentPos& pos) {
     std::string letters;
-    for (std::uint32_t c = pos.column; c > 0; c = (c - 1) / 26)
+    for (std::uint64_t c = pos.column; c > 0; c = (c - 1) / 26)
         letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
     return letters + std::to_string(pos.row);
 }

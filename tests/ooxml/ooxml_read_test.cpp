@@ -102,7 +102,7 @@ TEST(OoxmlRead, CommentsSortedByRowThenColumnKeepingDuplicates) {
 }
 
 TEST(OoxmlRead, XstringEscapes) {
-    using spreadsheet::ooxml::decodeXstring;
+    namespace xml = spreadsheet::xml;
     struct Case {
         const char* stored;
         std::string text;
@@ -116,7 +116,7 @@ TEST(OoxmlRead, XstringEscapes) {
         {"_xD83D_x", "\xEF\xBF\xBDx"},  // a lone surrogate
         {"_x12_ _xZZZZ_ _x0041", "_x12_ _xZZZZ_ _x0041"},
     };
-    for (const Case& c : decode) EXPECT_EQ(decodeXstring(c.stored), c.text) << c.stored;
+    for (const Case& c : decode) EXPECT_EQ(xml::decodeXstring(c.stored), c.text) << c.stored;
 
     const Case encode[] = {
         {"a_x000D_b", "a\rb"},
@@ -131,7 +131,7 @@ TEST(OoxmlRead, XstringEscapes) {
     };
     for (const Case& c : encode) {
         std::string out;
-        spreadsheet::ooxml::appendEscapedText(out, c.text);
+        xml::appendEscapedText(out, c.text);
         EXPECT_EQ(out, c.stored) << c.stored;
     }
 }

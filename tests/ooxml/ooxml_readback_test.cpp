@@ -7,7 +7,7 @@
 
 #include "spreadsheet/xml/readback.h"
 
-using namespace spreadsheet::ooxml;
+using namespace spreadsheet::xml;
 
 namespace {
 

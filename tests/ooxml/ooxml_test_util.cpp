@@ -22,7 +22,7 @@ std::shared_ptr<spreadsheet::detail::Document> open(const std::string& path) {
     return spreadsheet::detail::openDocument(path);
 }
 
-long findComment(spreadsheet::detail::Document& doc, int sheet, std::uint32_t row, std::uint32_t column) {
+long findComment(spreadsheet::detail::Document& doc, int sheet, std::uint64_t row, std::uint64_t column) {
     const auto& list = doc.comments(sheet);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i].row == row && list[i].column == column) return static_cast<long>(i);

@@ -25,7 +25,7 @@ class TempDir : public testsupport::TempFolder {
 std::shared_ptr<spreadsheet::detail::Document> open(const std::string& path);
 
 // Index of the comment at row/column on sheet (0-based sheet), or -1.
-long findComment(spreadsheet::detail::Document& doc, int sheet, std::uint32_t row, std::uint32_t column);
+long findComment(spreadsheet::detail::Document& doc, int sheet, std::uint64_t row, std::uint64_t column);
 // Text of the comment at an A1 reference; fails the test when there is none.
 std::string textAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref);
 void setTextAt(spreadsheet::detail::Document& doc, int sheet, const std::string& ref,

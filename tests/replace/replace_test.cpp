@@ -67,7 +67,7 @@ TEST(ReplaceErrorReport, StepsReportEachFailureAndGoOn) {
 
 // ---- comment replacement ----
 
-struct Case {
+struct PairCase {
     const char* name;
     std::string comment;
     std::string find;
@@ -77,7 +77,7 @@ struct Case {
 };
 
 TEST(ReplaceAllComments, SinglePairCases) {
-    const Case cases[] = {
+    const PairCase cases[] = {
         {"both occurrences in one rewrite", "red and red", "red", "blue", false, "blue and blue"},
         {"match case keeps other case unfound", "TOTAL", "total", "sum", true, "TOTAL"},
         {"found without case, exact-case substitute leaves it", "Total due", "total", "sum", false,

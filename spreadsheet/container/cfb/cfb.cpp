@@ -668,8 +668,8 @@ void CompoundFile::writeWithStreamReplaced(int index, std::uint64_t size, const 
                 if (after.streamPieces(o.index) != streamPieces(o.index)) shared();
             }
             for (const auto& [at, n] : after.streamPieces(index)) {
-                for (const auto& [patchAt, bytes] : overwritten) {
-                    if (patchAt < at + n && at < patchAt + bytes.size()) shared();
+                for (const auto& [patchAt, patch] : overwritten) {
+                    if (patchAt < at + n && at < patchAt + patch.size()) shared();
                 }
             }
         }

@@ -159,7 +159,7 @@ std::vector<detail::GrownBox> BiffWorkbook::fitNoteBoxes(notebox::NoteLayout& la
             if (box.widthPt <= 0 || box.heightPt < 0) continue;
 
             std::u16string text;
-            std::vector<FontRun> runs;
+            std::vector<text::FontRun> runs;
             current(textObjects_[sheet.textObjects[i]], text, runs);
             notebox::NoteFont font;
             if (!runs.empty() && runs.front().font < fonts.size()) font = fonts[runs.front().font];

@@ -24,7 +24,8 @@ char16_t unitsOr(std::u16string_view text) {
 
 }  // namespace
 
-void BiffWorkbook::current(const TextObject& t, std::u16string& text, std::vector<FontRun>& runs) const {
+void BiffWorkbook::current(const TextObject& t, std::u16string& text,
+                           std::vector<text::FontRun>& runs) const {
     if (t.edit == TextObject::kUnchanged) {
         const Decoded& d = stored(t);
         text = d.text;
@@ -76,7 +77,7 @@ char* BiffWorkbook::textRoom(std::size_t bytes) {
     return at;
 }
 
-void BiffWorkbook::keep(TextObject& t, EditedText e, const std::vector<FontRun>& runs) {
+void BiffWorkbook::keep(TextObject& t, EditedText e, const std::vector<text::FontRun>& runs) {
     e.txoSize = u16(stream_, t.start + 2);
     e.runsAt = static_cast<std::uint32_t>(editedRuns_.size());
     e.runCount = static_cast<std::uint32_t>(runs.size());
@@ -92,7 +93,7 @@ void BiffWorkbook::keep(TextObject& t, EditedText e, const std::vector<FontRun>&
     }
 }
 
-void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs) {
+void BiffWorkbook::store(TextObject& t, std::u16string_view text, const std::vector<text::FontRun>& runs) {
     EditedText e;
     e.size = static_cast<std::uint32_t>(text.size());
     e.wide = unitsOr(text) > 0xFF;
@@ -151,7 +152,7 @@ bool BiffWorkbook::rewriteAscii(TextObject& t, const TextEdits& edits, bool& cha
         pos = e.offset + e.length;
     }
     copyOld(d.text.size());
-    static const std::vector<FontRun> kNone;
+    static const std::vector<text::FontRun> kNone;
     keep(t, edited, size == 0 ? kNone : d.runs);
     changed = true;
     return true;
@@ -164,7 +165,7 @@ std::string BiffWorkbook::commentText(int sheet, std::size_t index) const {
 std::string_view BiffWorkbook::commentTextView(int sheet, std::size_t index) const {
     const TextObject& t = textObject(sheet, index);
     if (t.edit != TextObject::kUnchanged) {
-        changedUtf8_ = toUtf8(editedText(edited_[t.edit]));
+        changedUtf8_ = text::toUtf8(editedText(edited_[t.edit]));
         return changedUtf8_;
     }
     stored(t);
@@ -175,7 +176,7 @@ std::string_view BiffWorkbook::commentTextView(int sheet, std::size_t index) con
             for (std::size_t k = 0; k < decoded_.text.size(); ++k)
                 decoded_.utf8[k] = static_cast<char>(decoded_.text[k]);
         } else {
-            decoded_.utf8 = toUtf8(decoded_.text);
+            decoded_.utf8 = text::toUtf8(decoded_.text);
         }
         decoded_.hasUtf8 = true;
     }
@@ -184,9 +185,9 @@ std::string_view BiffWorkbook::commentTextView(int sheet, std::size_t index) con
 
 void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::string& text) {
     TextObject& t = textObject(sheet, index);
-    std::u16string next = toUtf16(text);
+    std::u16string next = text::toUtf16(text);
     std::u16string now;
-    std::vector<FontRun> runs;
+    std::vector<text::FontRun> runs;
     current(t, now, runs);
     if (next == now || revertsToStored(t, next)) return;
     if (next.size() > 0xFFFF) {
@@ -194,8 +195,8 @@ void BiffWorkbook::setCommentText(int sheet, std::size_t index, const std::strin
                                 " characters is too long for this format (at most 65535)");
     }
     const std::uint16_t fallback = emptyFont(t);
-    std::vector<FontRun> nextRuns =
-        runsFromFonts(remapFonts(now, fontsPerUnit(runs, now.size(), fallback), next, fallback));
+    std::vector<text::FontRun> nextRuns = text::runsFromFonts(
+        text::remapFonts(now, text::fontsPerUnit(runs, now.size(), fallback), next, fallback));
     if ((nextRuns.size() + 1) * 8 > 0xFFFF)
         detail::fail(path_, "a comment has too many formatting runs for this format");
     store(t, next, nextRuns);
@@ -207,9 +208,9 @@ bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits&
     if (bool changed = false; t.edit == TextObject::kUnchanged && rewriteAscii(t, edits, changed))
         return changed;
     std::u16string changedText;
-    std::vector<FontRun> changedRuns;
+    std::vector<text::FontRun> changedRuns;
     const std::u16string* current = &changedText;
-    const std::vector<FontRun>* currentRuns = &changedRuns;
+    const std::vector<text::FontRun>* currentRuns = &changedRuns;
     bool ascii = false;
     if (t.edit == TextObject::kUnchanged) {
         const Decoded& d = stored(t);
@@ -222,51 +223,26 @@ bool BiffWorkbook::rewriteComment(int sheet, std::size_t index, const TextEdits&
         changedRuns.assign(editedRuns_.begin() + e.runsAt, editedRuns_.begin() + e.runsAt + e.runCount);
     }
     const std::u16string& text = *current;
-    // The UTF-8 offset where each character of the text begins, as commentText decodes it; in
-    // ASCII text, the offset itself.
-    std::vector<UnitEdit>& unitEdits = unitEdits_;
-    unitEdits.clear();
-    unitEdits.reserve(edits.size());
-    std::size_t unit = 0, byte = 0;
-    auto unitAt = [&](std::size_t target) {
-        if (ascii) {
-            if (target > text.size()) detail::fail(path_, "an edit beyond the end of a comment text");
-            return target;
+    std::vector<text::UnitEdit>& unitEdits = unitEdits_;
+    // In ASCII text the byte offsets are the units themselves.
+    if (ascii) {
+        unitEdits.clear();
+        for (const TextEdit& e : edits) {
+            if (e.offset + e.length > text.size())
+                detail::fail(path_, "an edit beyond the end of a comment text");
+            unitEdits.push_back({e.offset, e.length, text::toUtf16(e.text)});
         }
-        while (byte < target && unit < text.size()) {
-            const char16_t c = text[unit];
-            if (text::isHighSurrogate(c) && unit + 1 < text.size() && text::isLowSurrogate(text[unit + 1])) {
-                byte += 4;
-                unit += 2;
-            } else {
-                byte += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-                ++unit;
-            }
-        }
-        if (byte != target) detail::fail(path_, "an edit beyond the end of a comment text");
-        return unit;
-    };
-    for (const TextEdit& e : edits) {
-        const std::size_t begin = unitAt(e.offset);
-        const std::size_t end = unitAt(e.offset + e.length);
-        unitEdits.push_back({begin, end - begin, toUtf16(e.text)});
+    } else if (!text::toUnitEdits(text, edits, unitEdits)) {
+        detail::fail(path_, "an edit beyond the end of a comment text");
     }
-    std::u16string next;
-    next.reserve(text.size());
-    std::size_t pos = 0;
-    for (const UnitEdit& e : unitEdits) {
-        next.append(text, pos, e.offset - pos);
-        next += e.text;
-        pos = e.offset + e.length;
-    }
-    next.append(text, pos, std::u16string::npos);
+    std::u16string next = text::applyUnitEdits(text, unitEdits);
     if (next == text) return false;
     if (revertsToStored(t, next)) return true;
     if (next.size() > 0xFFFF) {
         detail::fail(path_, "a comment text of " + std::to_string(next.size()) +
                                 " characters is too long for this format (at most 65535)");
     }
-    store(t, next, runsAfterEdits(*currentRuns, unitEdits, next.size()));
+    store(t, next, text::runsAfterEdits(*currentRuns, unitEdits, next.size()));
     return true;
 }
 
@@ -368,7 +344,7 @@ void BiffWorkbook::appendRecords(const TextObject& t, std::string& out) const {
         for (char b : bytes) runByte(b);
     };
     for (std::uint32_t k = 0; k < e.runCount; ++k) {
-        const FontRun& r = editedRuns_[e.runsAt + k];
+        const text::FontRun& r = editedRuns_[e.runsAt + k];
         run(r.ich, r.font);
     }
     run(static_cast<std::uint16_t>(cch), 0);

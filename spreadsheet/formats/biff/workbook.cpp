@@ -67,7 +67,7 @@ void BiffWorkbook::parseGlobals() {
             name.push_back(wide ? u16(r.data, 8 + 2 * i) : static_cast<unsigned char>(r.data[8 + i]));
         }
         offsetFields_.push_back(r.pos + 4);
-        bound.push_back({u32(r.data, 0), static_cast<std::uint8_t>(r.data[5]), toUtf8(name)});
+        bound.push_back({u32(r.data, 0), static_cast<std::uint8_t>(r.data[5]), text::toUtf8(name)});
     }
     substreams_.emplace_back(0, pos);
 
@@ -215,7 +215,7 @@ void BiffWorkbook::collectOffsetFields(std::uint32_t pos) {
 }
 
 std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* text,
-                                           std::vector<FontRun>* runs, std::size_t* unitCount) const {
+                                           std::vector<text::FontRun>* runs, std::size_t* unitCount) const {
     std::uint32_t pos = start;
     Record txo;
     read(pos, txo);
@@ -288,7 +288,7 @@ std::uint32_t BiffWorkbook::readTextObject(std::uint32_t start, std::u16string* 
     }
     runs->clear();
     for (std::size_t i = 0; i + 1 < cbRuns / 8; ++i) {
-        const FontRun run{u16(bytes, 8 * i), u16(bytes, 8 * i + 2)};
+        const text::FontRun run{u16(bytes, 8 * i), u16(bytes, 8 * i + 2)};
         if (run.ich >= units) break;
         if (!runs->empty() && run.ich <= runs->back().ich) {
             if (run.ich == runs->back().ich) runs->back() = run;

@@ -128,26 +128,26 @@ class BiffWorkbook {
     void collectOffsetFields(std::uint32_t bof);
     // Walks the text object whose TxO record is at start, checking it, and returns where it ends;
     // gives its stored text, runs and number of characters (UTF-16 units) when asked for.
-    std::uint32_t readTextObject(std::uint32_t start, std::u16string* text, std::vector<FontRun>* runs,
+    std::uint32_t readTextObject(std::uint32_t start, std::u16string* text, std::vector<text::FontRun>* runs,
                                  std::size_t* unitCount = nullptr) const;
     TextObject& textObject(int sheet, std::size_t index);
     const TextObject& textObject(int sheet, std::size_t index) const;
     struct Decoded;
     const Decoded& stored(const TextObject& t) const;
     // The current text and runs of a text object, changed or as stored.
-    void current(const TextObject& t, std::u16string& text, std::vector<FontRun>& runs) const;
+    void current(const TextObject& t, std::u16string& text, std::vector<text::FontRun>& runs) const;
     std::uint16_t emptyFont(const TextObject& t) const;
     // When text is the stored one, forgets the change (the records stay as they are): true then.
     bool revertsToStored(TextObject& t, std::u16string_view text);
     // Room for bytes more of changed text, which stays where it is.
     char* textRoom(std::size_t bytes);
     // Keeps e, whose text is in place, and runs as the text object's new content.
-    void keep(TextObject& t, EditedText e, const std::vector<FontRun>& runs);
+    void keep(TextObject& t, EditedText e, const std::vector<text::FontRun>& runs);
     // The edits made on an unchanged ASCII text of at most one run, when they are ASCII too: true
     // then, with changed telling whether the text changed; false to take the general way.
     bool rewriteAscii(TextObject& t, const TextEdits& edits, bool& changed);
     // Keeps text and runs as the text object's new content.
-    void store(TextObject& t, std::u16string_view text, const std::vector<FontRun>& runs);
+    void store(TextObject& t, std::u16string_view text, const std::vector<text::FontRun>& runs);
     static std::u16string editedText(const EditedText& e);
     // The new TxO and Continue records of a changed text object, and their size.
     void appendRecords(const TextObject& t, std::string& out) const;
@@ -164,7 +164,7 @@ class BiffWorkbook {
     char* blockNext_ = nullptr;  // the free bytes at the end of the last block
     std::size_t blockLeft_ = 0;
     std::size_t storedUnits_ = 0;  // characters of all notes as stored
-    std::vector<FontRun> editedRuns_;
+    std::vector<text::FontRun> editedRuns_;
     std::size_t changedCount_ = 0;             // text objects whose text differs from the stored one
     std::vector<std::uint32_t> offsetFields_;  // positions of u32 fields holding stream positions
     // [start, end) of each substream walked (globals, sheets, charts): in a damaged stream two may
@@ -179,14 +179,14 @@ class BiffWorkbook {
     struct Decoded {
         std::uint32_t start = TextObject::kUnchanged;  // the text object's stream position
         std::u16string text;
-        std::vector<FontRun> runs;
+        std::vector<text::FontRun> runs;
         std::string utf8;
         bool hasUtf8 = false;
         bool ascii = false;  // every unit below 0x80: UTF-8 offsets are unit offsets
     };
     mutable Decoded decoded_;
-    mutable std::string changedUtf8_;  // of commentTextView
-    std::vector<UnitEdit> unitEdits_;  // scratch of rewriteComment
+    mutable std::string changedUtf8_;        // of commentTextView
+    std::vector<text::UnitEdit> unitEdits_;  // scratch of rewriteComment
 };
 
 }  // namespace spreadsheet::biff

@@ -502,14 +502,14 @@ void ContentPart::parse() {
     std::string problem;
     ErrorPlace place{.part = partName_};
     if (!p.problem.empty()) {
-        place = ooxml::expatPlace(p.xml, partName_);
+        place = xml::expatPlace(p.xml, partName_);
         problem = p.problem;
     } else if (status != XML_STATUS_OK) {
         if (XML_GetErrorCode(p.xml) == XML_ERROR_NO_ELEMENTS && xml_.find('<') == std::string_view::npos) {
             problem = "the part holds no XML";
         } else {
-            place = ooxml::expatPlace(p.xml, partName_);
-            problem = ooxml::expatProblem(p.xml, xml_);
+            place = xml::expatPlace(p.xml, partName_);
+            problem = xml::expatProblem(p.xml, xml_);
         }
     }
     XML_ParserFree(p.xml);

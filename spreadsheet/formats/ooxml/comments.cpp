@@ -12,14 +12,14 @@ CommentsPart::CommentsPart(const std::string& path, std::string partName, detail
 void CommentsPart::load(const std::string& path) {
     if (xml_.starts_with("\xFF\xFE") || xml_.starts_with("\xFE\xFF"))
         detail::fail(path, {.part = partName_}, "UTF-16 encoded XML is not supported");
-    const std::string declared = declaredEncoding(xml_);
-    const std::string encoding = singleByteEncoding(declared);
+    const std::string declared = xml::declaredEncoding(xml_);
+    const std::string encoding = xml::singleByteEncoding(declared);
     if (encoding == "?") {
         detail::fail(path, {.part = partName_}, "the text encoding \"" + declared + "\" is not supported");
     }
     if (!encoding.empty()) {
         encoding_ = encoding;
-        text_ = toUtf8(xml_, encoding_);
+        text_ = xml::toUtf8(xml_, encoding_);
         xml_ = text_;
     }
     parse(path);
@@ -52,7 +52,7 @@ std::string_view CommentsPart::plainText(std::size_t index) const {
     const std::string_view raw = rawContent(only);
     // A view with a null pointer means "no"; an empty text must still read as a text.
     if (raw.empty()) return std::string_view("", 0);
-    return readsAsItself(raw) ? raw : std::string_view();
+    return xml::readsAsItself(raw) ? raw : std::string_view();
 }
 
 std::string CommentsPart::text(std::size_t index) const {
@@ -61,12 +61,12 @@ std::string CommentsPart::text(std::size_t index) const {
     bool any = false;
     for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
         if (!runs_[r].hasT) continue;
-        out += decodeContent(rawContent(r), nullptr, entities());
+        out += xml::decodeContent(rawContent(r), nullptr, entities());
         any = true;
     }
     if (!any) {
         auto it = inserted_.find(index);
-        if (it != inserted_.end()) out = decodeContent(it->second);
+        if (it != inserted_.end()) out = xml::decodeContent(it->second);
     }
     return out;
 }
@@ -75,7 +75,7 @@ bool CommentsPart::restoreIfOriginal(std::size_t index) {
     const Note& n = notes_.at(index);
     std::string original;
     for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
-        if (runs_[r].hasT) original += decodeContent(originalContent(r));
+        if (runs_[r].hasT) original += xml::decodeContent(originalContent(r));
     }
     if (text(index) != original) return false;
     for (std::uint32_t r = n.firstRun; r < n.firstRun + n.runCount; ++r) {
@@ -92,7 +92,7 @@ std::string CommentsPart::author(std::size_t index) const {
     const Note& n = notes_.at(index);
     if (n.authorId >= authors_.size()) return {};
     const auto& [begin, end] = authors_[n.authorId];
-    return decodeContent(xml_.substr(begin, end - begin), nullptr, entities());
+    return xml::decodeContent(xml_.substr(begin, end - begin), nullptr, entities());
 }
 
 }  // namespace spreadsheet::ooxml

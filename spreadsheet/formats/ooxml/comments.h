@@ -106,7 +106,7 @@ class CommentsPart {
     // Buffers of rewrite(), kept across notes so that a note costs no allocations.
     struct Scratch {
         std::vector<LiveRun> live;
-        std::vector<std::vector<ContentPiece>> pieces;
+        std::vector<std::vector<xml::ContentPiece>> pieces;
         std::vector<std::uint32_t> cursor;
         std::vector<char> touched;
         std::string now, content;
@@ -115,7 +115,7 @@ class CommentsPart {
     void load(const std::string& path);
     void parse(const std::string& path);
     std::string_view rawContent(std::uint32_t run) const;
-    const XmlEntities* entities() const { return entities_.empty() ? nullptr : &entities_; }
+    const xml::XmlEntities* entities() const { return entities_.empty() ? nullptr : &entities_; }
     std::string_view originalContent(std::uint32_t run) const;
     // The note's text when it is the raw content of its one run; a null view otherwise.
     std::string_view plainText(std::size_t index) const;
@@ -138,7 +138,7 @@ class CommentsPart {
     std::vector<SourceRun> runs_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> authors_;  // raw content of each <author>
     std::vector<detail::CommentPos> positions_;
-    XmlEntities entities_;  // declared by the part's document type (rarely any)
+    xml::XmlEntities entities_;  // declared by the part's document type (rarely any)
     // Changed runs: changeOf_[run] indexes changes_ (kUnchanged when the run is as read); their
     // new contents lie end to end in changeText_. Both stay empty until a run changes.
     std::vector<std::uint32_t> changeOf_;

@@ -44,7 +44,7 @@ Role roleOf(Role parent, bool isRoot, std::string_view local) {
 // many thousands of notes would cost far more to build than to scan.
 void CommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
-    XmlTagReader scanner(s, path, partName_);
+    xml::XmlTagReader scanner(s, path, partName_);
 
     // Counts known in advance keep the vectors from growing piecemeal.
     {
@@ -74,7 +74,7 @@ void CommentsPart::parse(const std::string& path) {
         insertSet = false;
     };
 
-    scanner.read([&](const XmlTag& tag) {
+    scanner.read([&](const xml::XmlTag& tag) {
         const std::size_t i = tag.begin;
         const std::string_view qname = tag.qname;
         const std::string_view local = tag.local;
@@ -122,7 +122,7 @@ void CommentsPart::parse(const std::string& path) {
         const Role role = roleOf(stack.empty() ? Role::Other : stack.back(), stack.empty(), local);
         if (role == Role::Root && local != "comments")
             scanner.failAt(i, "not a comments part (root element <" + std::string(qname) + ">)");
-        const XmlAttribute* space = tag.attribute("xml:space");
+        const xml::XmlAttribute* space = tag.attribute("xml:space");
         const bool preserve =
             space && s.substr(space->valueBegin, space->valueEnd - space->valueBegin) == "preserve";
         Role effective = role;
@@ -148,16 +148,17 @@ void CommentsPart::parse(const std::string& path) {
                 note = &notes_.back();
                 note->order = off(notes_.size() - 1);
                 commentPrefix = prefix;
-                const XmlAttribute* refAttr = tag.attribute("ref");
+                const xml::XmlAttribute* refAttr = tag.attribute("ref");
                 std::string ref;
                 if (refAttr)
-                    appendXmlText(ref, s.substr(refAttr->valueBegin, refAttr->valueEnd - refAttr->valueBegin),
-                                  nullptr, &scanner.entities());
+                    xml::appendXmlText(ref,
+                                       s.substr(refAttr->valueBegin, refAttr->valueEnd - refAttr->valueBegin),
+                                       nullptr, &scanner.entities());
                 if (!refAttr || !text::parseCellReference(ref, note->pos.row, note->pos.column)) {
                     scanner.failAt(i, refAttr ? "bad cell reference \"" + ref + "\" in a comment"
                                               : "a comment without a cell");
                 }
-                const XmlAttribute* authorAttr = tag.attribute("authorId");
+                const xml::XmlAttribute* authorAttr = tag.attribute("authorId");
                 const std::string_view authorValue =
                     authorAttr
                         ? s.substr(authorAttr->valueBegin, authorAttr->valueEnd - authorAttr->valueBegin)

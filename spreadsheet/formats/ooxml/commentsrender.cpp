@@ -10,7 +10,7 @@ namespace spreadsheet::ooxml {
 std::string CommentsPart::renderInserted(const Note& n, const std::string& content) const {
     const std::string_view prefix = xml_.substr(n.prefixBegin, n.prefixLength);
     std::string t = "<" + std::string(prefix) + "t";
-    if (needsPreserve(decodeContent(content))) t += " xml:space=\"preserve\"";
+    if (xml::needsPreserve(xml::decodeContent(content))) t += " xml:space=\"preserve\"";
     t += ">" + content + "</" + std::string(prefix) + "t>";
     if (!n.plain) t = "<" + std::string(prefix) + "r>" + t + "</" + std::string(prefix) + "r>";
     if (!n.selfClosing) return t;
@@ -31,7 +31,7 @@ std::string CommentsPart::render() const {
 void CommentsPart::render(std::string& out) const {
     renderUtf8(out);
     if (changed()) checkReadBack(out);
-    if (!encoding_.empty()) out = fromUtf8(out, encoding_);
+    if (!encoding_.empty()) out = xml::fromUtf8(out, encoding_);
 }
 
 void CommentsPart::renderUtf8(std::string& out) const {
@@ -117,7 +117,7 @@ void CommentsPart::checkReadBack(std::string_view rendered) const {
         byOrder[notes_[index].order] = static_cast<std::uint32_t>(index);
     }
     std::string mismatch;
-    const ReadBackResult result = readBack(rendered, false, [&](const ReadBackItem& item) {
+    const xml::ReadBackResult result = xml::readBack(rendered, false, [&](const xml::ReadBackItem& item) {
         if (item.index >= notes_.size()) return true;  // counted below
         const std::size_t index = byOrder.empty() ? item.index : byOrder[item.index];
         return withText(index, [&](std::string_view meant) {

@@ -17,7 +17,7 @@ std::string sanitized(std::string_view text) {
 // The edits with every text valid UTF-8; a copy only when one is not.
 const TextEdits& validEdits(const TextEdits& given, TextEdits& copy) {
     for (const TextEdit& e : given) {
-        if (!readsAsItself(e.text) && text::sanitizedUtf8(e.text) != e.text) {
+        if (!xml::readsAsItself(e.text) && text::sanitizedUtf8(e.text) != e.text) {
             copy = given;
             for (TextEdit& c : copy) c.text = sanitized(c.text);
             return copy;
@@ -70,11 +70,11 @@ std::size_t CommentsPart::loadLiveRuns(const Note& n) {
         LiveRun& l = live[liveCount++];
         l.run = r;
         const std::string_view raw = rawContent(r);
-        l.asIs = readsAsItself(raw);
+        l.asIs = xml::readsAsItself(raw);
         if (l.asIs)
             l.text.assign(raw);
         else
-            l.text = decodeContent(raw, &l.rawAt, entities());
+            l.text = xml::decodeContent(raw, &l.rawAt, entities());
         l.begin = total;
         total += static_cast<std::uint32_t>(l.text.size());
         l.end = total;
@@ -106,7 +106,7 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
     if (liveCount == 0) {
         // No <t> at all: the note's text lives in a new <t> of its own.
         auto it = inserted_.find(index);
-        const std::string old = it == inserted_.end() ? std::string() : decodeContent(it->second);
+        const std::string old = it == inserted_.end() ? std::string() : xml::decodeContent(it->second);
         for (const TextEdit& e : edits) {
             if (e.offset + e.length > old.size()) throw Error("an edit beyond the end of a comment text");
         }
@@ -116,7 +116,7 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
             inserted_.erase(index);
         } else {
             std::string content;
-            appendEscapedText(content, now);
+            xml::appendEscapedText(content, now);
             inserted_[index] = std::move(content);
         }
         return true;
@@ -125,8 +125,9 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
         if (e.offset + e.length > total) throw Error("an edit beyond the end of a comment text");
     }
     std::string& now = scratch_.now;
-    if (liveCount == 1 && live[0].asIs &&
-        std::all_of(edits.begin(), edits.end(), [](const TextEdit& e) { return escapesAsItself(e.text); })) {
+    if (liveCount == 1 && live[0].asIs && std::all_of(edits.begin(), edits.end(), [](const TextEdit& e) {
+            return xml::escapesAsItself(e.text);
+        })) {
         // The common case, a note of one run with nothing escaped in it or in what comes in: the
         // new raw content is the new text.
         const LiveRun& l = live[0];
@@ -140,8 +141,8 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
         now.append(l.text, at);
         if (now == l.text) return false;
         // Not when the edits happen to form an escape, or kept text joins into "]]>".
-        if (readsAsItself(now) && now.find("]]>") == std::string::npos) {
-            setRunContent(l.run, now, !runs_[l.run].preserve && needsPreserve(now));
+        if (xml::readsAsItself(now) && now.find("]]>") == std::string::npos) {
+            setRunContent(l.run, now, !runs_[l.run].preserve && xml::needsPreserve(now));
             return true;
         }
     }
@@ -155,7 +156,7 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
     // Each edit goes to the run of the first character it replaces (an insertion: of the
     // character before it); the characters it removes leave whichever runs hold them.
     const auto liveEnd = live.begin() + static_cast<std::ptrdiff_t>(liveCount);
-    std::vector<std::vector<ContentPiece>>& pieces = scratch_.pieces;
+    std::vector<std::vector<xml::ContentPiece>>& pieces = scratch_.pieces;
     if (pieces.size() < liveCount) pieces.resize(liveCount);
     std::vector<std::uint32_t>& cursor = scratch_.cursor;
     std::vector<char>& touched = scratch_.touched;
@@ -193,7 +194,7 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
         LiveRun& l = live[k];
         if (cursor[k] < l.end) pieces[k].push_back({cursor[k] - l.begin, l.end - l.begin, {}, true});
         now.clear();
-        for (const ContentPiece& p : pieces[k]) {
+        for (const xml::ContentPiece& p : pieces[k]) {
             if (p.kept)
                 now.append(l.text, p.begin, p.end - p.begin);
             else
@@ -202,8 +203,8 @@ bool CommentsPart::rewriteLive(std::size_t index, std::size_t liveCount, const T
         if (now == l.text) continue;
         changed = true;
         content.clear();
-        appendSplicedContent(content, rawContent(l.run), l.rawAt, pieces[k], now, entities());
-        setRunContent(l.run, content, !runs_[l.run].preserve && needsPreserve(now));
+        xml::appendSplicedContent(content, rawContent(l.run), l.rawAt, pieces[k], now, entities());
+        setRunContent(l.run, content, !runs_[l.run].preserve && xml::needsPreserve(now));
     }
     return changed;
 }

@@ -13,7 +13,7 @@ namespace spreadsheet::ooxml {
 namespace {
 
 pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
-    return childByLocalName(node, name);
+    return xml::childByLocalName(node, name);
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, notebox::NoteFont> noteFonts(s
         return fonts;
     pugi::xml_node list = child(doc.document_element(), "commentList");
     for (pugi::xml_node comment : list.children()) {
-        if (localName(comment.name()) != "comment") continue;
+        if (xml::localName(comment.name()) != "comment") continue;
         detail::CommentPos pos;
         if (!text::parseCellReference(comment.attribute("ref").value(), pos.row, pos.column)) continue;
         notebox::NoteFont font;

@@ -352,15 +352,16 @@ class Package final : public detail::Document {
         std::string& xml = scratchBuffer();
         zip_.read(entry, xml);
         pugi::xml_document doc;
-        loadXml(doc, xml, path(), relsPart);
+        xml::loadXml(doc, xml, path(), relsPart);
         std::vector<std::pair<std::string, Relationship>> rels;
         for (pugi::xml_node rel : doc.document_element().children()) {
-            if (localName(rel.name()) != "Relationship") continue;
+            if (xml::localName(rel.name()) != "Relationship") continue;
             if (text::asciiLowered(rel.attribute("TargetMode").value()) == "external") continue;
             std::string target = resolveTarget(source, rel.attribute("Target").value());
             if (target.empty()) continue;
-            rels.emplace_back(rel.attribute("Id").value(),
-                              Relationship{std::string(lastSegment(rel.attribute("Type").value())), target});
+            rels.emplace_back(
+                rel.attribute("Id").value(),
+                Relationship{std::string(xml::lastSegment(rel.attribute("Type").value())), target});
         }
         return rels;
     }
@@ -372,12 +373,12 @@ class Package final : public detail::Document {
         std::string& xml = scratchBuffer();
         zip_.read(entry, xml);
         pugi::xml_document doc;
-        loadXml(doc, xml, path(), "[Content_Types].xml");
+        xml::loadXml(doc, xml, path(), "[Content_Types].xml");
         const std::string want = text::asciiLowered(part);
         const std::string extension = text::asciiLowered(part.substr(part.rfind('.') + 1));
         std::string byDefault;
         for (pugi::xml_node n : doc.document_element().children()) {
-            std::string_view kind = localName(n.name());
+            std::string_view kind = xml::localName(n.name());
             if (kind == "Override") {
                 std::string name = text::asciiLowered(n.attribute("PartName").value());
                 std::replace(name.begin(), name.end(), '\\', '/');
@@ -431,19 +432,19 @@ class Package final : public detail::Document {
             sheetsListed = !named.empty();
         } else {
             pugi::xml_document doc;
-            loadXml(doc, content, path(), workbook);
+            xml::loadXml(doc, content, path(), workbook);
             pugi::xml_node root = doc.document_element();
-            if (localName(root.name()) != "workbook") {
+            if (xml::localName(root.name()) != "workbook") {
                 fail("not a workbook: the main part " + workbook + " holds <" + root.name() + ">");
             }
             pugi::xml_node sheetsNode;
             for (pugi::xml_node n : root.children()) {
-                if (localName(n.name()) == "sheets") sheetsNode = n;
+                if (xml::localName(n.name()) == "sheets") sheetsNode = n;
             }
             sheetsListed = sheetsNode && sheetsNode.first_child();
             for (pugi::xml_node n : sheetsNode.children()) {
-                if (localName(n.name()) != "sheet") continue;
-                named.emplace_back(n.attribute("name").value(), attributeByLocalName(n, "id").value());
+                if (xml::localName(n.name()) != "sheet") continue;
+                named.emplace_back(n.attribute("name").value(), xml::attributeByLocalName(n, "id").value());
             }
         }
         workbook_ = workbook;

@@ -63,7 +63,7 @@ ThreadedCommentsPart::ThreadedCommentsPart(const std::string& path, std::string 
 
 void ThreadedCommentsPart::parse(const std::string& path) {
     const std::string_view s = xml_;
-    XmlTagReader scanner(s, path, partName_);
+    xml::XmlTagReader scanner(s, path, partName_);
     const auto off = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
     {
         std::size_t count = 0;
@@ -77,7 +77,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
     std::vector<std::string_view> stack;
     Item* item = nullptr;
     Mention* mention = nullptr;
-    scanner.read([&](const XmlTag& tag) {
+    scanner.read([&](const xml::XmlTag& tag) {
         const std::size_t i = tag.begin;
         const std::string_view qname = tag.qname;
         const std::string_view local = tag.local;
@@ -99,7 +99,7 @@ void ThreadedCommentsPart::parse(const std::string& path) {
         const std::size_t tagEnd = tag.end;
         const bool selfClosing = tag.selfClosing;
         auto attr = [&](std::string_view name, std::size_t& b, std::size_t& e) {
-            const XmlAttribute* a = tag.attribute(name);
+            const xml::XmlAttribute* a = tag.attribute(name);
             if (!a) return false;
             b = a->valueBegin;
             e = a->valueEnd;
@@ -115,8 +115,9 @@ void ThreadedCommentsPart::parse(const std::string& path) {
             item = &items_.back();
             std::size_t b = 0, e = 0;
             std::string ref;
-            if (!attr("ref", b, e) || (appendXmlText(ref, s.substr(b, e - b), nullptr, &scanner.entities()),
-                                       !text::parseCellReference(ref, item->pos.row, item->pos.column))) {
+            if (!attr("ref", b, e) ||
+                (xml::appendXmlText(ref, s.substr(b, e - b), nullptr, &scanner.entities()),
+                 !text::parseCellReference(ref, item->pos.row, item->pos.column))) {
                 scanner.failAt(i, "a threaded comment without a valid cell reference");
             }
             if (attr("id", b, e)) {
@@ -189,7 +190,7 @@ std::vector<std::string> ThreadedCommentsPart::texts(std::size_t thread) const {
     std::vector<std::string> out;
     const Thread& t = threads_.at(thread);
     out.reserve(t.items.size());
-    for (std::uint32_t n : t.items) out.push_back(decodeContent(rawContent(n), nullptr, entities()));
+    for (std::uint32_t n : t.items) out.push_back(xml::decodeContent(rawContent(n), nullptr, entities()));
     return out;
 }
 
@@ -200,8 +201,8 @@ bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const Text
     if (!item.hasText) return false;
     std::vector<std::uint32_t> rawAt;
     const std::string_view raw = rawContent(n);
-    const std::string old = decodeContent(raw, &rawAt, entities());
-    std::vector<ContentPiece> pieces;
+    const std::string old = xml::decodeContent(raw, &rawAt, entities());
+    std::vector<xml::ContentPiece> pieces;
     std::size_t pos = 0;
     for (const TextEdit& e : edits) {
         if (e.offset < pos || e.offset + e.length > old.size())
@@ -250,7 +251,7 @@ bool ThreadedCommentsPart::rewrite(std::size_t thread, std::size_t k, const Text
             mention.moved = true;
         }
     }
-    changes_[n] = spliceContent(raw, rawAt, pieces, now, entities());
+    changes_[n] = xml::spliceContent(raw, rawAt, pieces, now, entities());
     return true;
 }
 
@@ -259,7 +260,7 @@ bool ThreadedCommentsPart::restoreIfOriginal(std::size_t thread) {
     for (std::uint32_t n : t.items) {
         if (changes_.count(n) == 0) continue;
         const Item& item = items_[n];
-        if (decodeContent(changes_[n]) != decodeContent(slice(item.contentBegin, item.contentEnd)))
+        if (xml::decodeContent(changes_[n]) != xml::decodeContent(slice(item.contentBegin, item.contentEnd)))
             return false;
     }
     for (std::uint32_t n : t.items) {
@@ -317,13 +318,13 @@ std::string ThreadedCommentsPart::render() const {
 
 void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
     std::string mismatch;
-    auto check = [&](const ReadBackItem& read) {
+    auto check = [&](const xml::ReadBackItem& read) {
         if (read.index >= items_.size()) return true;  // counted below
         const Item& item = items_[read.index];
         const std::string where = "cell " + cellReference(item.pos) + ": ";
         const std::string meant =
             item.hasText
-                ? decodeContent(rawContent(static_cast<std::uint32_t>(read.index)), nullptr, entities())
+                ? xml::decodeContent(rawContent(static_cast<std::uint32_t>(read.index)), nullptr, entities())
                 : std::string();
         if (read.text != meant) {
             mismatch = where + "the rewritten threaded comment would not read as its new text";
@@ -331,7 +332,8 @@ void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
         }
         if (item.mentionCount == 0) return true;
         // Each mention kept must still cover the words it covered.
-        const std::string old = decodeContent(slice(item.contentBegin, item.contentEnd), nullptr, entities());
+        const std::string old =
+            xml::decodeContent(slice(item.contentBegin, item.contentEnd), nullptr, entities());
         std::size_t k = 0;
         for (std::uint32_t m = item.firstMention; m < item.firstMention + item.mentionCount; ++m) {
             const Mention& mention = mentions_[m];
@@ -360,7 +362,7 @@ void ThreadedCommentsPart::checkReadBack(std::string_view rendered) const {
         }
         return true;
     };
-    const ReadBackResult result = readBack(rendered, true, check);
+    const xml::ReadBackResult result = xml::readBack(rendered, true, check);
     auto refuse = [&](const std::string& what) {
         detail::fail(path_, {.part = partName_}, what + "; the workbook is not saved");
     };

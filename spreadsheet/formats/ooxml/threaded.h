@@ -71,7 +71,7 @@ class ThreadedCommentsPart {
     // Throws when rendered would not read back as the texts, or a mention would not cover its words.
     void checkReadBack(std::string_view rendered) const;
     std::string_view rawContent(std::uint32_t item) const;
-    const XmlEntities* entities() const { return entities_.empty() ? nullptr : &entities_; }
+    const xml::XmlEntities* entities() const { return entities_.empty() ? nullptr : &entities_; }
     std::string_view slice(std::uint32_t begin, std::uint32_t end) const {
         return std::string_view(xml_).substr(begin, end - begin);
     }
@@ -84,7 +84,7 @@ class ThreadedCommentsPart {
     std::vector<Thread> threads_;
     std::map<std::uint32_t, std::string> changes_;  // new raw <text> content, by item
     bool changedMentions_ = false;
-    XmlEntities entities_;  // declared by the part's document type (rarely any)
+    xml::XmlEntities entities_;  // declared by the part's document type (rarely any)
 };
 
 }  // namespace spreadsheet::ooxml

@@ -13,10 +13,10 @@ namespace {
 constexpr std::uint8_t kRich = 0x01;  // fRichStr: formatting runs follow the text
 constexpr std::uint32_t kMaxRow = 1048575, kMaxColumn = 16383;
 
-bool sameRuns(const std::vector<biff::FontRun>& a, const std::vector<biff::FontRun>& b) {
+bool sameRuns(const std::vector<text::FontRun>& a, const std::vector<text::FontRun>& b) {
     return std::equal(
         a.begin(), a.end(), b.begin(), b.end(),
-        [](const biff::FontRun& x, const biff::FontRun& y) { return x.ich == y.ich && x.font == y.font; });
+        [](const text::FontRun& x, const text::FontRun& y) { return x.ich == y.ich && x.font == y.font; });
 }
 
 std::u16string unitsAt(std::string_view part, std::uint32_t at, std::uint32_t count) {
@@ -115,15 +115,15 @@ std::u16string BinaryCommentsPart::storedText(const Note& n) const {
     return n.record == kNone ? std::u16string() : unitsAt(part_, n.chars, n.units);
 }
 
-std::vector<biff::FontRun> BinaryCommentsPart::storedRuns(const Note& n) const {
-    std::vector<biff::FontRun> runs(n.runCount);
+std::vector<text::FontRun> BinaryCommentsPart::storedRuns(const Note& n) const {
+    std::vector<text::FontRun> runs(n.runCount);
     for (std::uint32_t k = 0; k < n.runCount; ++k)
         runs[k] = {detail::u16(part_, n.runsAt + 4 * k), detail::u16(part_, n.runsAt + 4 * k + 2)};
     return runs;
 }
 
 void BinaryCommentsPart::current(const Note& n, std::u16string& text,
-                                 std::vector<biff::FontRun>& runs) const {
+                                 std::vector<text::FontRun>& runs) const {
     if (n.edit != kNone) {
         text = edits_[n.edit].text;
         runs = edits_[n.edit].runs;
@@ -135,13 +135,13 @@ void BinaryCommentsPart::current(const Note& n, std::u16string& text,
 
 std::string BinaryCommentsPart::text(std::size_t index) const {
     const Note& n = noteAt(index);
-    if (n.edit != kNone) return biff::toUtf8(edits_[n.edit].text);
+    if (n.edit != kNone) return text::toUtf8(edits_[n.edit].text);
     if (n.record == kNone) return {};
     // ASCII, the common case, without the detour through a UTF-16 string.
     std::string out(n.units, '\0');
     for (std::uint32_t k = 0; k < n.units; ++k) {
         const std::uint16_t c = detail::u16(part_, n.chars + 2 * k);
-        if (c >= 0x80) return biff::toUtf8(storedText(n));
+        if (c >= 0x80) return text::toUtf8(storedText(n));
         out[k] = static_cast<char>(c);
     }
     return out;
@@ -157,10 +157,10 @@ std::string BinaryCommentsPart::author(std::size_t index) const {
     const Note& n = noteAt(index);
     if (n.author < 0 || static_cast<std::size_t>(n.author) >= authors_.size()) return {};
     const auto [at, count] = authors_[static_cast<std::size_t>(n.author)];
-    return biff::toUtf8(unitsAt(part_, at, count));
+    return text::toUtf8(unitsAt(part_, at, count));
 }
 
-void BinaryCommentsPart::store(Note& n, std::u16string text, std::vector<biff::FontRun> runs) {
+void BinaryCommentsPart::store(Note& n, std::u16string text, std::vector<text::FontRun> runs) {
     if (text == storedText(n) && sameRuns(runs, storedRuns(n))) {
         if (n.edit != kNone) {
             n.edit = kNone;
@@ -181,43 +181,14 @@ bool BinaryCommentsPart::rewrite(std::size_t index, const TextEdits& edits) {
     noteAt(index);
     Note& n = notes_[order_[index]];
     std::u16string text;
-    std::vector<biff::FontRun> runs;
+    std::vector<text::FontRun> runs;
     current(n, text, runs);
-    // UTF-8 offsets of text(index) to UTF-16 units: a lone surrogate reads as U+FFFD (3 bytes).
-    std::vector<biff::UnitEdit> unitEdits;
-    unitEdits.reserve(edits.size());
-    std::size_t unit = 0, byte = 0;
-    auto unitAt = [&](std::size_t target) {
-        while (byte < target && unit < text.size()) {
-            const char16_t c = text[unit];
-            if (text::isHighSurrogate(c) && unit + 1 < text.size() && text::isLowSurrogate(text[unit + 1])) {
-                byte += 4;
-                unit += 2;
-            } else {
-                byte += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-                ++unit;
-            }
-        }
-        if (byte != target)
-            detail::fail(path_, {.part = partName_}, "an edit beyond the end of a comment text");
-        return unit;
-    };
-    for (const TextEdit& e : edits) {
-        const std::size_t begin = unitAt(e.offset);
-        const std::size_t end = unitAt(e.offset + e.length);
-        unitEdits.push_back({begin, end - begin, biff::toUtf16(e.text)});
-    }
-    std::u16string next;
-    next.reserve(text.size());
-    std::size_t pos = 0;
-    for (const biff::UnitEdit& e : unitEdits) {
-        next.append(text, pos, e.offset - pos);
-        next += e.text;
-        pos = e.offset + e.length;
-    }
-    next.append(text, pos, std::u16string::npos);
+    std::vector<text::UnitEdit> unitEdits;
+    if (!text::toUnitEdits(text, edits, unitEdits))
+        detail::fail(path_, {.part = partName_}, "an edit beyond the end of a comment text");
+    std::u16string next = text::applyUnitEdits(text, unitEdits);
     if (next == text) return false;
-    std::vector<biff::FontRun> nextRuns = biff::runsAfterEdits(runs, unitEdits, next.size());
+    std::vector<text::FontRun> nextRuns = text::runsAfterEdits(runs, unitEdits, next.size());
     store(n, std::move(next), std::move(nextRuns));
     return true;
 }
@@ -230,15 +201,15 @@ void BinaryCommentsPart::setText(std::size_t index, std::string_view text) {
     noteAt(index);
     Note& n = notes_[order_[index]];
     std::u16string now;
-    std::vector<biff::FontRun> runs;
+    std::vector<text::FontRun> runs;
     current(n, now, runs);
-    std::u16string next = biff::toUtf16(text);
+    std::u16string next = text::toUtf16(text);
     if (next == now) return;
     const std::uint16_t fallback = runs.empty() ? 0 : runs.front().font;
-    std::vector<biff::FontRun> nextRuns;
+    std::vector<text::FontRun> nextRuns;
     if (!runs.empty())
-        nextRuns = biff::runsFromFonts(
-            biff::remapFonts(now, biff::fontsPerUnit(runs, now.size(), fallback), next, fallback));
+        nextRuns = text::runsFromFonts(
+            text::remapFonts(now, text::fontsPerUnit(runs, now.size(), fallback), next, fallback));
     store(n, std::move(next), std::move(nextRuns));
 }
 
@@ -262,7 +233,7 @@ void BinaryCommentsPart::appendTextRecord(const Note& n, std::string& out) const
     for (char16_t c : e.text) detail::append16(out, c);
     if (!e.runs.empty()) {
         detail::append32(out, e.runs.size());
-        for (const biff::FontRun& r : e.runs) {
+        for (const text::FontRun& r : e.runs) {
             detail::append16(out, r.ich);
             detail::append16(out, r.font);
         }

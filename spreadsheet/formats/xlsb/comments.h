@@ -52,16 +52,16 @@ class BinaryCommentsPart final : public detail::NotesPart {
     };
     struct Edit {
         std::u16string text;
-        std::vector<biff::FontRun> runs;
+        std::vector<text::FontRun> runs;
     };
 
     void parse(const std::string& path);
     const Note& noteAt(std::size_t index) const;
     std::u16string storedText(const Note& n) const;
-    std::vector<biff::FontRun> storedRuns(const Note& n) const;
-    void current(const Note& n, std::u16string& text, std::vector<biff::FontRun>& runs) const;
+    std::vector<text::FontRun> storedRuns(const Note& n) const;
+    void current(const Note& n, std::u16string& text, std::vector<text::FontRun>& runs) const;
     // Keeps text and runs as the note's new content (or forgets the change when they are as stored).
-    void store(Note& n, std::u16string text, std::vector<biff::FontRun> runs);
+    void store(Note& n, std::u16string text, std::vector<text::FontRun> runs);
     void appendTextRecord(const Note& n, std::string& out) const;
 
     std::string path_;

@@ -13,7 +13,7 @@ std::string wideString(std::string_view data, std::size_t at, std::uint32_t coun
     std::u16string text(count, u'\0');
     for (std::uint32_t k = 0; k < count; ++k)
         text[k] = static_cast<char16_t>(detail::u16(data, at + 4 + 2 * k));
-    return biff::toUtf8(text);
+    return text::toUtf8(text);
 }
 
 }  // namespace
