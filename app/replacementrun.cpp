@@ -304,6 +304,8 @@ RunResult run(const RunInputs& in, const RunDisplay& display, const RunServices&
             settings.passwords = &passwords;
             settings.passedOver = [&passwords](const std::string& p) { return passwords.skipped(p); };
             settings.fitBoxes = in.fitBoxes();
+            // A notice is shown with the workbook's line, which stays saved, and asks for no dialog.
+            settings.noticesApart = true;
             // The folders of a kept tree are made when the result is saved, and only then.
             std::vector<std::string> made;
             settings.beforeSave = [&](const std::string&) { made = planner.makeFolders(sources[row]); };

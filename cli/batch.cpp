@@ -180,6 +180,7 @@ RunSummary runBatch(PathSource& source, const BatchOptions& options, Formatter& 
     settings.passwords = options.passwords;
     settings.fitBoxes = options.fitBoxes;
     settings.saveOnlyWhenClean = true;
+    settings.noticesApart = true;
     std::optional<replace::JournalWriter> journal;
     const spreadsheet::CommitGroup::Limits groupLimits;
     std::optional<spreadsheet::CommitGroup> commits;

@@ -85,6 +85,14 @@ void TextFormatter::workbookFinished(const replace::WorkbookRecord& record) {
         }
         out_ << '\n';
     }
+    // Notices fail nothing: the result is written and right, so --quiet leaves them out.
+    if (!quiet_) {
+        for (const auto& notice : record.notices) {
+            if (clearLine_) out_ << "\r\033[K";
+            out_ << "vellumark-cli: " << displayText(record.path)
+                 << ": warning: " << problemText(record.path, notice) << '\n';
+        }
+    }
     // Grown note boxes are told in a dry run, which is asked what a run would do, and with --verbose.
     if (!quiet_ && (record.dryRun || verbose_)) {
         for (const auto& box : record.grownBoxes) {
@@ -158,6 +166,12 @@ void JsonLinesFormatter::workbookFinished(const replace::WorkbookRecord& record)
                                 {"errors", errors}};
     if (!record.reason.empty()) line["reason"] = record.reason;  // a workbook passed over
     line["dry_run"] = record.dryRun;
+    // Only workbooks with notices carry them, so other reports keep their shape.
+    if (!record.notices.empty()) {
+        nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+        for (const auto& notice : record.notices) warnings.push_back(problemText(record.path, notice));
+        line["warnings"] = std::move(warnings);
+    }
     // Only protected workbooks carry the flag (never the password).
     if (record.passwordProtected) line["protected"] = true;
     // Only runs that grow boxes carry them, so other reports keep their shape.

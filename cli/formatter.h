@@ -31,8 +31,9 @@ class Formatter : public replace::RunObserver {
 
 // Messages for people, on standard error in the manner of command-line tools: one line per
 // failure, "vellumark-cli: PATH: problem" (with the step and its location tag when verbose), one
-// for a workbook passed over as the same file as an earlier one, and a closing summary. Paths
-// and problems are shown on one line whatever they hold (see displayText).
+// "vellumark-cli: PATH: warning: problem" for each notice on a saved result, one for a workbook passed over
+// as the same file as an earlier one, and a closing summary. Paths and problems are shown on one line
+// whatever they hold (see displayText).
 class TextFormatter : public Formatter {
   public:
     // clearLine: the stream is a terminal that may show a progress line, to be cleared first.
@@ -43,7 +44,8 @@ class TextFormatter : public Formatter {
     void workbookFinished(const replace::WorkbookRecord& record) override;
     void problem(const std::string& where, const std::string& text) override;
     void finished(const RunSummary& summary) override;
-    // Quiet: failures only, no summary and no notes on workbooks passed over or boxes grown.
+    // Quiet: failures only, no summary and no notes on workbooks passed over, boxes grown or
+    // warnings on saved results.
     void setQuiet(bool quiet) { quiet_ = quiet; }
 
   private:

@@ -74,11 +74,15 @@ QTableWidgetItem* cell(const QString& text) {
     return item;
 }
 
-// Each failure once, in its own words.
+// Each failure once, in its own words, then each notice (which fails nothing) marked as a warning.
 QStringList failureLines(const replace::WorkbookRecord& record) {
     QStringList failures;
     for (const replace::Failure& f : record.failures) {
         const QString text = q(f.description).simplified();
+        if (!failures.contains(text)) failures << text;
+    }
+    for (const replace::Failure& f : record.notices) {
+        const QString text = QStringLiteral("Warning: ") + q(f.description).simplified();
         if (!failures.contains(text)) failures << text;
     }
     return failures;

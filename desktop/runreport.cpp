@@ -278,6 +278,7 @@ QByteArray reportCsv(const RunReport& report) {
     for (const RunReport::Workbook& w : report.workbooks()) {
         QStringList failures;
         for (const replace::Failure& f : w.record.failures) failures << q(f.description);
+        for (const replace::Failure& f : w.record.notices) failures << "Warning: " + q(f.description);
         QString status = QString::fromUtf8(replace::statusName(w.record.status));
         if (w.stopped) {
             status = QStringLiteral("not-processed");

@@ -60,6 +60,7 @@ struct WorkbookRecord {
     bool saved = false;       // the result was written (dry run: would be); also possible when failed
     int commentsChanged = 0;  // comments whose text changed
     std::vector<Failure> failures;
+    std::vector<Failure> notices;      // said about a complete, right result; the workbook did not fail
     bool dryRun = false;               // a preview: nothing was written, "saved" means it would have been
     bool passwordProtected = false;    // the workbook is protected by a password to open
     std::vector<GrownBox> grownBoxes;  // note boxes grown (in a dry run: that would grow)

@@ -46,6 +46,13 @@ std::string throughLinks(const std::string& target) {
     return ec ? target : resolved.string();
 }
 
+// A notice as the run's reports show it, at the save step it belongs to.
+Failure noticeOf(const spreadsheet::Error& notice, const std::string& path, const std::string& tag) {
+    FailureText parts = describe(std::make_exception_ptr(notice));
+    if (parts.file.empty()) parts.file = FileNameFromPath(path);
+    return Failure{tag, 130, parts.text(), parts};
+}
+
 }  // namespace
 
 NamingReporter::NamingReporter(ErrorReporter& inner, const std::string& path)
@@ -124,14 +131,16 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
     if (settings.fitBoxes && workbook && outcome.commentsChanged > 0) {
         s.at(130, [&] { outcome.grownBoxes = fitNoteBoxes(*workbook); });
     }
-    const bool clean = runReporter.reports() == 0 && ownReporter.reports() == 0 &&
-                       (!workbook || workbook->warnings().empty());
+    std::vector<spreadsheet::Error> warnings, notices;
+    if (workbook) {
+        for (spreadsheet::Error& warning : workbook->warningErrors())
+            (settings.noticesApart && warning.notice() ? notices : warnings).push_back(std::move(warning));
+    }
+    const bool clean = runReporter.reports() == 0 && ownReporter.reports() == 0 && warnings.empty();
     if (settings.saveOnlyWhenClean && !clean) {
         // Nothing is written; the warnings are still reported where the save would report them.
-        if (workbook) {
-            for (const spreadsheet::Error& warning : workbook->warningErrors()) {
-                s.at(130, [&] { throw warning; });
-            }
+        for (const spreadsheet::Error& warning : warnings) {
+            s.at(130, [&] { throw warning; });
         }
     } else {
         outcome.saved = s.at(130, [&] {
@@ -157,10 +166,12 @@ WorkbookOutcome processWorkbook(Steps& outer, ErrorReporter& reporter, const std
         });
         // What the rewrites could not keep consistent is reported with the save: the result is
         // written, and the report says what in it needs a look.
-        if (outcome.saved && workbook) {
-            for (const spreadsheet::Error& warning : workbook->warningErrors()) {
+        if (outcome.saved) {
+            for (const spreadsheet::Error& warning : warnings) {
                 s.at(130, [&] { throw warning; });
             }
+            for (const spreadsheet::Error& notice : notices)
+                outcome.notices.push_back(noticeOf(notice, path, s.tag()));
         }
     }
     s.at(132, [&] {
@@ -186,6 +197,7 @@ WorkbookRecord workbookRecord(const std::string& path, const WorkbookOutcome& ou
     record.saved = outcome.saved;
     record.status = workbookStatus(outcome.saved, outcome.commentsChanged, !failures.empty());
     record.failures = std::move(failures);
+    record.notices = outcome.notices;
     record.dryRun = dryRun;
     record.passwordProtected = outcome.passwordProtected;
     record.grownBoxes = outcome.grownBoxes;

@@ -41,9 +41,13 @@ struct RunSettings {
     bool fitBoxes = false;
     // The command line's rule: a workbook for which anything was reported before its save (a
     // comment that could not be rewritten, a warning of the rewrite) is not saved at all, so
-    // that no result makes it look done and a rerun tries it again. The desktop run saves what
-    // it could and reports the rest.
+    // that no result makes it look done and a rerun tries it again. With noticesApart, notices
+    // do not count: the result they speak of is complete. The desktop run saves what it could and
+    // reports the rest.
     bool saveOnlyWhenClean = false;
+    // Notices (warnings that leave a result complete and right) go to outcome.notices rather than
+    // being reported as failures at the save step like the other warnings.
+    bool noticesApart = false;
     // Called just before the result is written (never in a dry run), with the path it is written
     // to; it may make the result's folders. A throw fails the save step.
     std::function<void(const std::string&)> beforeSave;
@@ -67,6 +71,9 @@ struct WorkbookOutcome {
     bool passwordProtected = false;  // protected by a password to open (opened or not)
     bool passedOver = false;         // protected, and passed over by the one asked for its password
     std::vector<GrownBox> grownBoxes;
+    // What the rewrites said about a saved result that is complete and right (a thread changed
+    // whose placeholder note for older programs was left as it was): told, never failures.
+    std::vector<Failure> notices;
     // Results handed to settings.commits and not yet waited for (commitLater).
     std::vector<spreadsheet::CommitGroup::Ticket> commits;
 };

@@ -89,7 +89,7 @@ class Document {
     // sentence each (e.g. a thread changed whose placeholder note could not follow it).
     virtual std::vector<std::string> warnings() const { return {}; }
     // The same in parts, as reports are made from them; a format that keeps only sentences
-    // gives them as problems that name no file.
+    // gives them as problems that name no file. Those marked notice() fail nothing.
     virtual std::vector<Error> warningErrors() const {
         std::vector<Error> errors;
         for (const std::string& w : warnings()) errors.emplace_back(w);

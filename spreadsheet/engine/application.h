@@ -179,7 +179,8 @@ class Workbook {
     // Problems the rewrites met that did not stop them, one sentence each naming the workbook
     // (e.g. a threaded comment changed whose placeholder note could not follow it).
     std::vector<std::string> warnings() const;
-    // The same in parts (file, place, problem).
+    // The same in parts (file, place, problem). Those marked notice() (a thread changed whose
+    // placeholder note was left as it was) leave a result complete and right.
     std::vector<Error> warningErrors() const;
     // Whether the workbook is protected by a password to open (and so is saved protected again).
     bool passwordProtected() const;

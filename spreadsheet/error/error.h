@@ -43,6 +43,14 @@ class Error : public std::runtime_error {
     // The text without the file: "xl/comments1.xml: line 3: unexpected end of data".
     std::string located() const { return message(std::string(), place_, problem_); }
 
+    // A warning that only says something about a result that is complete and right: nothing in
+    // it needs mending, and nothing is gained by doing the work again.
+    bool notice() const { return notice_; }
+    Error& markNotice() {
+        notice_ = true;
+        return *this;
+    }
+
     // "file: part, record at 0x01A2: sheet "S", cell B2: line 3, column 7: problem", each piece
     // only when given.
     static std::string message(const std::string& file, const ErrorPlace& place, const std::string& problem);
@@ -51,6 +59,7 @@ class Error : public std::runtime_error {
     std::string file_;
     ErrorPlace place_;
     std::string problem_;
+    bool notice_ = false;
 };
 
 // A find text or replacement text that cannot be used: an invalid regular expression, or a

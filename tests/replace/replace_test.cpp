@@ -673,4 +673,40 @@ TEST(ReplaceWorkbookRun, RealWorkbooksWithSheetsWithoutCells) {
     std::filesystem::remove_all(folder);
 }
 
+// Kept apart, the hand-edited placeholder of threads.xlsx is a notice: the workbook is saved,
+// also by the command line's rule, nothing is reported, and its record stays saved.
+TEST(ReplaceWorkbookRun, NoticesKeptApartNeitherBlockNorFail) {
+    const auto folder = std::filesystem::temp_directory_path() / "vellumark-notices-run-test";
+    for (const bool onlyWhenClean : {false, true}) {
+        SCOPED_TRACE(onlyWhenClean ? "save only when clean" : "save what it could");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        RecordingReporter reporter;
+        replace::Steps steps(reporter, replace::tags::kForm1PushButton7);
+        replace::RunSettings settings;
+        settings.findText = "total";
+        settings.replaceText = "sum";
+        settings.resultsFolder = folder.string() + "/";
+        settings.saveOnlyWhenClean = onlyWhenClean;
+        settings.noticesApart = true;
+        replace::TargetGuard guard({});
+        const std::string source = std::string(VELLUMARK_FIXTURES) + "/threads/threads.xlsx";
+        const auto outcome = replace::processWorkbook(steps, reporter, source, settings, guard);
+        EXPECT_TRUE(outcome.saved);
+        EXPECT_TRUE(std::filesystem::exists(outcome.target));
+        EXPECT_EQ(reporter.steps(), std::vector<int>{});
+        ASSERT_EQ(outcome.notices.size(), 1u);
+        EXPECT_EQ(outcome.notices[0].step, 130);
+        EXPECT_NE(
+            outcome.notices[0].description.find("threads.xlsx: sheet \"Talk\", cell D4: the threaded comment "
+                                                "was changed"),
+            std::string::npos)
+            << outcome.notices[0].description;
+        const replace::WorkbookRecord record = replace::workbookRecord(source, outcome, {}, false);
+        EXPECT_EQ(record.status, replace::WorkbookStatus::Saved);
+        EXPECT_EQ(record.notices.size(), 1u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

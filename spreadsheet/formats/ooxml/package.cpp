@@ -744,7 +744,8 @@ class Package final : public detail::Document {
                     Error(detail::displayName(path()),
                           ErrorPlace{.sheet = s.info.name, .cell = cellName(pos)},
                           "the threaded comment was changed, but its placeholder note for older programs was "
-                          "not (it does not hold the thread's texts)"));
+                          "not (it does not hold the thread's texts)")
+                        .markNotice());
             }
         }
         // Changed before and now back at its first texts: the thread, its mentions and its
