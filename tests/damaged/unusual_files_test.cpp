@@ -135,9 +135,15 @@ TEST(UnusualFiles, HugeStoredContentIsRefusedByItsDeclaredSize) {
                               .c_str()),
               0);
     fs::create_directories(dir.file("out"));
-    const std::string cmd = "ulimit -v 1000000; timeout 120 " + quote(VELLUMARK_CLI) +
-                            " --find e --replace E --out " + quote(dir.file("out")) + " " + quote(workbook) +
-                            " 2>" + quote(dir.file("stderr"));
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves terabytes of address space: no limit here; the main build has it.
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 1000000; ";
+#endif
+    const std::string cmd = limit + "timeout 120 " + quote(VELLUMARK_CLI) + " --find e --replace E --out " +
+                            quote(dir.file("out")) + " " + quote(workbook) + " 2>" +
+                            quote(dir.file("stderr"));
     const int status = std::system(("bash -c " + quote(cmd)).c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
