@@ -57,7 +57,7 @@ inline spreadsheet::OpenOptions fixturePasswords() {
 
 struct CommentText {
     int sheet;
-    std::uint32_t row, column;
+    std::uint64_t row, column;
     std::string text;
 };
 
