@@ -30,8 +30,9 @@ for target in "${targets[@]}"; do
         grep -m 5 -A 20 "ERROR:" "$work/$target.log" >&2 || true
         failed=1
     else
-        echo "fuzz: $target: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$target.log" | tail -1 |
-            grep -o '[0-9]*$' || echo '?') inputs in ${seconds} s, no finding"
+        # Fork mode reports its running total of inputs as "#N: cov: ...".
+        echo "fuzz: $target: $(grep -oE '^#[0-9]+:' "$work/$target.log" | tail -1 | tr -dc '0-9' ||
+            echo '?') inputs in ${seconds} s, no finding"
     fi
 done
 exit "$failed"
